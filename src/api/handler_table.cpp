@@ -1,0 +1,121 @@
+#include "api/handler_table.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "transport/request.h"
+
+namespace dbwire {
+
+ProcessState& State() noexcept {
+  static ProcessState state;
+  return state;
+}
+
+HandlerSlot* InUseCheck(std::int32_t handle) noexcept {
+  ProcessState& s = State();
+  if (s.table == nullptr || handle < 0 || handle >= kHandlerSlots) return nullptr;
+  HandlerSlot& slot = s.table[handle];
+  return slot.inUse ? &slot : nullptr;
+}
+
+HandlerSlot* FullCheck(std::int32_t handle) noexcept {
+  HandlerSlot* slot = InUseCheck(handle);
+  return slot && slot->handler ? slot : nullptr;
+}
+
+CallLock::CallLock() noexcept {
+  platform::MutexHandle* m = State().callMutex;
+  if (m == nullptr) return;
+  switch (platform::MutexLock(m, kCallMutexWaitMs)) {
+    case platform::LockResult::Obtained:
+      mutex_ = m;
+      break;
+    case platform::LockResult::Abandoned:
+      platform::MutexUnlock(m);
+      break;
+    case platform::LockResult::Busy:
+      break;
+  }
+}
+
+CallLock::~CallLock() {
+  if (mutex_) platform::MutexUnlock(mutex_);
+}
+
+namespace {
+
+std::int32_t SetUpTable() noexcept {
+  ProcessState& s = State();
+  if (s.liveHandlerCount > 0) return 0;
+  if (s.callMutex == nullptr) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s_%d", "DEDUZADE", static_cast<int>(platform::ProcessId()));
+    s.callMutex = platform::MutexOpen(name);
+    if (s.callMutex == nullptr) return ErrNoMemory;
+  }
+  if (s.table == nullptr) {
+    s.table = new (std::nothrow) HandlerSlot[kHandlerSlots];
+    if (s.table == nullptr) return ErrNoMemory;
+  }
+  for (int i = 0; i < kHandlerSlots; ++i) {
+    s.table[i].handler = nullptr;
+    s.table[i].inUse = 0;
+  }
+  char path[kModulePathSize];
+  int r = platform::ModuleFilePath(path, sizeof path);
+  if (r > 0) return r;
+  if (r == 0) std::memcpy(s.modulePath, path, sizeof path);
+  return 0;
+}
+
+void DestroyTable() noexcept {
+  ProcessState& s = State();
+  delete[] s.table;
+  s.table = nullptr;
+  platform::MutexClose(s.callMutex);
+  s.callMutex = nullptr;
+}
+
+}  // namespace
+
+std::int32_t CreateHandler(std::int32_t* handle) noexcept {
+  std::int32_t setup = SetUpTable();
+  std::int32_t number = 0;
+  if (setup != 0) {
+    if (handle) *handle = number;
+    return setup;
+  }
+  ProcessState& s = State();
+  while (number < kHandlerSlots && s.table[number].inUse) ++number;
+  if (handle) *handle = number;
+  if (number == kHandlerSlots) return ErrNoFreeHandle;
+  HandlerSlot& slot = s.table[number];
+  slot.inUse = 1;
+  slot.handler = new (std::nothrow) DbHandler(platform::ProcessId());
+  if (slot.handler == nullptr) {
+    slot.inUse = 0;
+    return ErrNoMemory;
+  }
+  ++s.liveHandlerCount;
+  return 0;
+}
+
+std::int32_t FreeHandler(std::int32_t handle) noexcept {
+  HandlerSlot* slot = FullCheck(handle);
+  if (slot == nullptr) return ErrBadHandle;
+  DbHandler* h = slot->handler;
+  std::int32_t r = h->Connected() ? Call(*h, h->NewMessage(OpLogoffUser)) : ErrNotConnected;
+  delete h;
+  slot->handler = nullptr;
+  slot->inUse = 0;
+  // The logon texts must not outlive their handler.
+  volatile std::uint8_t* p = reinterpret_cast<volatile std::uint8_t*>(&slot->logon);
+  for (std::size_t i = 0; i < sizeof slot->logon; ++i) p[i] = 0;
+  ProcessState& s = State();
+  if (--s.liveHandlerCount == 0) DestroyTable();
+  return r;
+}
+
+}  // namespace dbwire

@@ -1,0 +1,133 @@
+// The platform layer: everything the library needs from the operating system,
+// behind one small interface so the rest of the code is the same on POSIX and
+// Win32. posix/*.cpp and win32/*.cpp each implement all of it; the build picks
+// one set.
+//
+// Socket errors are reported in Windows Sockets numbering on every platform
+// (a refused connection is 10061 everywhere), so that the result codes an
+// application sees, -(e + 10000), do not depend on the platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dbwire::platform {
+
+// ---- sockets ---------------------------------------------------------------
+
+// A socket handle wide enough for both platforms; kInvalidSocket means "not
+// connected". Windows SOCKET values fit in 32 bits in practice, as the wire
+// model assumes, but we keep the native width.
+using Socket = std::intptr_t;
+inline constexpr Socket kInvalidSocket = -1;
+
+enum class Family : int { Unspecified = 0, IPv4 = 4, IPv6 = 6 };
+
+// Windows Sockets error numbers used by the library itself.
+inline constexpr int kWsaEINTR = 10004;
+inline constexpr int kWsaEINVAL = 10022;
+inline constexpr int kWsaEAFNOSUPPORT = 10047;
+inline constexpr int kWsaECONNABORTED = 10053;
+inline constexpr int kWsaECONNRESET = 10054;
+inline constexpr int kWsaENOTCONN = 10057;
+inline constexpr int kWsaECONNREFUSED = 10061;
+inline constexpr int kWsaHOST_NOT_FOUND = 11001;
+inline constexpr int kWsaTRY_AGAIN = 11002;
+inline constexpr int kWsaNO_RECOVERY = 11003;
+inline constexpr int kWsaNO_DATA = 11004;
+
+// One contiguous run of bytes to send.
+struct ConstSpan {
+  const void* data;
+  std::size_t size;
+};
+
+// The result of a socket call: a byte count (>= 0) on success, or a negative
+// value -e carrying the Windows Sockets error number e.
+using IoResult = std::int64_t;
+
+// Opens a blocking TCP stream socket of the family. Returns kInvalidSocket
+// and stores the error number in *error on failure.
+Socket OpenTcpSocket(Family family, int* error) noexcept;
+
+// Sets an int socket option at SOL_SOCKET (SO_REUSEADDR, SO_KEEPALIVE) or
+// TCP_NODELAY; returns 0 or the error number.
+enum class Option { ReuseAddress, KeepAlive, NoDelay };
+int SetOption(Socket s, Option option, int value) noexcept;
+
+// Reads SO_RCVBUF / SO_SNDBUF. Fails (error number) when the call fails or
+// reports a size other than 4 bytes.
+enum class BufferSize { Receive, Send };
+int GetBufferSize(Socket s, BufferSize which, std::uint32_t* value) noexcept;
+
+// Connects to the 16 address bytes (IPv4: first 4, network order) at port.
+int ConnectTo(Socket s, Family family, const std::uint8_t address[16],
+              std::uint16_t port) noexcept;
+
+// Gathers the spans into one send call (sendmsg / WSASend). Never raises
+// SIGPIPE; a call interrupted by a signal is retried. Returns the count the
+// kernel took, 0 if the peer is gone without error, or -e.
+IoResult SendSpans(Socket s, const ConstSpan* spans, int count) noexcept;
+
+// One recv call of at most size bytes; retried on EINTR. Returns the count
+// read (0 at end of stream) or -e.
+IoResult Receive(Socket s, void* buffer, std::size_t size) noexcept;
+
+// shutdown(both) then close.
+void CloseSocket(Socket s) noexcept;
+
+// ---- name resolution --------------------------------------------------------
+
+// getaddrinfo of name with an empty service, SOCK_STREAM / IPPROTO_TCP. On
+// success returns 0, the family found and the 16 address bytes (zeroed
+// first). With a family requested, only a result of that family counts. On
+// failure returns the error number: the resolver's error in Windows Sockets
+// numbering, or kWsaEAFNOSUPPORT when no usable address is found.
+int Resolve(const char* name, Family wanted, Family* found,
+            std::uint8_t address[16]) noexcept;
+
+// Whether the whole text is a numeric IPv6 address. Never asks a name server.
+bool IsNumericIPv6(const char* text) noexcept;
+
+// The loopback address of the family ("LOCALHOST" answered locally, as
+// RFC 6761 lets us; no name service query).
+void LoopbackAddress(Family family, std::uint8_t address[16]) noexcept;
+
+// Tests replace the resolver to reach failure paths without asking a real
+// name server. Null restores the platform resolver.
+using ResolverFn = int (*)(const char* name, Family wanted, Family* found,
+                           std::uint8_t address[16]);
+void SetResolverForTesting(ResolverFn fn) noexcept;
+
+// ---- process services ------------------------------------------------------
+
+std::uint32_t ProcessId() noexcept;
+
+// The process-wide call mutex: re-entrant, with a timed wait, and shared by
+// every copy of the library in the process where the platform allows it.
+struct MutexHandle;
+// Creates or opens the mutex of this name; null on failure.
+MutexHandle* MutexOpen(const char* name) noexcept;
+enum class LockResult { Obtained, Busy, Abandoned };
+// Abandoned: the caller now owns the mutex (a thread died holding it).
+LockResult MutexLock(MutexHandle* m, std::uint32_t timeoutMs) noexcept;
+void MutexUnlock(MutexHandle* m) noexcept;
+void MutexClose(MutexHandle* m) noexcept;
+
+// The full path of the library's own file, found from an address inside the
+// library. Returns 0 when the path was written (zero-terminated, at most
+// capacity bytes with the zero), a positive platform error code when the
+// module cannot be queried, and -1 when the module is known but its file name
+// cannot be read.
+int ModuleFilePath(char* buffer, std::size_t capacity) noexcept;
+
+// The full path of the program that the process runs; false when unknown.
+bool ProgramFilePath(char* buffer, std::size_t capacity) noexcept;
+
+// The file version stored in the library file at path: the most and least
+// significant 32 bits of its fixed file version. False when the file carries
+// no version resource.
+bool ReadFileVersion(const char* path, std::uint32_t* versionMs,
+                     std::uint32_t* versionLs) noexcept;
+
+}  // namespace dbwire::platform

@@ -1,0 +1,263 @@
+// POSIX sockets and name resolution, reporting errors in Windows Sockets
+// numbering so applications see the same result codes on every platform.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace dbwire::platform {
+
+namespace {
+
+// errno -> Windows Sockets error number of the same meaning. Values without
+// a counterpart pass through as they are.
+int WsaError(int e) noexcept {
+  switch (e) {
+    case EINTR: return 10004;
+    case EBADF: return 10009;
+    case EACCES: return 10013;
+    case EFAULT: return 10014;
+    case EINVAL: return 10022;
+    case EMFILE: return 10024;
+#if EAGAIN != EWOULDBLOCK
+    case EAGAIN:
+#endif
+    case EWOULDBLOCK: return 10035;
+    case EINPROGRESS: return 10036;
+    case EALREADY: return 10037;
+    case ENOTSOCK: return 10038;
+    case EDESTADDRREQ: return 10039;
+    case EMSGSIZE: return 10040;
+    case EPROTOTYPE: return 10041;
+    case ENOPROTOOPT: return 10042;
+    case EPROTONOSUPPORT: return 10043;
+    case ESOCKTNOSUPPORT: return 10044;
+    case EOPNOTSUPP: return 10045;
+    case EPFNOSUPPORT: return 10046;
+    case EAFNOSUPPORT: return 10047;
+    case EADDRINUSE: return 10048;
+    case EADDRNOTAVAIL: return 10049;
+    case ENETDOWN: return 10050;
+    case ENETUNREACH: return 10051;
+    case ENETRESET: return 10052;
+    case ECONNABORTED: return 10053;
+    case ECONNRESET: return 10054;
+    case EPIPE: return 10054;  // Windows reports a write to a reset peer as a reset
+    case ENOBUFS: return 10055;
+    case ENOMEM: return 10055;
+    case EISCONN: return 10056;
+    case ENOTCONN: return 10057;
+    case ESHUTDOWN: return 10058;
+    case ETOOMANYREFS: return 10059;
+    case ETIMEDOUT: return 10060;
+    case ECONNREFUSED: return 10061;
+    case ELOOP: return 10062;
+    case ENAMETOOLONG: return 10063;
+    case EHOSTDOWN: return 10064;
+    case EHOSTUNREACH: return 10065;
+    default: return e;
+  }
+}
+
+// getaddrinfo's codes -> the Windows Sockets numbers its Windows counterpart
+// returns.
+int WsaResolverError(int code, int savedErrno) noexcept {
+  switch (code) {
+    case EAI_NONAME: return kWsaHOST_NOT_FOUND;
+    case EAI_AGAIN: return kWsaTRY_AGAIN;
+    case EAI_FAIL: return kWsaNO_RECOVERY;
+#ifdef EAI_NODATA
+    case EAI_NODATA: return kWsaNO_DATA;
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY: return kWsaNO_DATA;
+#endif
+    case EAI_FAMILY: return kWsaEAFNOSUPPORT;
+    case EAI_MEMORY: return 8;  // WSA_NOT_ENOUGH_MEMORY
+    case EAI_SERVICE: return 10109;  // WSATYPE_NOT_FOUND
+    case EAI_SOCKTYPE: return 10044;
+    case EAI_BADFLAGS: return kWsaEINVAL;
+    case EAI_SYSTEM: return WsaError(savedErrno);
+    default: return kWsaNO_RECOVERY;
+  }
+}
+
+int Native(Family f) noexcept {
+  switch (f) {
+    case Family::IPv4: return AF_INET;
+    case Family::IPv6: return AF_INET6;
+    default: return AF_UNSPEC;
+  }
+}
+
+int SystemResolve(const char* name, Family wanted, Family* found, std::uint8_t address[16]) {
+  addrinfo hints{};
+  hints.ai_family = Native(wanted);
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* list = nullptr;
+  int rc = getaddrinfo(name, nullptr, &hints, &list);
+  if (rc != 0) return WsaResolverError(rc, errno);
+  int result = kWsaEAFNOSUPPORT;
+  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+    if (wanted != Family::Unspecified && ai->ai_family != Native(wanted)) continue;
+    if (ai->ai_family == AF_INET6) {
+      std::memcpy(address, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, 16);
+      *found = Family::IPv6;
+      result = 0;
+    } else if (ai->ai_family == AF_INET) {
+      std::memcpy(address, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, 4);
+      *found = Family::IPv4;
+      result = 0;
+    }
+    break;  // the first result (of the wanted family) decides
+  }
+  freeaddrinfo(list);
+  return result;
+}
+
+ResolverFn gResolver = nullptr;
+
+}  // namespace
+
+void SetResolverForTesting(ResolverFn fn) noexcept { gResolver = fn; }
+
+Socket OpenTcpSocket(Family family, int* error) noexcept {
+  int s = ::socket(Native(family), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (s < 0) {
+    *error = WsaError(errno);
+    return kInvalidSocket;
+  }
+#ifdef SO_NOSIGPIPE
+  int one = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+  return s;
+}
+
+int SetOption(Socket s, Option option, int value) noexcept {
+  int level = SOL_SOCKET, name = SO_REUSEADDR;
+  if (option == Option::KeepAlive) name = SO_KEEPALIVE;
+  if (option == Option::NoDelay) level = IPPROTO_TCP, name = TCP_NODELAY;
+  if (::setsockopt(static_cast<int>(s), level, name, &value, sizeof value) != 0) return WsaError(errno);
+  return 0;
+}
+
+int GetBufferSize(Socket s, BufferSize which, std::uint32_t* value) noexcept {
+  unsigned char room[512] = {};
+  socklen_t len = sizeof room;
+  int name = which == BufferSize::Receive ? SO_RCVBUF : SO_SNDBUF;
+  if (::getsockopt(static_cast<int>(s), SOL_SOCKET, name, room, &len) != 0) return WsaError(errno);
+  if (len != 4) return kWsaEINVAL;
+  int v;
+  std::memcpy(&v, room, 4);
+  *value = static_cast<std::uint32_t>(v);
+  return 0;
+}
+
+int ConnectTo(Socket s, Family family, const std::uint8_t address[16], std::uint16_t port) noexcept {
+  sockaddr_storage storage{};
+  socklen_t size;
+  if (family == Family::IPv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    std::memcpy(&a->sin6_addr, address, 16);
+    size = sizeof(sockaddr_in6);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    std::memcpy(&a->sin_addr, address, 4);
+    size = sizeof(sockaddr_in);
+  }
+  if (::connect(static_cast<int>(s), reinterpret_cast<sockaddr*>(&storage), size) == 0) return 0;
+  if (errno != EINTR) return WsaError(errno);
+  // An interrupted connect goes on in the background: wait until it ends
+  // and take its outcome from SO_ERROR.
+  pollfd p{static_cast<int>(s), POLLOUT, 0};
+  while (::poll(&p, 1, -1) < 0) {
+    if (errno != EINTR) return WsaError(errno);
+  }
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (::getsockopt(static_cast<int>(s), SOL_SOCKET, SO_ERROR, &error, &len) != 0) return WsaError(errno);
+  return error == 0 ? 0 : WsaError(error);
+}
+
+IoResult SendSpans(Socket s, const ConstSpan* spans, int count) noexcept {
+  iovec iov[8];
+  if (count > 8) count = 8;
+  for (int i = 0; i < count; ++i) {
+    iov[i].iov_base = const_cast<void*>(spans[i].data);
+    iov[i].iov_len = spans[i].size;
+  }
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(count);
+  for (;;) {
+#ifdef MSG_NOSIGNAL
+    ssize_t n = ::sendmsg(static_cast<int>(s), &msg, MSG_NOSIGNAL);
+#else
+    ssize_t n = ::sendmsg(static_cast<int>(s), &msg, 0);
+#endif
+    if (n >= 0) return n;
+    if (errno != EINTR) return -WsaError(errno);
+  }
+}
+
+IoResult Receive(Socket s, void* buffer, std::size_t size) noexcept {
+  for (;;) {
+    ssize_t n = ::recv(static_cast<int>(s), buffer, size, 0);
+    if (n >= 0) return n;
+    if (errno != EINTR) return -WsaError(errno);
+  }
+}
+
+void CloseSocket(Socket s) noexcept {
+  ::shutdown(static_cast<int>(s), SHUT_RDWR);
+  ::close(static_cast<int>(s));
+}
+
+int Resolve(const char* name, Family wanted, Family* found, std::uint8_t address[16]) noexcept {
+  std::memset(address, 0, 16);
+  try {
+    return gResolver ? gResolver(name, wanted, found, address) : SystemResolve(name, wanted, found, address);
+  } catch (...) {
+    return kWsaNO_RECOVERY;
+  }
+}
+
+bool IsNumericIPv6(const char* text) noexcept {
+  if (text == nullptr) return false;
+  // AI_NUMERICHOST: parsed locally (scope ids included), never sent to a
+  // name server.
+  addrinfo hints{};
+  hints.ai_family = AF_INET6;
+  hints.ai_flags = AI_NUMERICHOST;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(text, nullptr, &hints, &list) != 0) return false;
+  freeaddrinfo(list);
+  return true;
+}
+
+void LoopbackAddress(Family family, std::uint8_t address[16]) noexcept {
+  std::memset(address, 0, 16);
+  if (family == Family::IPv6) {
+    address[15] = 1;
+  } else {
+    address[0] = 127;
+    address[3] = 1;
+  }
+}
+
+}  // namespace dbwire::platform

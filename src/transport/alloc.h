@@ -1,0 +1,22 @@
+// Blocks that may be handed to the application: reply payloads and result
+// blocks come from here, so that FreePtr can release any of them, and so a
+// test build can make the N-th allocation fail.
+#pragma once
+
+#include <cstddef>
+
+namespace dbwire {
+
+// Never returns a block that FreePtr could not release; a zero-byte request
+// still yields a valid (one-byte) block. Null on exhaustion.
+void* AllocBlock(std::size_t size) noexcept;
+void FreeBlock(void* block) noexcept;
+
+#ifdef DBWIRE_TEST_HOOKS
+// After n further successful allocations, the next one fails (n = 0: the very
+// next). A negative n switches failing off. Returns how many allocations were
+// made since the last call.
+long FailAllocationAfterForTesting(long n) noexcept;
+#endif
+
+}  // namespace dbwire

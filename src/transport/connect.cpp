@@ -1,0 +1,59 @@
+// Opening a connection: address, socket and its options, the opening message.
+#include <cstring>
+
+#include "transport/address.h"
+#include "transport/db_handler.h"
+
+namespace dbwire {
+
+std::int32_t DbHandler::Connect(const char* address) noexcept {
+  try {
+    SplitResult split = SplitAddress(address);
+    if (!split.accepted) return ErrBadAddress;
+    if (!split.port.empty()) PortValue(split.port, &port_);
+
+    ResolvedAddress resolved;
+    if (int e = ResolveAddress(split.host.c_str(), platform::Family::Unspecified, &resolved))
+      return SocketErrorCode(e);
+
+    int e = 0;
+    socket_ = platform::OpenTcpSocket(resolved.family, &e);
+    if (socket_ == platform::kInvalidSocket) return SocketErrorCode(e);
+
+    // TCP_NODELAY besides the two classic options: each request is one
+    // message whose reply waits on its last segment, and with Nagle's
+    // algorithm a request longer than one chunk would wait for the server's
+    // delayed acknowledgement (tens of milliseconds per call).
+    if ((e = platform::SetOption(socket_, platform::Option::ReuseAddress, 1)) == 0 &&
+        (e = platform::SetOption(socket_, platform::Option::KeepAlive, 1)) == 0 &&
+        (e = platform::SetOption(socket_, platform::Option::NoDelay, 1)) == 0 &&
+        (e = platform::GetBufferSize(socket_, platform::BufferSize::Receive, &receiveBufferSize_)) == 0 &&
+        (e = platform::GetBufferSize(socket_, platform::BufferSize::Send, &sendBufferSize_)) == 0 &&
+        (e = platform::ConnectTo(socket_, resolved.family, resolved.bytes, port_)) == 0) {
+      Message hello = NewMessage(OpHello);
+      ResolvedAddress local;
+      platform::LoopbackAddress(resolved.family, local.bytes);
+      std::memcpy(hello.header.clientAddress.data(), local.bytes, 16);
+      hello.header.clientId = 0;
+      Reply reply;
+      std::int32_t r = SendMessage(hello);
+      if (r == 0) r = ReceiveMessage(reply);
+      if (r != 0) {
+        Disconnect();
+        return r;
+      }
+      // The reply's status is not examined: servers answer the opening
+      // message with whatever status they like.
+      template_.clientAddress = reply.header.clientAddress;
+      template_.clientId = reply.header.clientId;
+      return 0;
+    }
+    Disconnect();
+    return SocketErrorCode(e);
+  } catch (...) {
+    Disconnect();
+    return ErrNoMemory;
+  }
+}
+
+}  // namespace dbwire

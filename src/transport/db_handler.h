@@ -1,0 +1,123 @@
+// One connection to the server. Every operation of the library is one
+// exchange on it: a request message built from the handler's header template
+// plus a payload of caller bytes, and the one reply read back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dbwire.h"
+#include "platform/platform.h"
+#include "transport/wire.h"
+
+namespace dbwire {
+
+inline constexpr std::uint16_t kDefaultPort = DBWIRE_DEFAULT_PORT;
+inline constexpr std::int32_t OpLogoffUser = 18;
+inline constexpr std::int32_t OpHello = 105;
+
+// The most byte runs a request payload is made of (the four logon texts are
+// the longest list).
+inline constexpr int kMaxSpans = 6;
+
+// A request message: the header fields an operation sets, and its payload as
+// a list of byte runs that are sent from where they lie (scatter-gather), so
+// that no request payload is ever copied.
+struct Message {
+  MessageHeader header;
+  platform::ConstSpan spans[kMaxSpans]{};
+  int spanCount = 0;
+  bool invalid = false;  // a payload run was refused (negative count, null source)
+
+  // Appends n bytes at data to the payload (AttachPayload): length and
+  // payloadLength grow by n. A negative n, a null source with a non-zero n or
+  // a payload beyond the 32-bit length field marks the message invalid; it is
+  // then refused with ErrNoMemory before anything is sent.
+  Message& Attach(const void* data, std::int64_t n) noexcept;
+  // Appends a zero-terminated text with its zero byte (a null text is refused).
+  Message& AttachText(const char* text) noexcept;
+};
+
+// A reply: the decoded header and the payload block, received straight into
+// a block that can be handed to the caller as it is.
+class Reply {
+ public:
+  Reply() = default;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply() { ReleasePayload(); }
+
+  MessageHeader header;
+  // The payload block (length - 56 bytes), or null when there is none.
+  std::uint8_t* payload = nullptr;
+  std::uint32_t received = 0;  // payload bytes in the block
+
+  void ReleasePayload() noexcept;
+  // Hands the payload block over to the caller; the reply forgets it.
+  std::uint8_t* TakePayload() noexcept;
+};
+
+// The per-handler queue of pending events; no operation of the library adds
+// to it, it exists so the handler has the shape applications expect.
+struct EventQueue {};
+
+class DbHandler {
+ public:
+  explicit DbHandler(std::uint32_t processId) noexcept;
+  virtual ~DbHandler();
+  DbHandler(const DbHandler&) = delete;
+  DbHandler& operator=(const DbHandler&) = delete;
+
+  bool Connected() const noexcept { return socket_ != platform::kInvalidSocket; }
+
+  // Opens the connection: parses and resolves the address, opens the socket,
+  // exchanges the opening message. 0 or a result code.
+  std::int32_t Connect(const char* address) noexcept;
+
+  // One exchange: sends the message (its header fields over the template's)
+  // and reads the reply. 0 when a reply was read, whatever its status;
+  // otherwise ErrNotConnected, ErrNoMemory (refused payload) or a transport
+  // code, and reply is left empty.
+  std::int32_t Exchange(const Message& request, Reply& reply) noexcept;
+
+  // A message that starts as a copy of the header template.
+  Message NewMessage(std::int32_t opcode) const noexcept;
+
+  std::int32_t logonResult = ErrBadHandle;
+  std::uint8_t eventsEnabled = 0;
+  std::uint8_t spareFlag = 0;
+  EventQueue eventQueue;
+
+  const MessageHeader& headerTemplate() const noexcept { return template_; }
+  std::uint16_t port() const noexcept { return port_; }
+  std::uint32_t sendBufferSize() const noexcept { return sendBufferSize_; }
+  std::uint32_t receiveBufferSize() const noexcept { return receiveBufferSize_; }
+
+  // The exchange steps, public for the transport tests.
+  std::int32_t SendMessage(const Message& message) noexcept;
+  std::int32_t ReceiveMessage(Reply& reply) noexcept;
+
+#ifdef DBWIRE_TEST_HOOKS
+  // Lets the transport tests drive the exchange over a socketpair.
+  void AdoptSocketForTesting(platform::Socket s, std::uint32_t sendBufferSize,
+                             std::uint32_t receiveBufferSize) noexcept;
+#endif
+
+ private:
+  void Disconnect() noexcept;
+
+  platform::Socket socket_ = platform::kInvalidSocket;
+  MessageHeader template_;
+  std::uint32_t receiveBufferSize_ = 0;
+  std::uint32_t sendBufferSize_ = 0;
+  std::uint16_t port_ = kDefaultPort;
+};
+
+// -(e + 10000) for the socket error number e.
+inline std::int32_t SocketErrorCode(int e) noexcept { return -(e + 10000); }
+
+// The process-wide instance counter from which each handler's clientTag is
+// made; 289 at load, never reset.
+std::uint32_t InstanceCounterForTesting() noexcept;
+
+}  // namespace dbwire

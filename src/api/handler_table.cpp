@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "transport/alloc.h"
 #include "transport/request.h"
 
 namespace dbwire {
@@ -16,7 +17,7 @@ ProcessState& State() noexcept {
 HandlerSlot* InUseCheck(std::int32_t handle) noexcept {
   ProcessState& s = State();
   if (s.table == nullptr || handle < 0 || handle >= kHandlerSlots) return nullptr;
-  HandlerSlot& slot = s.table[handle];
+  HandlerSlot& slot = s.table->slots[handle];
   return slot.inUse ? &slot : nullptr;
 }
 
@@ -56,12 +57,12 @@ std::int32_t SetUpTable() noexcept {
     if (s.callMutex == nullptr) return ErrNoMemory;
   }
   if (s.table == nullptr) {
-    s.table = new (std::nothrow) HandlerSlot[kHandlerSlots];
+    s.table = NewObject<HandlerTable>();
     if (s.table == nullptr) return ErrNoMemory;
   }
   for (int i = 0; i < kHandlerSlots; ++i) {
-    s.table[i].handler = nullptr;
-    s.table[i].inUse = 0;
+    s.table->slots[i].handler = nullptr;
+    s.table->slots[i].inUse = 0;
   }
   char path[kModulePathSize];
   int r = platform::ModuleFilePath(path, sizeof path);
@@ -72,7 +73,7 @@ std::int32_t SetUpTable() noexcept {
 
 void DestroyTable() noexcept {
   ProcessState& s = State();
-  delete[] s.table;
+  DeleteObject(s.table);
   s.table = nullptr;
   platform::MutexClose(s.callMutex);
   s.callMutex = nullptr;
@@ -88,12 +89,12 @@ std::int32_t CreateHandler(std::int32_t* handle) noexcept {
     return setup;
   }
   ProcessState& s = State();
-  while (number < kHandlerSlots && s.table[number].inUse) ++number;
+  while (number < kHandlerSlots && s.table->slots[number].inUse) ++number;
   if (handle) *handle = number;
   if (number == kHandlerSlots) return ErrNoFreeHandle;
-  HandlerSlot& slot = s.table[number];
+  HandlerSlot& slot = s.table->slots[number];
   slot.inUse = 1;
-  slot.handler = new (std::nothrow) DbHandler(platform::ProcessId());
+  slot.handler = NewObject<DbHandler>(platform::ProcessId());
   if (slot.handler == nullptr) {
     slot.inUse = 0;
     return ErrNoMemory;
@@ -107,7 +108,7 @@ std::int32_t FreeHandler(std::int32_t handle) noexcept {
   if (slot == nullptr) return ErrBadHandle;
   DbHandler* h = slot->handler;
   std::int32_t r = h->Connected() ? Call(*h, h->NewMessage(OpLogoffUser)) : ErrNotConnected;
-  delete h;
+  DeleteObject(h);
   slot->handler = nullptr;
   slot->inUse = 0;
   // The logon texts must not outlive their handler.

@@ -20,8 +20,12 @@ struct HandlerSlot {
   LogonBlock logon;  // not cleared when a handler is created: the logon fills it
 };
 
+struct HandlerTable {
+  HandlerSlot slots[256];
+};
+
 struct ProcessState {
-  HandlerSlot* table = nullptr;  // the HandlerTable, while a handler lives
+  HandlerTable* table = nullptr;  // while a handler lives
   std::int32_t liveHandlerCount = 0;
   std::int32_t defaultHandle = ErrBadHandle;
   char modulePath[kModulePathSize] = {};

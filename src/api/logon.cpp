@@ -88,7 +88,7 @@ std::int32_t SendLogonBlock(DbHandler& h, const LogonBlock& block) noexcept {
 std::int32_t RemoteParamsOp(const char* modeText, const char* address) noexcept {
   ProcessState& s = State();
   if (std::int32_t r = CreateHandler(&s.defaultHandle); r != 0) return r;
-  HandlerSlot& slot = s.table[s.defaultHandle];
+  HandlerSlot& slot = s.table->slots[s.defaultHandle];
   if (std::int32_t r = ConnectAndVerify(*slot.handler, address); r != 0) return r;
   if (modeText && std::strcmp(modeText, "init_ex") == 0) {
     std::memset(&slot.logon, 0, sizeof slot.logon);

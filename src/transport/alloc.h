@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 namespace dbwire {
 
@@ -11,6 +12,20 @@ namespace dbwire {
 // still yields a valid (one-byte) block. Null on exhaustion.
 void* AllocBlock(std::size_t size) noexcept;
 void FreeBlock(void* block) noexcept;
+
+// Objects of the library (the handler table, handlers) come from the same
+// allocator, so the failing-allocation tests reach their paths too.
+template <class T, class... Args>
+T* NewObject(Args&&... args) noexcept {
+  void* p = AllocBlock(sizeof(T));
+  return p ? new (p) T(static_cast<Args&&>(args)...) : nullptr;
+}
+template <class T>
+void DeleteObject(T* p) noexcept {
+  if (p == nullptr) return;
+  p->~T();
+  FreeBlock(p);
+}
 
 #ifdef DBWIRE_TEST_HOOKS
 // After n further successful allocations, the next one fails (n = 0: the very

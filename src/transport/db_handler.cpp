@@ -19,6 +19,16 @@ constexpr std::uint32_t kFallbackChunk = 64 * 1024;
 
 std::uint32_t InstanceCounterForTesting() noexcept { return gInstanceCounter; }
 
+#ifdef DBWIRE_TEST_HOOKS
+namespace {
+DbHandler::SendFn gSend = nullptr;
+}
+void DbHandler::SetSendForTesting(SendFn fn) noexcept { gSend = fn; }
+#define DBWIRE_SEND (gSend ? gSend : platform::SendSpans)
+#else
+#define DBWIRE_SEND platform::SendSpans
+#endif
+
 // ---- Message -----------------------------------------------------------------
 
 Message& Message::Attach(const void* data, std::int64_t n) noexcept {
@@ -130,7 +140,7 @@ std::int32_t DbHandler::SendMessage(const Message& message) noexcept {
       chunk[n++] = {static_cast<const std::uint8_t*>(all[i].data) + skip, take};
       room -= take;
     }
-    platform::IoResult r = platform::SendSpans(socket_, chunk, n);
+    platform::IoResult r = DBWIRE_SEND(socket_, chunk, n);
     if (r < 0) return SocketErrorCode(static_cast<int>(-r));
     if (r == 0) return ErrNotConnected;
     sent += static_cast<std::uint64_t>(r);

@@ -98,7 +98,10 @@ class DbHandler {
   std::int32_t ReceiveMessage(Reply& reply) noexcept;
 
 #ifdef DBWIRE_TEST_HOOKS
-  // Lets the transport tests drive the exchange over a socketpair.
+  // Lets the transport tests drive the exchange over a socketpair, and see
+  // (or shorten) every send call.
+  using SendFn = platform::IoResult (*)(platform::Socket, const platform::ConstSpan*, int);
+  static void SetSendForTesting(SendFn fn) noexcept;
   void AdoptSocketForTesting(platform::Socket s, std::uint32_t sendBufferSize,
                              std::uint32_t receiveBufferSize) noexcept;
 #endif

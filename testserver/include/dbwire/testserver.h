@@ -1,0 +1,130 @@
+// A scriptable stand-in for the database server, listening on loopback only.
+//
+// The integration tests and the demo talk to it over real TCP so that the
+// client's socket code runs exactly as it would against a real server: every
+// request is read in full, recorded, and answered with one reply chosen from
+// (in this order) the handler, the queued scripts, the standing scripts and the
+// built-in defaults. Faults let a test cut a reply short, split it into small
+// pieces or withhold it altogether.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace dbwire::testserver {
+
+inline constexpr size_t kHeaderSize = 56;
+inline constexpr int32_t kOpHello = 105;
+inline constexpr int32_t kOpVersionQuery = 83;
+inline constexpr int32_t kOpLogoffUser = 18;
+// A request announcing more payload than this is treated as garbage and its
+// connection is closed, so that a corrupt length can't make us allocate wildly.
+inline constexpr uint32_t kMaxRequestPayload = 64u * 1024u * 1024u;
+
+// The 56-byte header that starts every message in both directions.
+struct WireHeader {
+  uint32_t length = 56;
+  int32_t opcode = 0, status = 0;
+  std::array<uint8_t, 16> clientAddress{};
+  uint32_t reserved = 0;
+  int32_t clientId = 0;
+  uint32_t clientTag = 0;
+  int32_t param1 = 0, param2 = 0, param3 = 0;
+  uint32_t payloadLength = 0;
+};
+
+// Little-endian on the wire whatever the host's byte order.
+void EncodeHeader(const WireHeader& h, uint8_t out[56]);
+WireHeader DecodeHeader(const uint8_t in[56]);
+
+enum class Fault {
+  None,
+  CloseAtOnce,      // close the connection without replying
+  CloseAfterBytes,  // send the first faultBytes bytes of the encoded reply, then close
+  Pieces,           // send the reply in pieces of faultBytes bytes, ~1 ms apart, each flushed
+  Silent,           // send nothing; the connection stays open (and mute) until Stop or the peer closes
+};
+
+struct Reply {
+  int32_t status = 0, param1 = 0, param2 = 0, param3 = 0;
+  std::optional<uint32_t> payloadLength;  // header field; default payload.size()
+  std::optional<uint32_t> length;         // header field; default 56 + payload.size() (the bytes sent stay 56 + payload.size())
+  std::optional<std::array<uint8_t, 16>> clientAddress;  // default zeros, for Hello the peer's address
+  std::optional<int32_t> clientId;                        // default 0, for Hello the connection's number
+  std::vector<uint8_t> payload;
+  Fault fault = Fault::None;
+  size_t faultBytes = 0;
+  int delayMs = 0;  // wait this long before replying (cut short by Stop)
+};
+
+// One request as it arrived.
+struct Request {
+  int connection = 0;  // 0-based index of the accepted connection
+  WireHeader header;
+  std::vector<uint8_t> payload;
+  // For each recv() that delivered bytes of this request, how many of its bytes
+  // came with that call. As long as a client sends one request at a time (no
+  // bytes of the next request in the same recv) these are the recv() sizes.
+  std::vector<size_t> reads;
+};
+
+// The version from the build (DBWIRE_VERSION_* of the project).
+std::array<int32_t, 4> DefaultVersion();
+
+struct Options {
+  bool ipv4 = true;
+  bool ipv6 = false;
+  uint16_t port = 0;  // 0: an ephemeral port
+  std::array<int32_t, 4> version = DefaultVersion();
+};
+
+using Handler = std::function<std::optional<Reply>(const Request&)>;
+
+class Server {
+ public:
+  explicit Server(Options options = {});
+  ~Server();  // stops
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens on 127.0.0.1 and/or ::1 (both on the same port when both
+  // are asked for) and starts accepting. False when a socket can't be set up or
+  // the server is already running.
+  bool Start();
+  // Closes the listeners and every connection and joins all threads. Idempotent.
+  // Must not be called from inside a handler.
+  void Stop();
+  uint16_t port() const;
+
+  void SetVersion(int32_t major, int32_t minor, int32_t build, int32_t revision);
+  void Script(int32_t opcode, Reply r);      // standing reply for every later request with that opcode
+  void ScriptOnce(int32_t opcode, Reply r);  // next request with that opcode (FIFO), before any standing reply
+  void ScriptNext(Reply r);                  // next request of any opcode (FIFO), before everything above
+  void ClearScripts();
+  // Asked first for each request, on the connection's thread and without any
+  // lock held; std::nullopt falls through to the scripts and defaults. An
+  // exception thrown by it also falls through.
+  void SetHandler(Handler fn);
+
+  std::vector<Request> Requests() const;  // in arrival order
+  std::vector<Request> RequestsWithOpcode(int32_t opcode) const;
+  void ClearRequests();
+  bool WaitForRequests(size_t count, int timeoutMs) const;  // true once at least count are recorded
+
+  int ConnectionCount() const;      // accepted so far
+  int OpenConnectionCount() const;  // neither side has closed yet
+  // True once at least count connections have been closed by the peer (a close
+  // made by this server, e.g. by a fault, doesn't count).
+  bool WaitForClosedConnections(int count, int timeoutMs) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dbwire::testserver

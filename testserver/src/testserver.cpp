@@ -1,0 +1,538 @@
+#include "dbwire/testserver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "net.h"
+
+#ifndef DBWIRE_VERSION_MAJOR
+#error "DBWIRE_VERSION_MAJOR etc. come from the build (testserver/CMakeLists.txt)"
+#endif
+
+namespace dbwire::testserver {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Poll period of every thread: how quickly Stop is noticed.
+constexpr int kPollMs = 20;
+// A peer that takes no bytes of a reply for this long is given up on.
+constexpr auto kSendStall = 10s;
+
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t Get32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+void PutI32(uint8_t* p, int32_t v) { Put32(p, static_cast<uint32_t>(v)); }
+int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(Get32(p)); }
+
+std::array<uint8_t, 16> AddressBytes(const sockaddr_storage& ss) {
+  std::array<uint8_t, 16> out{};
+  if (ss.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
+    std::memcpy(out.data(), &a.sin_addr, 4);  // already in network order
+  } else if (ss.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
+    std::memcpy(out.data(), &a.sin6_addr, 16);
+  }
+  return out;
+}
+
+}  // namespace
+
+void EncodeHeader(const WireHeader& h, uint8_t out[56]) {
+  Put32(out + 0, h.length);
+  PutI32(out + 4, h.opcode);
+  PutI32(out + 8, h.status);
+  std::memcpy(out + 12, h.clientAddress.data(), 16);
+  Put32(out + 28, h.reserved);
+  PutI32(out + 32, h.clientId);
+  Put32(out + 36, h.clientTag);
+  PutI32(out + 40, h.param1);
+  PutI32(out + 44, h.param2);
+  PutI32(out + 48, h.param3);
+  Put32(out + 52, h.payloadLength);
+}
+
+WireHeader DecodeHeader(const uint8_t in[56]) {
+  WireHeader h;
+  h.length = Get32(in + 0);
+  h.opcode = GetI32(in + 4);
+  h.status = GetI32(in + 8);
+  std::memcpy(h.clientAddress.data(), in + 12, 16);
+  h.reserved = Get32(in + 28);
+  h.clientId = GetI32(in + 32);
+  h.clientTag = Get32(in + 36);
+  h.param1 = GetI32(in + 40);
+  h.param2 = GetI32(in + 44);
+  h.param3 = GetI32(in + 48);
+  h.payloadLength = Get32(in + 52);
+  return h;
+}
+
+std::array<int32_t, 4> DefaultVersion() {
+  return {DBWIRE_VERSION_MAJOR, DBWIRE_VERSION_MINOR, DBWIRE_VERSION_BUILD, DBWIRE_VERSION_REVISION};
+}
+
+struct Server::Impl {
+  // What a connection does after answering a request.
+  enum class After { Continue, Close, Mute, PeerGone };
+
+  struct Conn {
+    std::thread thread;
+    bool done = false;
+  };
+
+  Options options;
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;  // requests recorded, connections closed, stopping
+  std::atomic<bool> stopping{false};
+  bool running = false;
+  bool winsockStarted = false;
+
+  std::array<int32_t, 4> version;
+  std::deque<Reply> next;
+  std::map<int32_t, std::deque<Reply>> once;
+  std::map<int32_t, Reply> standing;
+  std::shared_ptr<const Handler> handler;
+
+  std::vector<Request> requests;
+  int accepted = 0, open = 0, closedByPeer = 0;
+
+  std::vector<net::Socket> listeners;
+  uint16_t port = 0;
+  std::thread acceptThread;
+  std::list<Conn> conns;
+
+  explicit Impl(Options o) : options(o), version(o.version) {}
+
+  static net::Socket Listen(int family, uint16_t wanted, uint16_t* got) {
+    net::Socket s = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+    if (s == net::kInvalid) return net::kInvalid;
+    net::AllowQuickRebind(s);
+    int rc;
+    sockaddr_storage bound{};
+    if (family == AF_INET6) {
+      // The v4 listener is separate; without this a v6 socket could also grab
+      // v4-mapped traffic on some systems.
+      net::SetIntOption(s, IPPROTO_IPV6, IPV6_V6ONLY, 1);
+      sockaddr_in6 a = net::Loopback6(wanted);
+      rc = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+      sockaddr_in a = net::Loopback4(wanted);
+      rc = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    socklen_t len = sizeof bound;
+    if (rc != 0 || ::listen(s, SOMAXCONN) != 0 || !net::SetNonBlocking(s) ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
+      net::Close(s);
+      return net::kInvalid;
+    }
+    *got = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
+                              : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    return s;
+  }
+
+  bool OpenListeners() {
+    if (!options.ipv4 && !options.ipv6) return false;
+    // With both families on an ephemeral port the v4 port may already be taken
+    // on v6; a handful of fresh tries settles that.
+    int tries = options.ipv4 && options.ipv6 && options.port == 0 ? 20 : 1;
+    for (int t = 0; t < tries; ++t) {
+      uint16_t p = options.port;
+      std::vector<net::Socket> got;
+      bool ok = true;
+      for (int family : {AF_INET, AF_INET6}) {
+        if ((family == AF_INET && !options.ipv4) || (family == AF_INET6 && !options.ipv6)) continue;
+        uint16_t bound = 0;
+        net::Socket s = Listen(family, p, &bound);
+        if (s == net::kInvalid) {
+          ok = false;
+          break;
+        }
+        got.push_back(s);
+        p = bound;
+      }
+      if (ok) {
+        listeners = std::move(got);
+        port = p;
+        return true;
+      }
+      for (auto s : got) net::Close(s);
+    }
+    return false;
+  }
+
+  void AcceptLoop() {
+    while (!stopping) {
+      std::vector<pollfd> fds;
+      for (auto s : listeners) fds.push_back(pollfd{s, POLLIN, 0});
+      int r = net::Poll(fds.data(), fds.size(), kPollMs);
+      ReapFinished();
+      if (r <= 0) continue;
+      for (auto& f : fds) {
+        if (!(f.revents & (POLLIN | POLLERR | POLLHUP))) continue;
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        net::Socket c = ::accept(f.fd, reinterpret_cast<sockaddr*>(&peer), &len);
+        if (c == net::kInvalid) continue;
+        if (!net::SetNonBlocking(c)) {
+          net::Close(c);
+          continue;
+        }
+        // Replies go out as written: the Pieces fault relies on each piece
+        // leaving at once.
+        net::NoDelay(c);
+        std::lock_guard lock(mu);
+        if (stopping) {
+          net::Close(c);
+          break;
+        }
+        int index = accepted++;
+        ++open;
+        Conn& conn = conns.emplace_back();
+        conn.thread = std::thread(&Impl::Serve, this, c, index, AddressBytes(peer), &conn);
+      }
+    }
+  }
+
+  void ReapFinished() {
+    std::list<Conn> finished;
+    {
+      std::lock_guard lock(mu);
+      for (auto it = conns.begin(); it != conns.end();) {
+        auto cur = it++;
+        if (cur->done) finished.splice(finished.end(), conns, cur);
+      }
+    }
+    for (auto& c : finished) c.thread.join();
+  }
+
+  // Sends all n bytes; false when the peer is gone, stalls too long or the
+  // server stops.
+  bool SendAll(net::Socket s, const uint8_t* data, size_t n, bool* peerGone) {
+    auto lastProgress = Clock::now();
+    while (n > 0) {
+      if (stopping) return false;
+      long r = net::SendSome(s, data, n);
+      if (r < 0) {
+        *peerGone = true;
+        return false;
+      }
+      if (r > 0) {
+        data += r;
+        n -= static_cast<size_t>(r);
+        lastProgress = Clock::now();
+        continue;
+      }
+      if (Clock::now() - lastProgress > kSendStall) return false;
+      pollfd p{s, POLLOUT, 0};
+      net::Poll(&p, 1, kPollMs);
+    }
+    return true;
+  }
+
+  // Waits ms milliseconds unless the server stops first; false when it stopped.
+  bool Pause(int ms) {
+    std::unique_lock lock(mu);
+    return !cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping.load(); });
+  }
+
+  Reply Choose(const Request& rq, const std::array<uint8_t, 16>& peer) {
+    std::optional<Reply> r;
+    std::shared_ptr<const Handler> h;
+    {
+      std::lock_guard lock(mu);
+      h = handler;
+    }
+    if (h && *h) {
+      try {
+        r = (*h)(rq);
+      } catch (...) {
+        r.reset();
+      }
+    }
+    const int32_t op = rq.header.opcode;
+    std::array<int32_t, 4> v;
+    {
+      std::lock_guard lock(mu);
+      v = version;
+      if (!r && !next.empty()) {
+        r = std::move(next.front());
+        next.pop_front();
+      }
+      if (!r) {
+        auto it = once.find(op);
+        if (it != once.end() && !it->second.empty()) {
+          r = std::move(it->second.front());
+          it->second.pop_front();
+        }
+      }
+      if (!r) {
+        auto it = standing.find(op);
+        if (it != standing.end()) r = it->second;
+      }
+    }
+    if (!r) {
+      r.emplace();
+      if (op == kOpVersionQuery) {
+        // Four bytes the client skips, then the four version numbers.
+        r->payload.assign(20, 0);
+        for (int i = 0; i < 4; ++i) PutI32(r->payload.data() + 4 + 4 * i, v[static_cast<size_t>(i)]);
+      }
+    }
+    if (op == kOpHello) {
+      // The opening reply tells the client its own address as we see it and
+      // the number this connection goes by; a script only replaces what it sets.
+      if (!r->clientAddress) r->clientAddress = peer;
+      if (!r->clientId) r->clientId = 1001 + rq.connection;
+    }
+    return std::move(*r);
+  }
+
+  After Answer(net::Socket s, const Request& rq, const Reply& r) {
+    if (r.delayMs > 0 && !Pause(r.delayMs)) return After::Close;
+    std::vector<uint8_t> out(kHeaderSize + r.payload.size());
+    WireHeader h;
+    h.length = r.length.value_or(static_cast<uint32_t>(out.size()));
+    h.opcode = rq.header.opcode;
+    h.status = r.status;
+    h.clientAddress = r.clientAddress.value_or(std::array<uint8_t, 16>{});
+    h.clientId = r.clientId.value_or(0);
+    h.param1 = r.param1;
+    h.param2 = r.param2;
+    h.param3 = r.param3;
+    h.payloadLength = r.payloadLength.value_or(static_cast<uint32_t>(r.payload.size()));
+    EncodeHeader(h, out.data());
+    if (!r.payload.empty()) std::memcpy(out.data() + kHeaderSize, r.payload.data(), r.payload.size());
+
+    bool peerGone = false;
+    auto failed = [&] { return peerGone ? After::PeerGone : After::Close; };
+    switch (r.fault) {
+      case Fault::None:
+        // One send call for the whole reply: a client is entitled to expect
+        // the complete header in its first read.
+        return SendAll(s, out.data(), out.size(), &peerGone) ? After::Continue : failed();
+      case Fault::CloseAtOnce:
+        return After::Close;
+      case Fault::CloseAfterBytes:
+        SendAll(s, out.data(), std::min(r.faultBytes, out.size()), &peerGone);
+        return peerGone ? After::PeerGone : After::Close;
+      case Fault::Pieces: {
+        const size_t step = std::max<size_t>(1, r.faultBytes);
+        for (size_t at = 0; at < out.size(); at += step) {
+          if (at > 0 && !Pause(1)) return After::Close;
+          if (!SendAll(s, out.data() + at, std::min(step, out.size() - at), &peerGone)) return failed();
+        }
+        return After::Continue;
+      }
+      case Fault::Silent:
+        return After::Mute;
+    }
+    return After::Close;
+  }
+
+  void Serve(net::Socket s, int index, std::array<uint8_t, 16> peer, Conn* self) {
+    std::vector<uint8_t> buf;    // received bytes not yet part of a handled request
+    std::deque<size_t> chunks;   // how buf's bytes arrived, one entry per recv()
+    std::vector<uint8_t> tmp(64 * 1024);
+    bool mute = false, peerClosed = false, serverCloses = false;
+
+    while (!stopping && !serverCloses) {
+      // Handle every complete request already received.
+      while (!mute && buf.size() >= kHeaderSize) {
+        WireHeader h = DecodeHeader(buf.data());
+        if (h.length < kHeaderSize || h.length - kHeaderSize > kMaxRequestPayload) {
+          serverCloses = true;  // not a message: no way to find the next one
+          break;
+        }
+        if (buf.size() < h.length) break;
+        Request rq;
+        rq.connection = index;
+        rq.header = h;
+        rq.payload.assign(buf.begin() + kHeaderSize, buf.begin() + h.length);
+        buf.erase(buf.begin(), buf.begin() + h.length);
+        for (size_t need = h.length; need > 0;) {
+          size_t take = std::min(need, chunks.front());
+          rq.reads.push_back(take);
+          need -= take;
+          if ((chunks.front() -= take) == 0) chunks.pop_front();
+        }
+        {
+          // Recorded before the reply goes out, so whoever has the reply can
+          // already find the request.
+          std::lock_guard lock(mu);
+          requests.push_back(rq);
+        }
+        cv.notify_all();
+        After a = Answer(s, rq, Choose(rq, peer));
+        if (a == After::Mute) mute = true;
+        if (a == After::Close) serverCloses = true;
+        if (a == After::PeerGone) peerClosed = serverCloses = true;
+        if (a != After::Continue) break;
+      }
+      if (serverCloses) break;
+
+      pollfd p{s, POLLIN, 0};
+      if (net::Poll(&p, 1, kPollMs) <= 0) continue;
+      long n = net::RecvSome(s, tmp.data(), tmp.size());
+      if (n == -2) continue;
+      if (n <= 0) {
+        peerClosed = true;
+        break;
+      }
+      if (mute) continue;  // a silenced connection only waits for the end
+      buf.insert(buf.end(), tmp.begin(), tmp.begin() + n);
+      chunks.push_back(static_cast<size_t>(n));
+    }
+
+    if (!peerClosed) ::shutdown(s, net::kShutWrite);  // let the peer read what was sent
+    net::Close(s);
+    {
+      std::lock_guard lock(mu);
+      --open;
+      if (peerClosed) ++closedByPeer;
+      self->done = true;
+    }
+    cv.notify_all();
+  }
+};
+
+Server::Server(Options options) : impl_(std::make_unique<Impl>(options)) {}
+
+Server::~Server() { Stop(); }
+
+bool Server::Start() {
+  Impl& m = *impl_;
+  std::lock_guard lock(m.mu);
+  if (m.running) return false;
+  if (!m.winsockStarted) {
+    if (!net::Startup()) return false;
+    m.winsockStarted = true;
+  }
+  if (!m.OpenListeners()) {
+    net::Cleanup();
+    m.winsockStarted = false;
+    return false;
+  }
+  m.stopping = false;
+  m.running = true;
+  m.acceptThread = std::thread(&Impl::AcceptLoop, &m);
+  return true;
+}
+
+void Server::Stop() {
+  Impl& m = *impl_;
+  {
+    std::lock_guard lock(m.mu);
+    if (!m.running) return;
+    m.stopping = true;
+  }
+  m.cv.notify_all();
+  m.acceptThread.join();
+  std::list<Impl::Conn> all;
+  {
+    std::lock_guard lock(m.mu);
+    all.swap(m.conns);
+  }
+  for (auto& c : all) c.thread.join();  // each notices `stopping` within one poll period
+  std::lock_guard lock(m.mu);
+  for (auto s : m.listeners) net::Close(s);
+  m.listeners.clear();
+  m.running = false;
+  if (m.winsockStarted) {
+    net::Cleanup();
+    m.winsockStarted = false;
+  }
+}
+
+uint16_t Server::port() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->port;
+}
+
+void Server::SetVersion(int32_t major, int32_t minor, int32_t build, int32_t revision) {
+  std::lock_guard lock(impl_->mu);
+  impl_->version = {major, minor, build, revision};
+}
+
+void Server::Script(int32_t opcode, Reply r) {
+  std::lock_guard lock(impl_->mu);
+  impl_->standing[opcode] = std::move(r);
+}
+
+void Server::ScriptOnce(int32_t opcode, Reply r) {
+  std::lock_guard lock(impl_->mu);
+  impl_->once[opcode].push_back(std::move(r));
+}
+
+void Server::ScriptNext(Reply r) {
+  std::lock_guard lock(impl_->mu);
+  impl_->next.push_back(std::move(r));
+}
+
+void Server::ClearScripts() {
+  std::lock_guard lock(impl_->mu);
+  impl_->next.clear();
+  impl_->once.clear();
+  impl_->standing.clear();
+}
+
+void Server::SetHandler(Handler fn) {
+  auto h = fn ? std::make_shared<const Handler>(std::move(fn)) : nullptr;
+  std::lock_guard lock(impl_->mu);
+  impl_->handler = std::move(h);
+}
+
+std::vector<Request> Server::Requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->requests;
+}
+
+std::vector<Request> Server::RequestsWithOpcode(int32_t opcode) const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<Request> out;
+  for (const auto& r : impl_->requests)
+    if (r.header.opcode == opcode) out.push_back(r);
+  return out;
+}
+
+void Server::ClearRequests() {
+  std::lock_guard lock(impl_->mu);
+  impl_->requests.clear();
+}
+
+bool Server::WaitForRequests(size_t count, int timeoutMs) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [&] { return impl_->requests.size() >= count; });
+}
+
+int Server::ConnectionCount() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->accepted;
+}
+
+int Server::OpenConnectionCount() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->open;
+}
+
+bool Server::WaitForClosedConnections(int count, int timeoutMs) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [&] { return impl_->closedByPeer >= count; });
+}
+
+}  // namespace dbwire::testserver

@@ -1,0 +1,122 @@
+// The shared library as applications load it: every copy loaded into one
+// process shares the call mutex, and the version is read from the file.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "dbwire.h"
+#include "dbwire/testserver.h"
+
+namespace {
+
+struct Copy {
+  void* module = nullptr;
+  decltype(&CreateDbHandler) create = nullptr;
+  decltype(&FreeDbHandler) free = nullptr;
+  decltype(&Connect) connect = nullptr;
+  decltype(&GetEvents) getEvents = nullptr;
+  decltype(&GetOrvVersion) version = nullptr;
+
+  explicit Copy(const std::string& path) {
+    module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) return;
+    create = reinterpret_cast<decltype(create)>(dlsym(module, "CreateDbHandler"));
+    free = reinterpret_cast<decltype(free)>(dlsym(module, "FreeDbHandler"));
+    connect = reinterpret_cast<decltype(connect)>(dlsym(module, "Connect"));
+    getEvents = reinterpret_cast<decltype(getEvents)>(dlsym(module, "GetEvents"));
+    version = reinterpret_cast<decltype(version)>(dlsym(module, "GetOrvVersion"));
+  }
+  ~Copy() {
+    if (module) dlclose(module);
+  }
+  void* Symbol(const char* name) const { return dlsym(module, name); }
+};
+
+class SharedLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A second file of the same library: the loader maps it as a separate copy.
+    second = std::filesystem::temp_directory_path() / ("dbwire-copy-" + std::to_string(getpid()) + ".so");
+    std::filesystem::copy_file(DBWIRE_LIBRARY_FILE, second, std::filesystem::copy_options::overwrite_existing);
+    a = std::make_unique<Copy>(DBWIRE_LIBRARY_FILE);
+    b = std::make_unique<Copy>(second.string());
+    ASSERT_TRUE(a->module && b->module) << dlerror();
+    ASSERT_NE(a->create, b->create);  // really two copies
+  }
+  void TearDown() override {
+    a.reset();
+    b.reset();
+    std::filesystem::remove(second);
+  }
+  static bool MutexObjectExists() {
+    struct stat st;
+    return stat(("/dev/shm/DEDUZADE_" + std::to_string(getpid())).c_str(), &st) == 0;
+  }
+
+  std::filesystem::path second;
+  std::unique_ptr<Copy> a, b;
+};
+
+TEST_F(SharedLibraryTest, CopiesShareOneNamedMutexThatGoesWithTheLastHandler) {
+  std::int32_t ha, hb;
+  ASSERT_FALSE(MutexObjectExists());
+  ASSERT_EQ(a->create(&ha), 0);
+  EXPECT_TRUE(MutexObjectExists());
+  ASSERT_EQ(b->create(&hb), 0);
+  EXPECT_EQ(ha, 0);
+  EXPECT_EQ(hb, 0);  // each copy has its own handler table
+  EXPECT_EQ(a->free(ha), ErrNotConnected);
+  EXPECT_TRUE(MutexObjectExists());  // still open in the second copy
+  EXPECT_EQ(b->free(hb), ErrNotConnected);
+  EXPECT_FALSE(MutexObjectExists());
+}
+
+TEST_F(SharedLibraryTest, VersionIsReadFromTheLibraryFile) {
+  std::int32_t kind = 0, h;
+  VersionRecord v{};
+  EXPECT_EQ(a->version(&kind, 16, &v), ErrBadReply);  // no handler yet: no path
+  ASSERT_EQ(a->create(&h), 0);
+  ASSERT_EQ(a->version(&kind, 16, &v), 0);
+  EXPECT_EQ(kind, 1);
+  EXPECT_EQ(v.major, DBWIRE_TEST_VERSION_MAJOR);
+  EXPECT_EQ(v.minor, DBWIRE_TEST_VERSION_MINOR);
+  EXPECT_EQ(v.build, DBWIRE_TEST_VERSION_BUILD);
+  EXPECT_EQ(v.revision, DBWIRE_TEST_VERSION_REVISION);
+  a->free(h);
+}
+
+TEST_F(SharedLibraryTest, ALockedCallInOneCopyMakesTheOtherWait) {
+  // CloseDb in the first copy holds the mutex while its server stays quiet
+  // for longer than the 5000 ms wait; the second copy's locked call gives up.
+  using CloseDbFn = std::int32_t (*)(std::int32_t, std::int32_t);
+  auto closeDb = reinterpret_cast<CloseDbFn>(a->Symbol("CloseDb"));
+  if (!closeDb) GTEST_SKIP() << "CloseDb not built yet";
+  dbwire::testserver::Server server;
+  ASSERT_TRUE(server.Start());
+  std::string address = "127.0.0.1:" + std::to_string(server.port());
+  std::int32_t ha, hb;
+  ASSERT_EQ(a->create(&ha), 0);
+  ASSERT_EQ(a->connect(ha, address.c_str()), 0);
+  ASSERT_EQ(b->create(&hb), 0);
+  server.ScriptOnce(16, {.status = 0, .delayMs = 6500});
+  server.ClearRequests();
+  std::int32_t closeResult = -1;
+  std::thread holder([&] { closeResult = closeDb(ha, 3); });
+  ASSERT_TRUE(server.WaitForRequests(1, 5000));  // the first copy holds the mutex now
+  void* events = nullptr;
+  std::int32_t size = 0;
+  EXPECT_EQ(b->getEvents(hb, &events, &size), ErrBusy);
+  holder.join();
+  EXPECT_EQ(closeResult, 0);
+  EXPECT_EQ(b->getEvents(hb, &events, &size), 0);
+  a->free(ha);
+  b->free(hb);
+}
+
+}  // namespace

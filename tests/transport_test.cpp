@@ -351,3 +351,34 @@ TEST(Unconnected, RequestsFailWithoutASocketCall) {
 
 }  // namespace
 }  // namespace dbwire
+
+namespace dbwire {
+namespace {
+
+TEST_F(TransportTest, LargeReplyGrowsItsBlockAsBytesArrive) {
+  // 3 MiB: beyond the part allocated up front, so the block grows twice.
+  const std::uint32_t n = 3u << 20;
+  std::vector<std::uint8_t> bytes = Encoded(ReplyHeader(n));
+  bytes.resize(56 + n);
+  for (std::uint32_t i = 0; i < n; ++i) bytes[56 + i] = static_cast<std::uint8_t>(i % 251);
+  std::thread writer([&] { ASSERT_EQ(::write(peer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); });
+  Reply reply;
+  ASSERT_EQ(handler.ReceiveMessage(reply), 0);
+  writer.join();
+  ASSERT_EQ(reply.received, n);
+  EXPECT_EQ(reply.payload[n - 1], (n - 1) % 251);
+  EXPECT_EQ(std::memcmp(reply.payload, bytes.data() + 56, n), 0);
+}
+
+TEST_F(TransportTest, HugeAnnouncedLengthWithoutDataIsAPeerClose) {
+  MessageHeader h = ReplyHeader(0);
+  h.length = 0xFFFFFFF0u;  // about 4 GiB announced, nothing sent
+  PeerWrite(Encoded(h));
+  PeerClose();
+  Reply reply;
+  EXPECT_EQ(handler.ReceiveMessage(reply), ErrPeerClosed);
+  EXPECT_EQ(reply.payload, nullptr);
+}
+
+}  // namespace
+}  // namespace dbwire

@@ -32,4 +32,16 @@ void* AllocBlock(std::size_t size) noexcept {
 
 void FreeBlock(void* block) noexcept { std::free(block); }
 
+void* GrowBlock(void* block, std::size_t size) noexcept {
+#ifdef DBWIRE_TEST_HOOKS
+  if (gFailAfter == 0) {
+    gFailAfter = -1;
+    return nullptr;
+  }
+  if (gFailAfter > 0) --gFailAfter;
+  ++gAllocations;
+#endif
+  return std::realloc(block, size == 0 ? 1 : size);
+}
+
 }  // namespace dbwire

@@ -12,6 +12,9 @@ namespace dbwire {
 // still yields a valid (one-byte) block. Null on exhaustion.
 void* AllocBlock(std::size_t size) noexcept;
 void FreeBlock(void* block) noexcept;
+// Grows a block to size bytes, keeping its contents; null (and the block
+// unchanged) on exhaustion.
+void* GrowBlock(void* block, std::size_t size) noexcept;
 
 // Objects of the library (the handler table, handlers) come from the same
 // allocator, so the failing-allocation tests reach their paths too.

@@ -13,6 +13,9 @@ namespace {
 // from the first handler of a process.
 std::uint32_t gInstanceCounter = 289;
 
+// Reply payloads up to this size are allocated whole before they arrive.
+constexpr std::uint32_t kEagerPayloadBytes = 1u << 20;
+
 // When the platform reports no send buffer size, chunks are capped here.
 constexpr std::uint32_t kFallbackChunk = 64 * 1024;
 }  // namespace
@@ -188,11 +191,27 @@ std::int32_t DbHandler::ReceiveMessage(Reply& reply) noexcept {
   const std::uint32_t payloadBytes = header.length - kHeaderSize;
   std::uint8_t* block = nullptr;
   if (payloadBytes > 0) {
-    block = static_cast<std::uint8_t*>(AllocBlock(payloadBytes));
+    // The length comes from the peer: allocate it whole only up to a bound
+    // and grow the block as the bytes actually arrive, so a reply that
+    // announces gigabytes and sends nothing costs no more than the bound.
+    // Large blocks grow in place (the allocator remaps their pages).
+    std::uint32_t capacity = std::min(payloadBytes, kEagerPayloadBytes);
+    block = static_cast<std::uint8_t*>(AllocBlock(capacity));
     if (block == nullptr) return ErrNoMemory;
     std::uint32_t have = 0;
     while (have < payloadBytes) {
-      platform::IoResult r = platform::Receive(socket_, block + have, payloadBytes - have);
+      if (have == capacity) {
+        std::uint32_t grown = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(payloadBytes, std::uint64_t{capacity} * 4));
+        auto* bigger = static_cast<std::uint8_t*>(GrowBlock(block, grown));
+        if (bigger == nullptr) {
+          FreeBlock(block);
+          return ErrNoMemory;
+        }
+        block = bigger;
+        capacity = grown;
+      }
+      platform::IoResult r = platform::Receive(socket_, block + have, capacity - have);
       if (r <= 0) {
         FreeBlock(block);
         return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrPeerClosed;

@@ -305,6 +305,11 @@ TEST_F(TransportTest, PayloadBlockAllocationFailureLeavesNothingAllocated) {
   EXPECT_EQ(handler.ReceiveMessage(reply), ErrNoMemory);
   FailAllocationAfterForTesting(-1);
   EXPECT_EQ(reply.payload, nullptr);
+  // The payload that could not be kept was read away: the next reply is whole.
+  PeerWrite(Encoded(ReplyHeader(0, 9)));
+  Reply next;
+  EXPECT_EQ(handler.ReceiveMessage(next), 0);
+  EXPECT_EQ(next.header.status, 9);
 }
 
 TEST_F(TransportTest, TakeReplyDataBounds) {

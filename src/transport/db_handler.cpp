@@ -164,6 +164,15 @@ std::int32_t DbHandler::SendMessage(const Message& message) noexcept {
   return 0;
 }
 
+void DbHandler::Drain(std::uint64_t bytes) noexcept {
+  std::uint8_t sink[4096];
+  while (bytes > 0) {
+    platform::IoResult r = platform::Receive(socket_, sink, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sizeof sink)));
+    if (r <= 0) return;
+    bytes -= static_cast<std::uint64_t>(r);
+  }
+}
+
 // Reads one reply: the 56 header bytes (over as many reads as TCP needs),
 // then exactly the announced payload, straight into the block that may later
 // be handed to the caller. Reading no more than the announced length leaves
@@ -197,7 +206,12 @@ std::int32_t DbHandler::ReceiveMessage(Reply& reply) noexcept {
     // Large blocks grow in place (the allocator remaps their pages).
     std::uint32_t capacity = std::min(payloadBytes, kEagerPayloadBytes);
     block = static_cast<std::uint8_t*>(AllocBlock(capacity));
-    if (block == nullptr) return ErrNoMemory;
+    if (block == nullptr) {
+      // Read the payload away all the same, so the next request on this
+      // connection meets the start of its own reply, not the rest of this one.
+      Drain(payloadBytes);
+      return ErrNoMemory;
+    }
     std::uint32_t have = 0;
     while (have < payloadBytes) {
       if (have == capacity) {
@@ -206,6 +220,7 @@ std::int32_t DbHandler::ReceiveMessage(Reply& reply) noexcept {
         auto* bigger = static_cast<std::uint8_t*>(GrowBlock(block, grown));
         if (bigger == nullptr) {
           FreeBlock(block);
+          Drain(payloadBytes - have);
           return ErrNoMemory;
         }
         block = bigger;

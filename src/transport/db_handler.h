@@ -108,6 +108,8 @@ class DbHandler {
 
  private:
   void Disconnect() noexcept;
+  // Reads and drops bytes of a reply that cannot be kept.
+  void Drain(std::uint64_t bytes) noexcept;
 
   platform::Socket socket_ = platform::kInvalidSocket;
   MessageHeader template_;

@@ -346,7 +346,7 @@ struct Server::Impl {
   void Serve(net::Socket s, int index, std::array<uint8_t, 16> peer, Conn* self) {
     std::vector<uint8_t> buf;    // received bytes not yet part of a handled request
     std::deque<size_t> chunks;   // how buf's bytes arrived, one entry per recv()
-    std::vector<uint8_t> tmp(64 * 1024);
+    std::vector<uint8_t> tmp(1024 * 1024);  // big enough that a read is rarely cut by us
     bool mute = false, peerClosed = false, serverCloses = false;
 
     while (!stopping && !serverCloses) {

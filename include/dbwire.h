@@ -207,23 +207,453 @@ DBWIRE_API int32_t DBWIRE_CALL GetEvents(int32_t handle, void** events,
 
 /* ---- databases --------------------------------------------------------------------- */
 
+/* All locked. The result is the server's status; the library keeps no record
+ * of which databases are open. */
+
+/* Database numbers 0 to DBWIRE_DATABASE_COUNT - 1 name the entries of the
+ * deployment's database name table (fixed when the library is built). */
+#define DBWIRE_DATABASE_COUNT 25
+/* Opens database dbNumber under dbName (sent with its zero byte) in openMode.
+ * A null dbName is refused with ErrNoMemory; nothing is sent. */
+DBWIRE_API int32_t DBWIRE_CALL OpenDbExA(int32_t handle, int32_t dbNumber, const char* dbName,
+                                         int32_t openMode) DBWIRE_NOEXCEPT;
+/* OpenDbExA with openMode 1. */
+DBWIRE_API int32_t DBWIRE_CALL OpenDbEx(int32_t handle, int32_t dbNumber, const char* dbName) DBWIRE_NOEXCEPT;
+/* OpenDbEx with the table's name for dbNumber. A number outside 0 to
+ * DBWIRE_DATABASE_COUNT - 1 has no name: ErrNameEmpty, nothing is sent. */
+DBWIRE_API int32_t DBWIRE_CALL OpenDb(int32_t handle, int32_t dbNumber) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL CloseDb(int32_t handle, int32_t dbNumber) DBWIRE_NOEXCEPT;
+
 /* ---- records ----------------------------------------------------------------------- */
+
+/* All locked except New, Modify and Delete, which take the lock of the export
+ * they call. param1 to param3 travel unchanged. Byte counts and pointers: a
+ * negative count, or a null pointer with a non-zero count, is refused with
+ * ErrNoMemory and nothing is sent. A null integer or length output is skipped
+ * (the request is still made); a null destination for reply data gives
+ * ErrNoMemory after the exchange. Outputs are written only on a zero status,
+ * except where a comment says otherwise. Result blocks belong to the caller,
+ * who frees them with FreePtr; a reply without data still yields a
+ * (zero-length) block. */
+
+/* In place: *record holds the address of a buffer of recordLength bytes. The
+ * bytes are sent, and the reply data overwrites them (at most recordLength
+ * bytes; the count that came back is not reported). The variable *record
+ * itself is not changed. With recordLength 0 and a null buffer the request is
+ * made, and the result is ErrNoMemory (the reply has no destination). */
+DBWIRE_API int32_t DBWIRE_CALL NewRec(int32_t handle, int32_t param1, int32_t param2, int32_t recordLength,
+                                      void* const* record) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL DelRec(int32_t handle, int32_t param1, int32_t param2, int32_t recordLength,
+                                      void* const* record) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL ModRec(int32_t handle, int32_t param1, int32_t param2, int32_t recordLength,
+                                      void* const* record) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL FindRec(int32_t handle, int32_t param1, int32_t param2, int32_t recordLength,
+                                       void* const* record) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL FindRecNext(int32_t handle, int32_t param1, int32_t param2, int32_t recordLength,
+                                           void* const* record) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL FindRecPrev(int32_t handle, int32_t param1, int32_t param2, int32_t recordLength,
+                                           void* const* record) DBWIRE_NOEXCEPT;
+/* New block: recordLength is sent as a size hint (any value, no data), and
+ * the record comes back in a new result block stored in *result; its byte
+ * count is not reported. */
+DBWIRE_API int32_t DBWIRE_CALL FirstRec(int32_t handle, int32_t param1, int32_t param2, int32_t recordLength,
+                                        void** result) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL LastRec(int32_t handle, int32_t param1, int32_t param2, int32_t recordLength,
+                                       void** result) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL NextRec(int32_t handle, int32_t param1, int32_t param2, int32_t recordLength,
+                                       void** result) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL PrevRec(int32_t handle, int32_t param1, int32_t param2, int32_t recordLength,
+                                       void** result) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL ReadCurrentRec(int32_t handle, int32_t param1, int32_t param2,
+                                              int32_t recordLength, void** result) DBWIRE_NOEXCEPT;
+/* Split, two blocks: *recordLength (read, not changed; sent as a size hint)
+ * is the size of the record part. The first *recordLength bytes of the reply
+ * come back in a new block stored in *record, the rest in a second new block
+ * stored in *rest, whose byte count is stored in *restLength. A reply shorter
+ * than the record part, or a block that cannot be allocated, gives
+ * ErrNoMemory with *restLength holding the (negative) difference and null in
+ * *record and *rest: no block is handed out then. A null recordLength or a
+ * negative *recordLength is refused with ErrNoMemory; nothing is sent. */
+DBWIRE_API int32_t DBWIRE_CALL FirstRecEx(int32_t handle, int32_t param1, int32_t param2,
+                                          const int32_t* recordLength, void** record, int32_t* restLength,
+                                          void** rest) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL LastRecEx(int32_t handle, int32_t param1, int32_t param2,
+                                         const int32_t* recordLength, void** record, int32_t* restLength,
+                                         void** rest) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL NextRecEx(int32_t handle, int32_t param1, int32_t param2,
+                                         const int32_t* recordLength, void** record, int32_t* restLength,
+                                         void** rest) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL PrevRecEx(int32_t handle, int32_t param1, int32_t param2,
+                                         const int32_t* recordLength, void** record, int32_t* restLength,
+                                         void** rest) DBWIRE_NOEXCEPT;
+/* Split, in place: record is a buffer of recordLength bytes (not a pointer
+ * variable). Its bytes are sent; the first recordLength bytes of the reply
+ * overwrite them and the rest comes back in a new block stored in *rest, its
+ * byte count in *restLength. When the rest block cannot be made (a reply
+ * shorter than recordLength, or no memory) the result is ErrNoMemory,
+ * *restLength holds the difference, *rest null, and the buffer is unchanged. */
+DBWIRE_API int32_t DBWIRE_CALL FindRecEx(int32_t handle, int32_t param1, int32_t param2, int32_t recordLength,
+                                         void* record, int32_t* restLength, void** rest) DBWIRE_NOEXCEPT;
+/* *resultLength is sent as a size hint (a null resultLength is refused with
+ * ErrNoMemory); the records come back in a new block stored in *result, its
+ * byte count in *resultLength. */
+DBWIRE_API int32_t DBWIRE_CALL GetAllRec(int32_t handle, int32_t param1, int32_t param2, uint32_t* resultLength,
+                                         void** result) DBWIRE_NOEXCEPT;
+/* Sends keyLength bytes of key; the record comes back in a new block stored
+ * in *result, its byte count not reported. */
+DBWIRE_API int32_t DBWIRE_CALL FindByKey(int32_t handle, int32_t param1, int32_t param2, int32_t keyLength,
+                                         const void* key, int32_t param3, void** result) DBWIRE_NOEXCEPT;
+/* Store the server's count or size in *count or *size. */
+DBWIRE_API int32_t DBWIRE_CALL GetCount(int32_t handle, int32_t param1, int32_t param2,
+                                        int32_t* count) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL GetRecSize(int32_t handle, int32_t param1, int32_t param2,
+                                          int32_t* size) DBWIRE_NOEXCEPT;
+/* Sends valueLength bytes of firstValue followed by valueLength bytes of
+ * secondValue and stores the server's count in *count. Whenever a reply
+ * arrives *count is written: with 0 when the result is a non-zero server
+ * status. */
+DBWIRE_API int32_t DBWIRE_CALL GetConditionedCount(int32_t handle, int32_t param1, int32_t param2, int32_t* count,
+                                                   int32_t valueLength, const void* firstValue,
+                                                   const void* secondValue, int32_t param3) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL StepToRelative(int32_t handle, int32_t param1, int32_t param2,
+                                              int32_t param3) DBWIRE_NOEXCEPT;
+/* NewRec, ModRec and DelRec with the length taken from *recordLength (not
+ * changed; a null recordLength is refused with ErrNoMemory). The last two
+ * arguments are ignored. No lock of their own: the called export's applies. */
+DBWIRE_API int32_t DBWIRE_CALL New(int32_t handle, int32_t param1, int32_t param2, const int32_t* recordLength,
+                                   void* const* record, int32_t ignored1, int32_t ignored2) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL Modify(int32_t handle, int32_t param1, int32_t param2, const int32_t* recordLength,
+                                      void* const* record, int32_t ignored1, int32_t ignored2) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL Delete(int32_t handle, int32_t param1, int32_t param2, const int32_t* recordLength,
+                                      void* const* record, int32_t ignored1, int32_t ignored2) DBWIRE_NOEXCEPT;
 
 /* ---- key searches and lists --------------------------------------------------------- */
 
+/* All locked except FindListOr and Find, which take FindList's lock. Byte
+ * counts, pointers, null outputs and result blocks as for records above. */
+
+/* Key list searches: *keyLength (read) is the byte count of the key whose
+ * address the variable *key holds (*key is not changed). The list comes back
+ * in a new block stored in *result, and *keyLength is overwritten with its
+ * byte count. A null keyLength, or a count of 2^31 or more (a negative int),
+ * is refused with ErrNoMemory; nothing is sent. */
+DBWIRE_API int32_t DBWIRE_CALL FindList(int32_t handle, uint32_t* keyLength, void* const* key, void** result,
+                                        int32_t param1, int32_t param2, int32_t param3) DBWIRE_NOEXCEPT;
+/* FindList under older names. */
+DBWIRE_API int32_t DBWIRE_CALL FindListOr(int32_t handle, uint32_t* keyLength, void* const* key, void** result,
+                                          int32_t param1, int32_t param2, int32_t param3) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL Find(int32_t handle, uint32_t* keyLength, void* const* key, void** result,
+                                    int32_t param1, int32_t param2, int32_t param3) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL FindGreater(int32_t handle, uint32_t* keyLength, void* const* key, void** result,
+                                           int32_t param1, int32_t param2, int32_t param3) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL FindLess(int32_t handle, uint32_t* keyLength, void* const* key, void** result,
+                                        int32_t param1, int32_t param2, int32_t param3) DBWIRE_NOEXCEPT;
+/* Sends the *keyLength bytes of firstKey followed by as many of secondKey
+ * (note the argument order); the list comes back as for FindList, its byte
+ * count in *keyLength. */
+DBWIRE_API int32_t DBWIRE_CALL FindBetween(int32_t handle, int32_t param1, int32_t param2, const void* firstKey,
+                                           const void* secondKey, void** result, int32_t param3,
+                                           uint32_t* keyLength) DBWIRE_NOEXCEPT;
+/* The list comes back in a new block stored in *result, its byte count in
+ * *resultLength. */
+DBWIRE_API int32_t DBWIRE_CALL GetList(int32_t handle, int32_t param1, int32_t param2, uint32_t* resultLength,
+                                       void** result) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL DefineKey(int32_t handle, int32_t param1, int32_t param2,
+                                         int32_t param3) DBWIRE_NOEXCEPT;
+/* dataLength is sent as a size hint (any value, no data). Only the low 8 bits
+ * of param2 count: they are sent as a signed byte (200 is sent as -56). The
+ * data comes back in a new block stored in *result, its byte count in
+ * *resultLength. */
+DBWIRE_API int32_t DBWIRE_CALL FindData(int32_t handle, uint32_t* resultLength, void** result, int32_t dataLength,
+                                        int32_t param3, int32_t param1, int32_t param2) DBWIRE_NOEXCEPT;
+/* Sends dataLength bytes from the address that the variable *data holds (*data
+ * is not changed) and stores the server's answer in *value. param2 as for
+ * FindData. */
+DBWIRE_API int32_t DBWIRE_CALL WriteData(int32_t handle, int32_t dataLength, void* const* data, int32_t* value,
+                                         int32_t param1, int32_t param2) DBWIRE_NOEXCEPT;
+
 /* ---- relation groups ----------------------------------------------------------------- */
+
+/* All locked. The arguments travel unchanged; the result is the server's
+ * status. No data comes back. */
+DBWIRE_API int32_t DBWIRE_CALL NewRelationGroup(int32_t handle, int32_t param1, int32_t param2) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL AddRelationGroup(int32_t handle, int32_t param1, int32_t param2) DBWIRE_NOEXCEPT;
+/* The seven values go to the server, in this order, as a 28-byte link of
+ * little-endian integers. AddChild differs from AddParent only in what the
+ * server does with the link. */
+DBWIRE_API int32_t DBWIRE_CALL AddParent(int32_t handle, int32_t value1, int32_t value2, int32_t value3,
+                                         int32_t value4, int32_t value5, int32_t value6,
+                                         int32_t value7) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL AddChild(int32_t handle, int32_t value1, int32_t value2, int32_t value3,
+                                        int32_t value4, int32_t value5, int32_t value6,
+                                        int32_t value7) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL SetRelationGroup(int32_t handle, int32_t param1, int32_t param2,
+                                                int32_t param3) DBWIRE_NOEXCEPT;
 
 /* ---- transactions, locks and counters ------------------------------------------------- */
 
+/* All locked. Transactions and locks live on the server; the library keeps
+ * no state and checks no order. Byte counts and pointers: a negative count,
+ * or a null pointer with a non-zero count, is refused with ErrNoMemory and
+ * nothing is sent. A null integer output is skipped (the request is still
+ * made); a null destination for reply data gives ErrNoMemory after the
+ * exchange. Outputs are written only on a zero status. */
+
+/* Sends name (with its zero byte) followed by dataLength bytes of data. A
+ * null name is refused with ErrNoMemory. */
+DBWIRE_API int32_t DBWIRE_CALL BeginTransaction(int32_t handle, const char* name, int32_t dataLength,
+                                                const void* data) DBWIRE_NOEXCEPT;
+/* Sends dataLength bytes of data. */
+DBWIRE_API int32_t DBWIRE_CALL AddToTransaction(int32_t handle, int32_t dataLength, const void* data) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL EndTransaction(int32_t handle, int32_t param1) DBWIRE_NOEXCEPT;
+/* Sends dataLength bytes of data. */
+DBWIRE_API int32_t DBWIRE_CALL LockRecords(int32_t handle, int32_t dataLength, const void* data) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL UnlockRecords(int32_t handle) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL LockRecord(int32_t handle, int32_t param1, int32_t param2,
+                                          int32_t param3) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL UnlockRecord(int32_t handle, int32_t param1, int32_t param2,
+                                            int32_t param3) DBWIRE_NOEXCEPT;
+
+/* The most bytes WhoMadeLock copies into ownerInfo: one UserInfoRecord, the
+ * server's entry for a connection (here: the one that holds the lock). */
+#define DBWIRE_WHO_MADE_LOCK_MAX 377
+DBWIRE_STATIC_ASSERT(DBWIRE_WHO_MADE_LOCK_MAX == sizeof(UserInfoRecord), who_made_lock_max);
+/* Copies the reply data (who holds the lock) into ownerInfo. The call takes
+ * no capacity: ownerInfo must hold DBWIRE_WHO_MADE_LOCK_MAX bytes, and a
+ * longer reply is cut there. The byte count is not reported; bytes beyond a
+ * shorter reply are left as they were. */
+DBWIRE_API int32_t DBWIRE_CALL WhoMadeLock(int32_t handle, int32_t param1, int32_t param2, int32_t param3,
+                                           void* ownerInfo) DBWIRE_NOEXCEPT;
+/* Stores the lock list in a new result block (*result, freed by the caller
+ * with FreePtr) and its byte count in *resultLength. A reply without data
+ * still yields a (zero-length) block. */
+DBWIRE_API int32_t DBWIRE_CALL GetRecLocks(int32_t handle, uint32_t* resultLength, void** result) DBWIRE_NOEXCEPT;
+/* Stores the server's integer answer (the reply's length field) in *value. */
+DBWIRE_API int32_t DBWIRE_CALL IncSysFld(int32_t handle, int32_t param1, int32_t param2, int32_t param3,
+                                         int32_t* value) DBWIRE_NOEXCEPT;
+/* *record holds the address of a record buffer of recordLength bytes: it is
+ * sent and then overwritten by the reply data, at most recordLength bytes.
+ * The variable *record itself is not changed. */
+DBWIRE_API int32_t DBWIRE_CALL IncFld(int32_t handle, int32_t param1, int32_t param2, int32_t param3,
+                                      int32_t recordLength, void* const* record) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL isFalse(int32_t handle) DBWIRE_NOEXCEPT;
+
 /* ---- blobs and blob streams ------------------------------------------------------------- */
+
+/* The blob exports are locked with the full handler check; the stream
+ * exports and TruncateFile are locked with the in-use check. Blob, stream and
+ * other numbers are the server's. Byte counts, pointers and null outputs as
+ * for transactions above. Result blocks are freed by the caller with FreePtr;
+ * a reply without data still yields a (zero-length) block. */
+
+/* The database that FindBlob, NewBlob and DelBlob use. */
+#define DBWIRE_BLOB_DATABASE 13
+
+/* Reads blob blobId of database dbNumber into a new result block (*result)
+ * and its byte count (*resultLength). */
+DBWIRE_API int32_t DBWIRE_CALL FindBlobEx(int32_t handle, int32_t dbNumber, int32_t blobId,
+                                          uint32_t* resultLength, void** result) DBWIRE_NOEXCEPT;
+/* FindBlobEx on DBWIRE_BLOB_DATABASE. */
+DBWIRE_API int32_t DBWIRE_CALL FindBlob(int32_t handle, int32_t blobId, uint32_t* resultLength,
+                                        void** result) DBWIRE_NOEXCEPT;
+/* Stores dataLength bytes of data as a new blob of database dbNumber and its
+ * number in *blobId. */
+DBWIRE_API int32_t DBWIRE_CALL NewBlobEx(int32_t handle, int32_t dbNumber, int32_t* blobId, int32_t dataLength,
+                                         const void* data) DBWIRE_NOEXCEPT;
+/* NewBlobEx on DBWIRE_BLOB_DATABASE. */
+DBWIRE_API int32_t DBWIRE_CALL NewBlob(int32_t handle, int32_t* blobId, int32_t dataLength,
+                                       const void* data) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL DelBlobEx(int32_t handle, int32_t dbNumber, int32_t blobId) DBWIRE_NOEXCEPT;
+/* DelBlobEx on DBWIRE_BLOB_DATABASE. */
+DBWIRE_API int32_t DBWIRE_CALL DelBlob(int32_t handle, int32_t blobId) DBWIRE_NOEXCEPT;
+/* Sends name with its zero byte; a null name is refused with ErrNoMemory. */
+DBWIRE_API int32_t DBWIRE_CALL OpenBlob(int32_t handle, int32_t param1, const char* name) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL TruncateFile(int32_t handle, int32_t param1, int32_t param2) DBWIRE_NOEXCEPT;
+/* Sends *value and stores the server's answer in *value whenever a reply
+ * arrives, also when the result is a non-zero server status; only a failed
+ * exchange leaves it unchanged. A null value is refused with ErrNoMemory. */
+DBWIRE_API int32_t DBWIRE_CALL CreateBlobStream(int32_t handle, int32_t param1, int32_t* value) DBWIRE_NOEXCEPT;
+/* Sends dataLength bytes of data to the stream (0: a request with no data). */
+DBWIRE_API int32_t DBWIRE_CALL WriteBlobStream(int32_t handle, int32_t stream, int32_t dataLength,
+                                               const void* data) DBWIRE_NOEXCEPT;
+/* Reads the next piece of the stream into a new result block (*result) and
+ * its byte count (*resultLength). */
+DBWIRE_API int32_t DBWIRE_CALL ReadBlobStream(int32_t handle, int32_t stream, uint32_t* resultLength,
+                                              void** result) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL CloseBlobStream(int32_t handle, int32_t stream, int32_t param2) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL DestroyBlobStream(int32_t handle, int32_t stream) DBWIRE_NOEXCEPT;
 
 /* ---- users and statuses ------------------------------------------------------------------ */
 
+/* GetUserInfo's buffer comes with no capacity: at most this many bytes (one
+ * UserInfoRecord) are copied into it, whatever the server sends. */
+#define DBWIRE_USER_INFO_MAX 377
+
+/* Locked. Reads this connection's entry from the server into buffer, which
+ * must hold DBWIRE_USER_INFO_MAX bytes; a longer reply is cut there. A null
+ * buffer gives ErrNoMemory after the request. */
+DBWIRE_API int32_t DBWIRE_CALL GetUserInfo(int32_t handle, void* buffer) DBWIRE_NOEXCEPT;
+/* Locked. Sends record as this connection's entry, after writing the
+ * connection's logonResult, clientTag and clientId, mark1 = mark2 = 1 and
+ * keepFlag = 0 into it (the record keeps them). Not connected: ErrNotConnected
+ * and the record untouched. A null record: ErrNoMemory, nothing sent. */
+DBWIRE_API int32_t DBWIRE_CALL SetUserInfo(int32_t handle, UserInfoRecord* record) DBWIRE_NOEXCEPT;
+/* Locked. The server's user limit: the reply's status is the result, whatever
+ * its value (or a library or transport code). */
+DBWIRE_API int32_t DBWIRE_CALL GetMaxuser(int32_t handle) DBWIRE_NOEXCEPT;
+/* Locked. The status list: UserInfoRecord entries back to back in a new
+ * result block stored in *result (release it with FreePtr), its byte count in
+ * *resultLength (the entries are *resultLength / 377). A null result gives
+ * ErrNoMemory after the request; a null resultLength is skipped. */
+DBWIRE_API int32_t DBWIRE_CALL GetStatuses(int32_t handle, void** result,
+                                           uint32_t* resultLength) DBWIRE_NOEXCEPT;
+/* Locked. Logs off the connection of entry (only its clientId is read),
+ * normally an entry of the status list. A null entry: ErrNoMemory. */
+DBWIRE_API int32_t DBWIRE_CALL KillUser(int32_t handle, const UserInfoRecord* entry) DBWIRE_NOEXCEPT;
+/* Locked. Not provided: ErrNotSupported (ErrBusy when the lock is not had);
+ * nothing is sent. */
+DBWIRE_API int32_t DBWIRE_CALL GetUserStatus(int32_t handle, int32_t ignored) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL GetUserCount(void) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL RefreshUser(int32_t ignored) DBWIRE_NOEXCEPT;
+
 /* ---- database maintenance ------------------------------------------------------------------ */
+
+/* All locked. Texts are sent with their zero byte, unread; a null text is
+ * refused with ErrNoMemory before anything is sent, as are a negative
+ * dataLength and a null data with a non-zero dataLength. Results are 0, a
+ * library or transport code, or the server's status. */
+
+/* Archives the database (nothing but the request). */
+DBWIRE_API int32_t DBWIRE_CALL ArchiveDb(int32_t handle) DBWIRE_NOEXCEPT;
+/* Restores the archive of that name. */
+DBWIRE_API int32_t DBWIRE_CALL RestoreArchive(int32_t handle, const char* name) DBWIRE_NOEXCEPT;
+/* Creates a database from the three texts. */
+DBWIRE_API int32_t DBWIRE_CALL CreateDatabase(int32_t handle, const char* firstText,
+                                              const char* secondText,
+                                              const char* thirdText) DBWIRE_NOEXCEPT;
+/* Logs off the other connections of this handler's user (the status list's
+ * entries with the same fourth logon text, ignoring letter case, other than
+ * this connection and those with keepFlag set), then drops the database. When
+ * the status list cannot be had, its result is returned and nothing is
+ * dropped. A null name: ErrNoMemory before anything is sent. */
+DBWIRE_API int32_t DBWIRE_CALL DropDatabase(int32_t handle, const char* name) DBWIRE_NOEXCEPT;
+/* Creates the tablespace of that name. */
+DBWIRE_API int32_t DBWIRE_CALL CreateTablespace(int32_t handle, const char* name) DBWIRE_NOEXCEPT;
+/* Reindexes; param1 is forwarded unread. */
+DBWIRE_API int32_t DBWIRE_CALL Reindex(int32_t handle, int32_t param1) DBWIRE_NOEXCEPT;
+/* Restores timestamps as the three texts say. */
+DBWIRE_API int32_t DBWIRE_CALL RestoreTimestamps(int32_t handle, const char* firstText,
+                                                 const char* secondText,
+                                                 const char* thirdText) DBWIRE_NOEXCEPT;
+/* Asks about a file named by two texts; on success the reply's three
+ * integers go to *result1, *result2, *result3 (a null one is skipped). */
+DBWIRE_API int32_t DBWIRE_CALL GetV3FileInfo(int32_t handle, const char* firstText,
+                                             const char* secondText, int32_t* result1,
+                                             int32_t* result2, int32_t* result3) DBWIRE_NOEXCEPT;
+/* The binary descriptors of name in a new result block in *result (release
+ * with FreePtr), its byte count in *resultLength. A null result gives
+ * ErrNoMemory after the request; a null resultLength is skipped. */
+DBWIRE_API int32_t DBWIRE_CALL GetAllBinaryDescriptor(int32_t handle, const char* name,
+                                                      void** result,
+                                                      uint32_t* resultLength) DBWIRE_NOEXCEPT;
+/* Restructures with the dataLength bytes of data, for the database name, or
+ * without a name when name is null or empty. */
+DBWIRE_API int32_t DBWIRE_CALL Restructure(int32_t handle, const char* name, const void* data,
+                                           int32_t dataLength) DBWIRE_NOEXCEPT;
 
 /* ---- SQL, cursors and bookmarks --------------------------------------------------------------- */
 
+/* All locked. Results are 0, a library or transport code, or the server's
+ * status; on a non-zero status no output is touched. Blocks stored in the
+ * outputs are result blocks, each released with FreePtr. A null block output
+ * gives ErrNoMemory after the request; a null integer output is skipped. */
+
+/* Sends a statement (with its zero byte); param1 is forwarded. A null
+ * sqlText: ErrNoMemory, nothing sent. */
+DBWIRE_API int32_t DBWIRE_CALL SqlOperation(int32_t handle, const char* sqlText,
+                                            int32_t param1) DBWIRE_NOEXCEPT;
+/* Fetches a result: its text (zero-terminated) in a new block in *text, its
+ * data in a new block in *result and the data's byte count in *resultLength.
+ * A reply with no zero byte in its data (or no data) has no text:
+ * ErrBadReply, outputs untouched. The two ignored arguments are not sent. */
+DBWIRE_API int32_t DBWIRE_CALL SqlGetResult(int32_t handle, int32_t ignored1, int32_t ignored2,
+                                            void** result, int32_t* resultLength,
+                                            char** text) DBWIRE_NOEXCEPT;
+/* Fetches a result as one new block in *result; its byte count is not
+ * passed back. */
+DBWIRE_API int32_t DBWIRE_CALL SqlGetResultText(int32_t handle, void** result) DBWIRE_NOEXCEPT;
+/* Creates a cursor; the server's answer (the reply's payloadLength field)
+ * goes to *value. */
+DBWIRE_API int32_t DBWIRE_CALL CursorCreate(int32_t handle, int32_t param1, int32_t param2,
+                                            int32_t param3, int32_t* value) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL CursorDrop(int32_t handle, int32_t cursor) DBWIRE_NOEXCEPT;
+/* Works on a cursor; dataLength is an argument for the server (no bytes are
+ * sent). The answer in a new block in *result; its byte count is not passed
+ * back. */
+DBWIRE_API int32_t DBWIRE_CALL CursorOperation(int32_t handle, int32_t cursor, int32_t param2,
+                                               int32_t dataLength, void** result) DBWIRE_NOEXCEPT;
+/* Creates a bookmark; the server's answer (the reply's payloadLength field)
+ * goes to *value. */
+DBWIRE_API int32_t DBWIRE_CALL BookmarkCreate(int32_t handle, int32_t param1, int32_t param2,
+                                              int32_t* value) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL BookmarkDrop(int32_t handle, int32_t bookmark) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL BookmarkOperation(int32_t handle, int32_t bookmark,
+                                                 int32_t param2) DBWIRE_NOEXCEPT;
+
 /* ---- server information and parameters ---------------------------------------------------------- */
+
+/* RaimaStatistic's buffer comes with no capacity: at most this many bytes are
+ * copied into it, whatever the server sends. */
+#define DBWIRE_STATISTIC_MAX 4096
+
+/* Results are 0, a library or transport code, or the server's status; on a
+ * non-zero status no output is touched. Blocks stored in *result are result
+ * blocks, released with FreePtr; a null result gives ErrNoMemory after the
+ * request, a null integer or length output is skipped. A null text is
+ * refused with ErrNoMemory before anything is sent, as are a negative
+ * dataLength and a null data with a non-zero dataLength. */
+
+/* NOT locked. Server statistics selected by param1, copied into buffer,
+ * which must hold DBWIRE_STATISTIC_MAX bytes (a longer reply is cut there);
+ * a null buffer takes nothing and still returns 0. */
+DBWIRE_API int32_t DBWIRE_CALL RaimaStatistic(int32_t handle, int32_t param1, int32_t ignored,
+                                              void* buffer) DBWIRE_NOEXCEPT;
+/* Locked. The description of database dbNumber in a new block, its byte
+ * count in *resultLength. */
+DBWIRE_API int32_t DBWIRE_CALL GetDbDescription(int32_t handle, int32_t dbNumber, void** result,
+                                                uint32_t* resultLength) DBWIRE_NOEXCEPT;
+/* Locked. The company data file in a new block, its byte count in
+ * *resultLength. */
+DBWIRE_API int32_t DBWIRE_CALL GetCompanyDataFile(int32_t handle, void** result,
+                                                  uint32_t* resultLength) DBWIRE_NOEXCEPT;
+/* Locked. The server's time in *serverTime. */
+DBWIRE_API int32_t DBWIRE_CALL GetServerTime(int32_t handle, int32_t* serverTime) DBWIRE_NOEXCEPT;
+/* Locked. Sends the dataLength bytes of data as the code block. */
+DBWIRE_API int32_t DBWIRE_CALL SetCode(int32_t handle, int32_t dataLength,
+                                       const void* data) DBWIRE_NOEXCEPT;
+/* NOT locked. The service names in a new block, its byte count in
+ * *resultLength, and the reply's accompanying integer in *value (stored even
+ * when the block could not be made). */
+DBWIRE_API int32_t DBWIRE_CALL GetServiceNames(int32_t handle, void** result,
+                                               uint32_t* resultLength,
+                                               int32_t* value) DBWIRE_NOEXCEPT;
+/* Locked. The next number for name (1 to 30 characters) in *nextId. A null
+ * or empty name: ErrNameEmpty; 31 characters or more: ErrNameTooLong (no more
+ * than 31 bytes of it are read); nothing is sent then. */
+DBWIRE_API int32_t DBWIRE_CALL GetNextId(int32_t handle, const char* name,
+                                         int32_t* nextId) DBWIRE_NOEXCEPT;
+/* Locked. The server parameter name in a new block; its byte count is not
+ * passed back. */
+DBWIRE_API int32_t DBWIRE_CALL GetServerParam(int32_t handle, const char* name,
+                                              void** result) DBWIRE_NOEXCEPT;
+/* Locked. Sets the server parameter name to valueText. */
+DBWIRE_API int32_t DBWIRE_CALL SetServerParam(int32_t handle, const char* name,
+                                              const char* valueText) DBWIRE_NOEXCEPT;
+/* Locked. Writes the two texts to the database log; param1 and param2 are
+ * forwarded. */
+DBWIRE_API int32_t DBWIRE_CALL WriteDbLog(int32_t handle, int32_t param1, int32_t param2,
+                                          const char* firstText,
+                                          const char* secondText) DBWIRE_NOEXCEPT;
 
 /* The library's own version, read from its file's version resource. No
  * handler, no lock. versionSize must be 16; ErrBadReply when it is not or the
@@ -232,5 +662,22 @@ DBWIRE_API int32_t DBWIRE_CALL GetOrvVersion(int32_t* versionKind, int32_t versi
                                              VersionRecord* version) DBWIRE_NOEXCEPT;
 
 /* ---- extension packages ------------------------------------------------------------------------ */
+
+/* All locked. Results are 0, a library or transport code, or the server's
+ * status. A null packageName or functionName is refused with ErrNoMemory
+ * before anything is sent. */
+
+DBWIRE_API int32_t DBWIRE_CALL OpenExtPackage(int32_t handle, const char* packageName) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL CloseExtPackage(int32_t handle, const char* packageName) DBWIRE_NOEXCEPT;
+/* Calls functionName of packageName with the *resultLength bytes of data
+ * (data is not read when the count is 0). Once the frame's checks pass,
+ * *result is null and *resultLength 0 on every outcome but a zero status with
+ * data: then *result is a new block holding the answer (release with FreePtr)
+ * and *resultLength its byte count. A null result or resultLength, a null data
+ * with a non-zero count, or a count above 2147483647: ErrNoMemory, nothing
+ * sent. */
+DBWIRE_API int32_t DBWIRE_CALL CallExtFnc(int32_t handle, const char* packageName,
+                                          const char* functionName, const void* data,
+                                          void** result, uint32_t* resultLength) DBWIRE_NOEXCEPT;
 
 #endif /* DBWIRE_H */

@@ -1,6 +1,7 @@
 #include "transport/request.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "transport/alloc.h"
@@ -10,11 +11,13 @@ namespace dbwire {
 std::int32_t TakeReplyData(Reply& reply, std::uint32_t* length, const ReplyDestination& to) noexcept {
   if (reply.header.status != 0) return reply.header.status;
   const std::uint32_t announced = reply.header.payloadLength;
+  // A block must hold all it announces; a reply that cannot fill it is
+  // refused before the caller's length variable is touched.
+  if (to.allocate && announced > reply.received) return ErrBadReply;
   if (length) *length = announced;
 
   if (to.allocate) {
     if (to.block == nullptr) return reply.header.status = ErrNoMemory;
-    if (announced > reply.received) return ErrBadReply;
     // The block the payload was received into is handed over as it is when
     // it holds the data; it is never smaller than payloadLength here.
     void* block = reply.payload ? reply.TakePayload() : AllocBlock(0);
@@ -53,6 +56,76 @@ std::int32_t CallNewBlock(DbHandler& h, const Message& request, void** result,
   to.allocate = true;
   to.block = result;
   return TakeReplyData(reply, length, to);
+}
+
+namespace {
+
+// The rest of a split reply, as the caller is told it: payloadLength minus the
+// record part, negative when the reply is shorter than the record part.
+// Computed wide so that neither operand can wrap; a rest that does not fit
+// the caller's 32-bit count is a reply the library cannot describe.
+bool RestCount(const Reply& reply, std::int32_t recordLength, std::int64_t* rest) noexcept {
+  *rest = std::int64_t{reply.header.payloadLength} - recordLength;
+  return *rest <= INT32_MAX;
+}
+
+}  // namespace
+
+std::int32_t CallSplitBlocks(DbHandler& h, const Message& request, std::int32_t recordLength,
+                             void** record, std::int32_t* restLength, void** rest) noexcept {
+  Reply reply;
+  if (std::int32_t r = h.Exchange(request, reply); r != 0) return r;
+  if (reply.header.status != 0) return reply.header.status;
+  if (reply.header.payloadLength > reply.received) return ErrBadReply;
+  std::int64_t restBytes;
+  if (!RestCount(reply, recordLength, &restBytes)) return ErrBadReply;
+  if (restLength) *restLength = static_cast<std::int32_t>(restBytes);
+
+  // Rest first, then the record part. A negative size is never allocated,
+  // and a half-made split is undone rather than handed out: the caller gets
+  // either both blocks with the data in them, or neither.
+  void* restBlock = nullptr;
+  void* recordBlock = nullptr;
+  if (record && rest && restBytes >= 0 && recordLength >= 0) {
+    restBlock = AllocBlock(static_cast<std::size_t>(restBytes));
+    if (restBlock) recordBlock = AllocBlock(static_cast<std::size_t>(recordLength));
+  }
+  if (recordBlock == nullptr) {
+    FreeBlock(restBlock);
+    if (record) *record = nullptr;
+    if (rest) *rest = nullptr;
+    return ErrNoMemory;
+  }
+  const auto n = static_cast<std::size_t>(recordLength);
+  if (n > 0) std::memcpy(recordBlock, reply.payload, n);
+  if (restBytes > 0) std::memcpy(restBlock, reply.payload + n, static_cast<std::size_t>(restBytes));
+  *record = recordBlock;
+  *rest = restBlock;
+  return 0;
+}
+
+std::int32_t CallSplitInPlace(DbHandler& h, const Message& request, void* record,
+                              std::int32_t recordLength, std::int32_t* restLength, void** rest) noexcept {
+  // The record part is copied back into record: it must be a buffer of
+  // recordLength bytes (the request sends the same bytes, so it is refused
+  // the same way).
+  if (recordLength < 0 || (recordLength > 0 && record == nullptr)) return ErrNoMemory;
+  Reply reply;
+  if (std::int32_t r = h.Exchange(request, reply); r != 0) return r;
+  if (reply.header.status != 0) return reply.header.status;
+  if (reply.header.payloadLength > reply.received) return ErrBadReply;
+  std::int64_t restBytes;
+  if (!RestCount(reply, recordLength, &restBytes)) return ErrBadReply;
+  if (restLength) *restLength = static_cast<std::int32_t>(restBytes);
+
+  if (rest == nullptr) return ErrNoMemory;
+  void* restBlock = restBytes >= 0 ? AllocBlock(static_cast<std::size_t>(restBytes)) : nullptr;
+  *rest = restBlock;
+  if (restBlock == nullptr) return ErrNoMemory;
+  const auto n = static_cast<std::size_t>(recordLength);
+  if (n > 0) std::memcpy(record, reply.payload, n);
+  if (restBytes > 0) std::memcpy(restBlock, reply.payload + n, static_cast<std::size_t>(restBytes));
+  return 0;
 }
 
 std::int32_t ReplyField(const Reply& reply, Field f) noexcept {

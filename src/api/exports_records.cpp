@@ -1,0 +1,101 @@
+// Records: create, modify, delete, find and walk records; counts and sizes.
+#include "api/frame.h"
+#include "ops/records.h"
+
+using namespace dbwire;
+
+#define DBWIRE_IN_PLACE(Name)                                                                            \
+  DBWIRE_EXPORT int32_t DBWIRE_CALL Name(int32_t handle, int32_t param1, int32_t param2,               \
+                                         int32_t recordLength, void* const* record) noexcept {          \
+    return LockedFull(handle, [&](DbHandler& h) {                                                       \
+      return ops::RecordInPlace(h, ops::Op##Name, param1, param2, recordLength, record);                \
+    });                                                                                                 \
+  }
+DBWIRE_IN_PLACE(NewRec)
+DBWIRE_IN_PLACE(DelRec)
+DBWIRE_IN_PLACE(ModRec)
+DBWIRE_IN_PLACE(FindRec)
+DBWIRE_IN_PLACE(FindRecNext)
+DBWIRE_IN_PLACE(FindRecPrev)
+
+#define DBWIRE_NEW_BLOCK(Name)                                                                           \
+  DBWIRE_EXPORT int32_t DBWIRE_CALL Name(int32_t handle, int32_t param1, int32_t param2,               \
+                                         int32_t recordLength, void** result) noexcept {                \
+    return LockedFull(handle, [&](DbHandler& h) {                                                       \
+      return ops::RecordNewBlock(h, ops::Op##Name, param1, param2, recordLength, result);               \
+    });                                                                                                 \
+  }
+DBWIRE_NEW_BLOCK(FirstRec)
+DBWIRE_NEW_BLOCK(LastRec)
+DBWIRE_NEW_BLOCK(NextRec)
+DBWIRE_NEW_BLOCK(PrevRec)
+DBWIRE_NEW_BLOCK(ReadCurrentRec)
+
+#define DBWIRE_SPLIT(Name)                                                                               \
+  DBWIRE_EXPORT int32_t DBWIRE_CALL Name(int32_t handle, int32_t param1, int32_t param2,               \
+                                         const int32_t* recordLength, void** record,                    \
+                                         int32_t* restLength, void** rest) noexcept {                   \
+    return LockedFull(handle, [&](DbHandler& h) {                                                       \
+      return ops::RecordSplit(h, ops::Op##Name, param1, param2, recordLength, record, restLength, rest); \
+    });                                                                                                 \
+  }
+DBWIRE_SPLIT(FirstRecEx)
+DBWIRE_SPLIT(LastRecEx)
+DBWIRE_SPLIT(NextRecEx)
+DBWIRE_SPLIT(PrevRecEx)
+
+DBWIRE_EXPORT int32_t DBWIRE_CALL FindRecEx(int32_t handle, int32_t param1, int32_t param2, int32_t recordLength,
+                                            void* record, int32_t* restLength, void** rest) noexcept {
+  return LockedFull(handle, [&](DbHandler& h) {
+    return ops::FindRecEx(h, param1, param2, recordLength, record, restLength, rest);
+  });
+}
+
+DBWIRE_EXPORT int32_t DBWIRE_CALL GetAllRec(int32_t handle, int32_t param1, int32_t param2,
+                                            uint32_t* resultLength, void** result) noexcept {
+  return LockedFull(handle, [&](DbHandler& h) { return ops::GetAllRec(h, param1, param2, resultLength, result); });
+}
+
+DBWIRE_EXPORT int32_t DBWIRE_CALL FindByKey(int32_t handle, int32_t param1, int32_t param2, int32_t keyLength,
+                                            const void* key, int32_t param3, void** result) noexcept {
+  return LockedFull(handle, [&](DbHandler& h) {
+    return ops::FindByKey(h, param1, param2, keyLength, key, param3, result);
+  });
+}
+
+DBWIRE_EXPORT int32_t DBWIRE_CALL GetCount(int32_t handle, int32_t param1, int32_t param2, int32_t* count) noexcept {
+  return LockedFull(handle, [&](DbHandler& h) { return ops::GetCount(h, param1, param2, count); });
+}
+
+DBWIRE_EXPORT int32_t DBWIRE_CALL GetRecSize(int32_t handle, int32_t param1, int32_t param2, int32_t* size) noexcept {
+  return LockedFull(handle, [&](DbHandler& h) { return ops::GetRecSize(h, param1, param2, size); });
+}
+
+DBWIRE_EXPORT int32_t DBWIRE_CALL GetConditionedCount(int32_t handle, int32_t param1, int32_t param2,
+                                                      int32_t* count, int32_t valueLength, const void* firstValue,
+                                                      const void* secondValue, int32_t param3) noexcept {
+  return LockedFull(handle, [&](DbHandler& h) {
+    return ops::GetConditionedCount(h, param1, param2, count, valueLength, firstValue, secondValue, param3);
+  });
+}
+
+DBWIRE_EXPORT int32_t DBWIRE_CALL StepToRelative(int32_t handle, int32_t param1, int32_t param2,
+                                                 int32_t param3) noexcept {
+  return LockedFull(handle, [&](DbHandler& h) { return ops::StepToRelative(h, param1, param2, param3); });
+}
+
+// New, Modify and Delete are the older seven-argument names of NewRec, ModRec
+// and DelRec: they take the length by reference and two arguments that no
+// longer mean anything, and run in the frame of the export they call.
+#define DBWIRE_FORWARD(Name, Target)                                                                     \
+  DBWIRE_EXPORT int32_t DBWIRE_CALL Name(int32_t handle, int32_t param1, int32_t param2,               \
+                                         const int32_t* recordLength, void* const* record, int32_t,     \
+                                         int32_t) noexcept {                                            \
+    return Direct([&] {                                                                                 \
+      return recordLength ? Target(handle, param1, param2, *recordLength, record)                      \
+                          : int32_t{ErrNoMemory};                                                       \
+    });                                                                                                 \
+  }
+DBWIRE_FORWARD(New, NewRec)
+DBWIRE_FORWARD(Modify, ModRec)
+DBWIRE_FORWARD(Delete, DelRec)

@@ -1,0 +1,40 @@
+// Database maintenance: creating, dropping, archiving, restoring,
+// reindexing and restructuring databases on the server, and two queries
+// about their files. The server does the work; each operation forwards its
+// texts and integers unread and returns the reply's status.
+#pragma once
+
+#include <cstdint>
+
+#include "api/handler_table.h"
+#include "transport/db_handler.h"
+
+namespace dbwire::ops {
+
+inline constexpr std::int32_t OpArchiveDb = 69;
+inline constexpr std::int32_t OpRestoreArchive = 70;
+inline constexpr std::int32_t OpCreateDatabase = 75;
+inline constexpr std::int32_t OpDropDatabase = 76;
+inline constexpr std::int32_t OpCreateTablespace = 77;
+inline constexpr std::int32_t OpReindex = 80;
+inline constexpr std::int32_t OpRestoreTimestamps = 101;
+inline constexpr std::int32_t OpGetV3FileInfo = 102;
+inline constexpr std::int32_t OpGetAllBinaryDescriptor = 103;
+inline constexpr std::int32_t OpRestructure = 104;
+
+std::int32_t ArchiveDb(DbHandler& h) noexcept;
+std::int32_t RestoreArchive(DbHandler& h, const char* name) noexcept;
+std::int32_t CreateDatabase(DbHandler& h, const char* firstText, const char* secondText,
+                            const char* thirdText) noexcept;
+std::int32_t DropDatabase(std::int32_t handle, HandlerSlot& slot, const char* name) noexcept;
+std::int32_t CreateTablespace(DbHandler& h, const char* name) noexcept;
+std::int32_t Reindex(DbHandler& h, std::int32_t param1) noexcept;
+std::int32_t RestoreTimestamps(DbHandler& h, const char* firstText, const char* secondText,
+                               const char* thirdText) noexcept;
+std::int32_t GetV3FileInfo(DbHandler& h, const char* firstText, const char* secondText, std::int32_t* result1,
+                           std::int32_t* result2, std::int32_t* result3) noexcept;
+std::int32_t GetAllBinaryDescriptor(DbHandler& h, const char* name, void** result,
+                                    std::uint32_t* resultLength) noexcept;
+std::int32_t Restructure(DbHandler& h, const char* name, const void* data, std::int32_t dataLength) noexcept;
+
+}  // namespace dbwire::ops

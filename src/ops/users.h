@@ -1,0 +1,32 @@
+// Users and their statuses: the entry the server keeps for each logged-on
+// connection. The library keeps no list of its own; every operation is one
+// request, and the status list goes to the caller as it came.
+#pragma once
+
+#include <cstdint>
+
+#include "api/handler_table.h"
+#include "transport/db_handler.h"
+
+namespace dbwire::ops {
+
+inline constexpr std::int32_t OpGetUserInfo = 54;
+inline constexpr std::int32_t OpGetMaxuser = 56;
+inline constexpr std::int32_t OpGetStatuses = 106;
+inline constexpr std::int32_t OpKillUser = 107;
+
+// Bytes of one entry of the status list (a UserInfoRecord).
+inline constexpr std::uint32_t kUserInfoSize = sizeof(UserInfoRecord);
+
+std::int32_t GetUserInfo(DbHandler& h, void* buffer) noexcept;
+std::int32_t SetUserInfo(DbHandler& h, UserInfoRecord* record) noexcept;
+std::int32_t GetMaxuser(DbHandler& h) noexcept;
+std::int32_t GetStatuses(DbHandler& h, void** result, std::uint32_t* resultLength) noexcept;
+std::int32_t KillUser(DbHandler& h, const UserInfoRecord* entry) noexcept;
+
+// Logs off the other connections of the user that handle is logged on as,
+// through the exports GetStatuses and KillUser (the caller holds the call
+// mutex; they take it again). 0, or the result of the status query.
+std::int32_t LogOffOtherConnections(std::int32_t handle, const HandlerSlot& slot) noexcept;
+
+}  // namespace dbwire::ops

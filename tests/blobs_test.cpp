@@ -1,6 +1,5 @@
 // Blobs and blob streams: each export's request on the wire, the outputs it
 // writes for a scripted reply and the ones it must leave alone.
-#include <functional>
 #include <thread>
 
 #include "support/fixture.h"
@@ -17,35 +16,20 @@ TEST_F(BlobsTest, EachExportSendsItsRowAndTakesItsReply) {
   void* block = nullptr;
   std::int32_t id = -1;
   std::int32_t value = 7;
-  const auto takeBlock = [&] {
-    EXPECT_NE(block, nullptr);
-    std::vector<std::uint8_t> v = block ? BlockBytes(block, length) : std::vector<std::uint8_t>{};
-    if (block) FreePtr(block);
-    block = nullptr;
-    return v;
-  };
 
-  struct Case {
-    const char* name;
-    std::function<std::int32_t()> call;
-    Expected request;
-    ts::Reply reply;
-    std::int32_t result;
-    std::function<void()> check = [] {};
-  };
   const Case cases[] = {
       {"FindBlob uses the blob database", [&] { return FindBlob(h, 5, &length, &block); }, {44, 13, 0, 5},
        {.payload = Bytes("blob")}, 0,
        [&] {
          EXPECT_EQ(length, 4u);
-         EXPECT_EQ(takeBlock(), Bytes("blob"));
+         EXPECT_EQ(TakeBlock(block, length), Bytes("blob"));
        }},
       {"FindBlobEx on database 13 is the same request", [&] { return FindBlobEx(h, 13, 5, &length, &block); },
-       {44, 13, 0, 5}, {.payload = Bytes("blob")}, 0, [&] { EXPECT_EQ(takeBlock(), Bytes("blob")); }},
+       {44, 13, 0, 5}, {.payload = Bytes("blob")}, 0, [&] { EXPECT_EQ(TakeBlock(block, length), Bytes("blob")); }},
       {"FindBlobEx empty blob", [&] { return FindBlobEx(h, 2, 6, &length, &block); }, {44, 2, 0, 6}, {}, 0,
        [&] {
          EXPECT_EQ(length, 0u);
-         takeBlock();
+         TakeBlock(block, length);
        }},
       {"NewBlob", [&] { return NewBlob(h, &id, 10, ten.data()); }, {45, 13, 0, 0, ten}, {.param3 = 77}, 0,
        [&] { EXPECT_EQ(id, 77); }},
@@ -67,26 +51,17 @@ TEST_F(BlobsTest, EachExportSendsItsRowAndTakesItsReply) {
        {.payload = Bytes("piece")}, 0,
        [&] {
          EXPECT_EQ(length, 5u);
-         EXPECT_EQ(takeBlock(), Bytes("piece"));
+         EXPECT_EQ(TakeBlock(block, length), Bytes("piece"));
        }},
       {"ReadBlobStream empty piece", [&] { return ReadBlobStream(h, 4, &length, &block); }, {115, 4}, {}, 0,
        [&] {
          EXPECT_EQ(length, 0u);
-         takeBlock();
+         TakeBlock(block, length);
        }},
       {"CloseBlobStream", [&] { return CloseBlobStream(h, 4, 8); }, {116, 4, 8}, {}, 0},
       {"DestroyBlobStream", [&] { return DestroyBlobStream(h, 4); }, {117, 4}, {.status = -3}, -3},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.ClearRequests();
-    server.ScriptOnce(c.request.opcode, c.reply);
-    EXPECT_EQ(c.call(), c.result);
-    auto sent = Sent();
-    ASSERT_EQ(sent.size(), 1u);
-    ExpectRequest(sent[0], c.request);
-    c.check();
-  }
+  RunCases(cases);
 }
 
 TEST_F(BlobsTest, FailuresLeaveOutputsUntouched) {

@@ -1,7 +1,5 @@
 // Extension packages: the requests on the wire, and CallExtFnc's rule that
 // its outputs say "no answer" on every path but a zero status with data.
-#include <functional>
-
 #include "support/fixture.h"
 #include "transport/alloc.h"
 
@@ -26,14 +24,6 @@ TEST_F(ExtensionsTest, EachExportSendsItsRowAndTakesItsReply) {
   const std::uint8_t data[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 0};
   const std::vector<std::uint8_t> answer(25, 0x25);
 
-  struct Case {
-    const char* name;
-    std::function<std::int32_t()> call;
-    Expected request;
-    ts::Reply reply;
-    std::int32_t result;
-    std::function<void()> check = [] {};
-  };
   const Case cases[] = {
       {"OpenExtPackage", [&] { return OpenExtPackage(handle, "stocks"); }, {87, 0, 0, 0, Z("stocks")}, {}, 0},
       {"CloseExtPackage",
@@ -77,16 +67,7 @@ TEST_F(ExtensionsTest, EachExportSendsItsRowAndTakesItsReply) {
        ErrBadReply,
        [&] { EXPECT_TRUE(NoAnswer()); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.ClearRequests();
-    server.ScriptOnce(c.request.opcode, c.reply);
-    EXPECT_EQ(c.call(), c.result);
-    auto sent = Sent();
-    ASSERT_EQ(sent.size(), 1u);
-    ExpectRequest(sent[0], c.request);
-    c.check();
-  }
+  RunCases(cases);
 }
 
 TEST_F(ExtensionsTest, RefusedCallsSayNoAnswer) {

@@ -1,40 +1,11 @@
 // Key searches and lists: every export's request on the wire and what it
 // hands back, including the odd argument orders and the signed byte.
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <functional>
-#include <string>
-#include <vector>
-
-#include "dbwire.h"
 #include "support/fixture.h"
 
 namespace dbwire::test {
 namespace {
 
 using KeysTest = ServerTest;
-
-std::vector<std::uint8_t> Consume(void* block, std::size_t n) {
-  EXPECT_NE(block, nullptr);
-  if (block == nullptr) return {};
-  std::vector<std::uint8_t> bytes = BlockBytes(block, n);
-  EXPECT_EQ(FreePtr(block), 0);
-  return bytes;
-}
-
-ts::Reply Data(const std::string& s) {
-  ts::Reply r;
-  r.payload = Bytes(s);
-  return r;
-}
-
-struct Row {
-  const char* name;
-  ts::Reply reply;
-  Expected request;
-  std::function<void(std::int32_t handle)> callAndCheck;
-};
 
 TEST_F(KeysTest, EveryExportSendsItsRowAndTakesItsReply) {
   using SearchFn = std::int32_t (*)(std::int32_t, std::uint32_t*, void* const*, void**, std::int32_t, std::int32_t,
@@ -136,15 +107,7 @@ TEST_F(KeysTest, EveryExportSendsItsRowAndTakesItsReply) {
                     EXPECT_EQ(value, 99);
                   }});
 
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    server.ClearRequests();
-    server.ScriptNext(row.reply);
-    row.callAndCheck(handle);
-    auto sent = Sent();
-    ASSERT_EQ(sent.size(), 1u);
-    ExpectRequest(sent[0], row.request);
-  }
+  RunRows(rows);
 }
 
 TEST_F(KeysTest, OutputsKeepTheirValuesWhenTheSearchIsRefused) {

@@ -1,7 +1,5 @@
 // Database maintenance: each export's request on the wire and what it makes
 // of the reply. DropDatabase's log-off walk is with the users tests.
-#include <functional>
-
 #include "support/fixture.h"
 #include "transport/alloc.h"
 
@@ -17,22 +15,7 @@ TEST_F(MaintenanceTest, EachExportSendsItsRowAndTakesItsReply) {
   std::uint32_t length = 0xDEAD;
   std::vector<std::uint8_t> data(16);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 17);
-  const auto takeBlock = [&] {
-    std::vector<std::uint8_t> v = block ? BlockBytes(block, length) : std::vector<std::uint8_t>{};
-    EXPECT_NE(block, nullptr);
-    if (block) FreePtr(block);
-    block = nullptr;
-    return v;
-  };
 
-  struct Case {
-    const char* name;
-    std::function<std::int32_t()> call;
-    Expected request;
-    ts::Reply reply;
-    std::int32_t result;
-    std::function<void()> check = [] {};
-  };
   const Case cases[] = {
       {"ArchiveDb", [&] { return ArchiveDb(h); }, {69}, {.status = 12, .payload = Bytes("ignored")}, 12},
       {"RestoreArchive", [&] { return RestoreArchive(h, "arch-1"); }, {70, 0, 0, 0, Z("arch-1")}, {}, 0},
@@ -80,7 +63,7 @@ TEST_F(MaintenanceTest, EachExportSendsItsRowAndTakesItsReply) {
        0,
        [&] {
          EXPECT_EQ(length, 11u);
-         EXPECT_EQ(takeBlock(), Bytes("descriptors"));
+         EXPECT_EQ(TakeBlock(block, length), Bytes("descriptors"));
        }},
       {"GetAllBinaryDescriptor empty",
        [&] { return GetAllBinaryDescriptor(h, "db", &block, &length); },
@@ -89,7 +72,7 @@ TEST_F(MaintenanceTest, EachExportSendsItsRowAndTakesItsReply) {
        0,
        [&] {
          EXPECT_EQ(length, 0u);
-         EXPECT_TRUE(takeBlock().empty());
+         EXPECT_TRUE(TakeBlock(block, length).empty());
        }},
       {"GetAllBinaryDescriptor non-zero status",
        [&] {
@@ -120,16 +103,7 @@ TEST_F(MaintenanceTest, EachExportSendsItsRowAndTakesItsReply) {
        1},
       {"Restructure nothing at all", [&] { return Restructure(h, "", nullptr, 0); }, {104, -1}, {}, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.ClearRequests();
-    server.ScriptOnce(c.request.opcode, c.reply);
-    EXPECT_EQ(c.call(), c.result);
-    auto sent = Sent();
-    ASSERT_EQ(sent.size(), 1u);
-    ExpectRequest(sent[0], c.request);
-    c.check();
-  }
+  RunCases(cases);
 }
 
 TEST_F(MaintenanceTest, NullTextsAndBadCountsAreRefusedBeforeSending) {

@@ -1,43 +1,14 @@
 // Records: every export's request on the wire and what it hands back, and
 // the two frames the family runs in.
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <functional>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "api/handler_table.h"
-#include "dbwire.h"
 #include "support/fixture.h"
 
 namespace dbwire::test {
 namespace {
 
 using RecordsTest = ServerTest;
-
-// The bytes of a result block, which is then released.
-std::vector<std::uint8_t> Consume(void* block, std::size_t n) {
-  EXPECT_NE(block, nullptr);
-  if (block == nullptr) return {};
-  std::vector<std::uint8_t> bytes = BlockBytes(block, n);
-  EXPECT_EQ(FreePtr(block), 0);
-  return bytes;
-}
-
-ts::Reply Data(const std::string& s) {
-  ts::Reply r;
-  r.payload = Bytes(s);
-  return r;
-}
-
-struct Row {
-  const char* name;
-  ts::Reply reply;
-  Expected request;
-  std::function<void(std::int32_t handle)> callAndCheck;
-};
 
 TEST_F(RecordsTest, EveryExportSendsItsRowAndTakesItsReply) {
   using InPlaceFn = std::int32_t (*)(std::int32_t, std::int32_t, std::int32_t, std::int32_t, void* const*);
@@ -191,15 +162,7 @@ TEST_F(RecordsTest, EveryExportSendsItsRowAndTakesItsReply) {
                     }});
   }
 
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    server.ClearRequests();
-    server.ScriptNext(row.reply);
-    row.callAndCheck(handle);
-    auto sent = Sent();
-    ASSERT_EQ(sent.size(), 1u);
-    ExpectRequest(sent[0], row.request);
-  }
+  RunRows(rows);
 }
 
 // A navigation size hint is passed on as it is, also when it is negative: it

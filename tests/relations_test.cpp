@@ -1,6 +1,4 @@
 // Relation groups: each export's request on the wire and its result.
-#include <functional>
-
 #include "support/fixture.h"
 #include "transport/wire.h"
 
@@ -18,13 +16,6 @@ std::vector<std::uint8_t> Link(std::initializer_list<std::int32_t> values) {
 }
 
 TEST_F(RelationsTest, EachExportSendsItsRowAndReturnsTheStatus) {
-  struct Case {
-    const char* name;
-    std::function<std::int32_t()> call;
-    Expected request;
-    ts::Reply reply;
-    std::int32_t result;
-  };
   const std::int32_t h = handle;
   const Case cases[] = {
       {"NewRelationGroup", [&] { return NewRelationGroup(h, 11, -12); }, {19, 11, -12}, {}, 0},
@@ -38,15 +29,7 @@ TEST_F(RelationsTest, EachExportSendsItsRowAndReturnsTheStatus) {
       {"SetRelationGroup", [&] { return SetRelationGroup(h, 5, 6, 7); }, {23, 5, 6, 7},
        {.payload = Bytes("ignored")}, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.ClearRequests();
-    server.ScriptOnce(c.request.opcode, c.reply);
-    EXPECT_EQ(c.call(), c.result);
-    auto sent = Sent();
-    ASSERT_EQ(sent.size(), 1u);
-    ExpectRequest(sent[0], c.request);
-  }
+  RunCases(cases);
   // The documented shape of a parent link: an 84-byte message, 1 in the
   // first word, 7 in the last.
   AddParent(h, 1, 2, 3, 4, 5, 6, 7);

@@ -1,7 +1,6 @@
 // Server information and parameters: each export's request on the wire and
 // what it makes of the reply, GetNextId's name checks, and the two exports
 // that take no lock.
-#include <functional>
 #include <memory>
 #include <thread>
 
@@ -19,24 +18,9 @@ TEST_F(ServerInfoTest, EachExportSendsItsRowAndTakesItsReply) {
   std::int32_t value = -99;
   void* block = nullptr;
   std::uint32_t length = 0xDEAD;
-  const auto takeBlock = [&](std::size_t n) {
-    std::vector<std::uint8_t> v = block ? BlockBytes(block, n) : std::vector<std::uint8_t>{};
-    EXPECT_NE(block, nullptr);
-    if (block) FreePtr(block);
-    block = nullptr;
-    return v;
-  };
   const std::string name30(30, 'n');
   const std::uint8_t code[] = {1, 0, 2, 0xFF};
 
-  struct Case {
-    const char* name;
-    std::function<std::int32_t()> call;
-    Expected request;
-    ts::Reply reply;
-    std::int32_t result;
-    std::function<void()> check = [] {};
-  };
   const Case cases[] = {
       {"RaimaStatistic",
        [&] { return RaimaStatistic(h, 3, 99, stats.data()); },
@@ -69,7 +53,7 @@ TEST_F(ServerInfoTest, EachExportSendsItsRowAndTakesItsReply) {
        0,
        [&] {
          EXPECT_EQ(length, 11u);
-         EXPECT_EQ(takeBlock(11), Bytes("description"));
+         EXPECT_EQ(TakeBlock(block, 11), Bytes("description"));
        }},
       {"GetCompanyDataFile",
        [&] { return GetCompanyDataFile(h, &block, &length); },
@@ -78,7 +62,7 @@ TEST_F(ServerInfoTest, EachExportSendsItsRowAndTakesItsReply) {
        0,
        [&] {
          EXPECT_EQ(length, 2u);
-         EXPECT_EQ(takeBlock(2), Bytes("co"));
+         EXPECT_EQ(TakeBlock(block, 2), Bytes("co"));
        }},
       {"GetServerTime",
        [&] { return GetServerTime(h, &value); },
@@ -102,7 +86,7 @@ TEST_F(ServerInfoTest, EachExportSendsItsRowAndTakesItsReply) {
        [&] {
          EXPECT_EQ(value, 77);
          EXPECT_EQ(length, 10u);
-         EXPECT_EQ(takeBlock(10), Concat({Z("svc1"), Z("svc2")}));
+         EXPECT_EQ(TakeBlock(block, 10), Concat({Z("svc1"), Z("svc2")}));
        }},
       {"GetServiceNames non-zero status",
        [&] { return GetServiceNames(h, &block, &length, &value); },
@@ -125,7 +109,7 @@ TEST_F(ServerInfoTest, EachExportSendsItsRowAndTakesItsReply) {
        {81, 0, 0, 0, Z("port")},
        {.payload = Bytes("39421")},
        0,
-       [&] { EXPECT_EQ(takeBlock(5), Bytes("39421")); }},
+       [&] { EXPECT_EQ(TakeBlock(block, 5), Bytes("39421")); }},
       {"SetServerParam",
        [&] { return SetServerParam(h, "a", "xyz"); },
        {109, 0, 0, 0, {'a', 0, 'x', 'y', 'z', 0}},
@@ -137,16 +121,7 @@ TEST_F(ServerInfoTest, EachExportSendsItsRowAndTakesItsReply) {
        {.status = 8},
        8},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.ClearRequests();
-    server.ScriptOnce(c.request.opcode, c.reply);
-    EXPECT_EQ(c.call(), c.result);
-    auto sent = Sent();
-    ASSERT_EQ(sent.size(), 1u);
-    ExpectRequest(sent[0], c.request);
-    c.check();
-  }
+  RunCases(cases);
 }
 
 TEST_F(ServerInfoTest, GetNextIdRejectsBadNamesAndReleasesTheMutex) {

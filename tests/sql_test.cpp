@@ -1,8 +1,6 @@
 // SQL, cursors and bookmarks: each export's request on the wire and what it
 // makes of the reply, and the splitting of SqlGetResult's reply into text
 // and data.
-#include <functional>
-
 #include "support/fixture.h"
 #include "transport/alloc.h"
 
@@ -25,35 +23,13 @@ class SqlTest : public ServerTest {
   }
 };
 
-ts::Reply WithPayloadLength(std::uint32_t v, std::int32_t status = 0) {
-  ts::Reply r;
-  r.status = status;
-  r.payloadLength = v;
-  return r;
-}
-
 TEST_F(SqlTest, EachExportSendsItsRowAndTakesItsReply) {
   const std::int32_t h = handle;
   std::int32_t value = -99;
   void* block = nullptr;
-  const auto takeBlock = [&](std::size_t n) {
-    std::vector<std::uint8_t> v = block ? BlockBytes(block, n) : std::vector<std::uint8_t>{};
-    EXPECT_NE(block, nullptr);
-    if (block) FreePtr(block);
-    block = nullptr;
-    return v;
-  };
   const std::string statement = "select * from stock;";  // 20 characters
   const std::vector<std::uint8_t> thirty(30, 0x33);
 
-  struct Case {
-    const char* name;
-    std::function<std::int32_t()> call;
-    Expected request;
-    ts::Reply reply;
-    std::int32_t result;
-    std::function<void()> check = [] {};
-  };
   const Case cases[] = {
       {"SqlOperation",
        [&] { return SqlOperation(h, statement.c_str(), 0); },
@@ -83,7 +59,7 @@ TEST_F(SqlTest, EachExportSendsItsRowAndTakesItsReply) {
        {78},
        {.payload = thirty},
        0,
-       [&] { EXPECT_EQ(takeBlock(30), thirty); }},
+       [&] { EXPECT_EQ(TakeBlock(block, 30), thirty); }},
       {"CursorCreate",
        [&] { return CursorCreate(h, 1, 2, 3, &value); },
        {90, 1, 2, 3},
@@ -102,7 +78,7 @@ TEST_F(SqlTest, EachExportSendsItsRowAndTakesItsReply) {
        {92, 44, 8, 0, {}, 100},
        {.payload = Bytes("rows")},
        0,
-       [&] { EXPECT_EQ(takeBlock(4), Bytes("rows")); }},
+       [&] { EXPECT_EQ(TakeBlock(block, 4), Bytes("rows")); }},
       {"CursorOperation non-zero status",
        [&] { return CursorOperation(h, 1, 2, -1, &block); },
        {92, 1, 2, 0, {}, 0xFFFFFFFFu},
@@ -118,16 +94,7 @@ TEST_F(SqlTest, EachExportSendsItsRowAndTakesItsReply) {
       {"BookmarkDrop", [&] { return BookmarkDrop(h, 9); }, {94, 9}, {}, 0},
       {"BookmarkOperation", [&] { return BookmarkOperation(h, 9, -1); }, {95, 9, -1}, {.status = 1}, 1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.ClearRequests();
-    server.ScriptOnce(c.request.opcode, c.reply);
-    EXPECT_EQ(c.call(), c.result);
-    auto sent = Sent();
-    ASSERT_EQ(sent.size(), 1u);
-    ExpectRequest(sent[0], c.request);
-    c.check();
-  }
+  RunCases(cases);
 }
 
 TEST_F(SqlTest, ResultWithOnlyTheTextsZeroGivesEmptyBlocks) {

@@ -1,6 +1,5 @@
 // Transactions, locks and counters: each export's request on the wire, the
 // outputs it writes for a scripted reply and the ones it must leave alone.
-#include <functional>
 #include <thread>
 
 #include "support/fixture.h"
@@ -10,14 +9,6 @@ namespace dbwire::test {
 namespace {
 
 class TransactionsTest : public ServerTest {};
-
-// A reply that announces a value in payloadLength and carries no data.
-ts::Reply WithPayloadLength(std::uint32_t v, std::int32_t status = 0) {
-  ts::Reply r;
-  r.status = status;
-  r.payloadLength = v;
-  return r;
-}
 
 TEST_F(TransactionsTest, EachExportSendsItsRowAndTakesItsReply) {
   const std::int32_t h = handle;
@@ -29,22 +20,8 @@ TEST_F(TransactionsTest, EachExportSendsItsRowAndTakesItsReply) {
   Guarded record(12);
   void* recordPtr = record.data();
   const auto untouched = [&](const Guarded& g) { return std::vector<std::uint8_t>(g.size(), 0xAB); };
-  const auto takeBlock = [&] {
-    std::vector<std::uint8_t> v = block ? BlockBytes(block, length) : std::vector<std::uint8_t>{};
-    if (block) FreePtr(block);
-    block = nullptr;
-    return v;
-  };
   const std::vector<std::uint8_t> big(500, 0x5A);
 
-  struct Case {
-    const char* name;
-    std::function<std::int32_t()> call;
-    Expected request;
-    ts::Reply reply;
-    std::int32_t result;
-    std::function<void()> check = [] {};
-  };
   const Case cases[] = {
       {"BeginTransaction two-character name, no data", [&] { return BeginTransaction(h, "ab", 0, nullptr); },
        {24, 0, 0, 0, Z("ab")}, {}, 0},
@@ -82,13 +59,13 @@ TEST_F(TransactionsTest, EachExportSendsItsRowAndTakesItsReply) {
       {"GetRecLocks", [&] { return GetRecLocks(h, &length, &block); }, {99}, {.payload = Bytes("locks")}, 0,
        [&] {
          EXPECT_EQ(length, 5u);
-         EXPECT_EQ(takeBlock(), Bytes("locks"));
+         EXPECT_EQ(TakeBlock(block, length), Bytes("locks"));
        }},
       {"GetRecLocks empty reply", [&] { return GetRecLocks(h, &length, &block); }, {99}, {}, 0,
        [&] {
          EXPECT_EQ(length, 0u);
          EXPECT_NE(block, nullptr);
-         takeBlock();
+         TakeBlock(block, length);
        }},
 
       {"IncSysFld", [&] { return IncSysFld(h, 7, 8, 9, &value); }, {50, 7, 8, 9}, WithPayloadLength(1234), 0,
@@ -110,16 +87,7 @@ TEST_F(TransactionsTest, EachExportSendsItsRowAndTakesItsReply) {
        [&] { EXPECT_EQ(record.contents(), Bytes("xyz3456789AB")); }},
       {"IncFld null buffer of length 0", [&] { return IncFld(h, 0, 0, 0, 0, nullptr); }, {26}, {}, ErrNoMemory},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.ClearRequests();
-    server.ScriptOnce(c.request.opcode, c.reply);
-    EXPECT_EQ(c.call(), c.result);
-    auto sent = Sent();
-    ASSERT_EQ(sent.size(), 1u);
-    ExpectRequest(sent[0], c.request);
-    c.check();
-  }
+  RunCases(cases);
 }
 
 TEST_F(TransactionsTest, NonZeroStatusLeavesOutputsUntouched) {

@@ -1,7 +1,6 @@
 // Users and statuses: each export's request on the wire and what it makes of
 // the reply, DropDatabase's log-off of the user's other connections, and the
 // exports the library does not provide.
-#include <functional>
 #include <thread>
 
 #include "api/handler_table.h"
@@ -54,14 +53,6 @@ TEST_F(UsersTest, EachExportSendsItsRowAndTakesItsReply) {
   std::memset(&killed, 0xFF, sizeof killed);
   killed.clientId = 7;
 
-  struct Case {
-    const char* name;
-    std::function<std::int32_t()> call;
-    Expected request;
-    ts::Reply reply;
-    std::int32_t result;
-    std::function<void()> check = [] {};
-  };
   const Case cases[] = {
       {"GetUserInfo short reply",
        [&] { return GetUserInfo(h, info.data()); },
@@ -116,16 +107,7 @@ TEST_F(UsersTest, EachExportSendsItsRowAndTakesItsReply) {
        {.status = 3},
        3},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.ClearRequests();
-    server.ScriptOnce(c.request.opcode, c.reply);
-    EXPECT_EQ(c.call(), c.result);
-    auto sent = Sent();
-    ASSERT_EQ(sent.size(), 1u);
-    ExpectRequest(sent[0], c.request);
-    c.check();
-  }
+  RunCases(cases);
   EXPECT_EQ(sizeof(UserInfoRecord), static_cast<std::size_t>(DBWIRE_USER_INFO_MAX));
 }
 

@@ -1,12 +1,16 @@
 // Shared test support: a test server on loopback and a handler connected to
-// it, plus helpers to check what went over the wire.
+// it, helpers to script replies and check what went over the wire, and the
+// runners for tables of calls.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbwire.h"
@@ -33,6 +37,34 @@ inline std::vector<std::uint8_t> BlockBytes(const void* p, std::size_t n) {
   return {b, b + n};
 }
 
+// A reply carrying these bytes as its data.
+inline ts::Reply Data(const std::string& s) {
+  ts::Reply r;
+  r.payload = Bytes(s);
+  return r;
+}
+// A reply that announces a value in payloadLength and carries no data.
+inline ts::Reply WithPayloadLength(std::uint32_t v, std::int32_t status = 0) {
+  ts::Reply r;
+  r.status = status;
+  r.payloadLength = v;
+  return r;
+}
+
+// The bytes of a result block, which is then released.
+inline std::vector<std::uint8_t> Consume(void* block, std::size_t n) {
+  EXPECT_NE(block, nullptr);
+  if (block == nullptr) return {};
+  std::vector<std::uint8_t> bytes = BlockBytes(block, n);
+  EXPECT_EQ(FreePtr(block), 0);
+  return bytes;
+}
+// Consume for an output variable that the next call fills again: it is left
+// null, so that a call that leaves it alone is seen.
+inline std::vector<std::uint8_t> TakeBlock(void*& block, std::size_t n) {
+  return Consume(std::exchange(block, nullptr), n);
+}
+
 // What a test expects of one request on the wire. Fields left at their
 // defaults are still checked: the template keeps unset fields at 0.
 struct Expected {
@@ -54,6 +86,27 @@ inline void ExpectRequest(const ts::Request& r, const Expected& e) {
   EXPECT_EQ(r.header.status, 0);
   EXPECT_EQ(r.header.reserved, 0u);
 }
+
+// One call in a table of them: the request it must send, the reply scripted
+// for that request's opcode, the result the call must give for it, and any
+// further checks of its outputs.
+struct Case {
+  const char* name;
+  std::function<std::int32_t()> call;
+  Expected request;
+  ts::Reply reply;
+  std::int32_t result;
+  std::function<void()> check = [] {};
+};
+
+// A row for a call that checks its own result and outputs: the reply goes
+// to the next request, whatever its opcode.
+struct Row {
+  const char* name;
+  ts::Reply reply;
+  Expected request;
+  std::function<void(std::int32_t handle)> callAndCheck;
+};
 
 // A caller buffer with guard bytes behind it, to catch any write past the
 // capacity that a call was given.
@@ -100,6 +153,34 @@ class ServerTest : public ::testing::Test {
     auto all = server.Requests();
     EXPECT_FALSE(all.empty());
     return all.empty() ? ts::Request{} : all.back();
+  }
+
+  // Each case on its own: its reply scripted, its call's result, the one
+  // request it sent, then its checks.
+  void RunCases(std::span<const Case> cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      server.ClearRequests();
+      server.ScriptOnce(c.request.opcode, c.reply);
+      EXPECT_EQ(c.call(), c.result);
+      auto sent = Sent();
+      ASSERT_EQ(sent.size(), 1u);
+      ExpectRequest(sent[0], c.request);
+      c.check();
+    }
+  }
+  // Each row on its own: its reply scripted, its call and checks, then the
+  // one request it sent.
+  void RunRows(std::span<const Row> rows) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      server.ClearRequests();
+      server.ScriptNext(row.reply);
+      row.callAndCheck(handle);
+      auto sent = Sent();
+      ASSERT_EQ(sent.size(), 1u);
+      ExpectRequest(sent[0], row.request);
+    }
   }
 
   ts::Server server;

@@ -200,10 +200,10 @@ TEST_F(LogonTest, InitUserExUpgradesAnOlderBlock) {
   std::memcpy(&sent, logons[0].payload.data(), 251);
   EXPECT_EQ(sent.blockSize, 251);
   EXPECT_EQ(sent.blockVersion, 2);
-  EXPECT_EQ(sent.option207, 77);
-  EXPECT_EQ(sent.option247, 5);
-  EXPECT_EQ(sent.option243, 17);
-  EXPECT_EQ(sent.option211, 0);
+  EXPECT_EQ(+sent.option207, 77);
+  EXPECT_EQ(+sent.option247, 5);
+  EXPECT_EQ(+sent.option243, 17);
+  EXPECT_EQ(+sent.option211, 0);
   EXPECT_STREQ(sent.logonText1, "bob");
   EXPECT_EQ(server.RequestsWithOpcode(OpSetUserInfo).size(), 1u);  // sent once only
   EXPECT_EQ(InitUserEx(h, nullptr), ErrNoMemory);

@@ -1,6 +1,6 @@
 // dbwire-testserver: the scriptable test server as a stand-alone program, for
 // the demo and for trying the client by hand. It answers with the built-in
-// defaults; --demo is where the in-memory demo store plugs in as a handler.
+// defaults; --demo plugs the in-memory demo store in as a handler.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "dbwire/testserver.h"
+#include "demo_store.h"
 
 namespace ts = dbwire::testserver;
 
@@ -128,10 +129,10 @@ int main(int argc, char** argv) {
 
   ts::Server server(options);
 
-  // The demo store, once it exists, becomes this handler; until then the
-  // defaults answer everything.
+  // With --demo the in-memory demo store answers what it knows; the defaults
+  // answer the rest (and everything without --demo).
   ts::Handler store;
-  (void)demo;
+  if (demo) store = ts::demo::MakeHandler();
   if (verbose || store) {
     server.SetHandler([verbose, store](const ts::Request& r) -> std::optional<ts::Reply> {
       if (verbose) {

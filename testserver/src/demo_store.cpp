@@ -1,0 +1,383 @@
+// The demo store's rules are described in demo_store.h; this file keeps to
+// them and to one more: whatever arrives, answer or fall through, never crash
+// and never grow without bound.
+#include "demo_store.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dbwire::testserver::demo {
+namespace {
+
+// The deployment's database names, in database-number order, from the same
+// names file that the client library is built with.
+constexpr const char* kDatabaseNames[] = {
+#include "database_names.inc"
+};
+constexpr int32_t kDatabaseCount = static_cast<int32_t>(std::size(kDatabaseNames));
+
+// Opcodes the store answers.
+enum Opcode : int32_t {
+  kOpNewRec = 1,
+  kOpFindRec = 4,
+  kOpFirstRec = 5,
+  kOpNextRec = 7,
+  kOpOpenDbExA = 15,
+  kOpCloseDb = 16,
+  kOpInitUser = 17,
+  kOpLogoffUser = 18,
+  kOpGetCount = 42,
+  kOpFindBlobEx = 44,
+  kOpNewBlobEx = 45,
+  kOpGetUserInfo = 54,
+  kOpLogonBlock = 60,
+  kOpSqlOperation = 71,
+  kOpSqlGetResult = 74,
+  kOpGetStatuses = 106,
+  kOpSetUserInfo = 108,
+};
+
+// Limits, so that a client in a loop (or a garbage stream) fills memory only
+// this far.
+constexpr size_t kMaxRecordsPerDatabase = 10000;
+constexpr size_t kMaxBlobsPerDatabase = 1000;
+constexpr size_t kMaxStoredBytes = 256u * 1024u * 1024u;  // records and blobs together
+constexpr size_t kMaxStatementLength = 4096;
+
+// The connection's entry in the status list.
+constexpr size_t kUserInfoSize = 377;
+constexpr size_t kUserInfoLogonResult = 96;
+constexpr size_t kUserInfoClientId = 104;
+
+constexpr int32_t kModeReadOnly = 0;
+constexpr int32_t kModeReadWrite = 1;
+
+using Bytes = std::vector<uint8_t>;
+
+struct Record {
+  uint64_t number = 0;  // order of making; a walk's position is kept as this number
+  Bytes bytes;
+};
+
+struct Database {
+  std::vector<Record> records;  // ascending number
+  uint64_t nextRecord = 1;
+  std::map<int32_t, Bytes> blobs;
+  int32_t nextBlob = 1;  // blobs are never deleted here, so this stays below the blob limit + 1
+};
+
+struct OpenDatabase {
+  int32_t index = 0;  // into kDatabaseNames
+  bool readOnly = false;
+  std::optional<uint64_t> current;  // number of the current record
+};
+
+struct Session {
+  std::map<int32_t, OpenDatabase> open;  // by the connection's database number
+  std::optional<Bytes> userInfo;         // kUserInfoSize bytes
+  bool loggedOn = false;
+  std::optional<Bytes> sqlResult;  // text, zero byte, data
+};
+
+void PutI32(uint8_t* at, int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+Reply Status(int32_t status) {
+  Reply r;
+  r.status = status;
+  return r;
+}
+
+Reply Data(Bytes payload) {
+  Reply r;
+  r.payload = std::move(payload);
+  return r;
+}
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  return true;
+}
+
+std::optional<int32_t> FindDatabase(std::string_view name) {
+  for (int32_t i = 0; i < kDatabaseCount; ++i)
+    if (SameName(name, kDatabaseNames[i])) return i;
+  return std::nullopt;
+}
+
+// The text at the start of a payload, up to its zero byte; none without one.
+std::optional<std::string_view> LeadingText(const Bytes& payload) {
+  const auto zero = std::find(payload.begin(), payload.end(), uint8_t{0});
+  if (zero == payload.end()) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(payload.data()),
+                          static_cast<size_t>(zero - payload.begin()));
+}
+
+std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.push_back(Upper(c));
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+class Store {
+ public:
+  std::optional<Reply> Handle(const Request& rq) {
+    std::lock_guard lock(mu_);
+    const WireHeader& h = rq.header;
+    switch (h.opcode) {
+      case kOpOpenDbExA: return OpenDb(rq);
+      case kOpCloseDb: return CloseDb(rq.connection, h.param1);
+      case kOpNewRec: return NewRec(rq);
+      case kOpFindRec: return FindRec(rq);
+      case kOpFirstRec: return Walk(rq.connection, h.param1, /*fromStart=*/true);
+      case kOpNextRec: return Walk(rq.connection, h.param1, /*fromStart=*/false);
+      case kOpGetCount: return GetCount(rq.connection, h.param1);
+      case kOpNewBlobEx: return NewBlob(rq);
+      case kOpFindBlobEx: return FindBlob(rq.connection, h.param1, h.param3);
+      case kOpSetUserInfo: return SetUserInfo(rq);
+      case kOpInitUser:
+      case kOpLogonBlock: return Logon(rq.connection);
+      case kOpLogoffUser:
+        // The default answer (status 0) is right; only our state goes.
+        sessions_.erase(rq.connection);
+        return std::nullopt;
+      case kOpGetUserInfo: return GetUserInfo(rq.connection);
+      case kOpGetStatuses: return GetStatuses();
+      case kOpSqlOperation: return SqlOperation(rq);
+      case kOpSqlGetResult: return SqlGetResult(rq.connection);
+      default: return std::nullopt;
+    }
+  }
+
+ private:
+  // The open database behind a connection's number, or null.
+  OpenDatabase* Opened(int connection, int32_t number) {
+    auto s = sessions_.find(connection);
+    if (s == sessions_.end()) return nullptr;
+    auto o = s->second.open.find(number);
+    return o == s->second.open.end() ? nullptr : &o->second;
+  }
+
+  Reply OpenDb(const Request& rq) {
+    const auto name = LeadingText(rq.payload);
+    if (!name) return Status(kBadRequest);
+    const int32_t number = rq.header.param1, mode = rq.header.param3;
+    const auto index = FindDatabase(*name);
+    if (!index || number < 0 || number >= kDatabaseCount) return Status(kUnknownDatabase);
+    if (mode != kModeReadOnly && mode != kModeReadWrite) return Status(kBadMode);
+    // Opening a number again reopens it, starting a fresh walk.
+    sessions_[rq.connection].open[number] =
+        OpenDatabase{*index, mode == kModeReadOnly, std::nullopt};
+    return Status(kOk);
+  }
+
+  Reply CloseDb(int connection, int32_t number) {
+    if (!Opened(connection, number)) return Status(kNotOpen);
+    sessions_[connection].open.erase(number);
+    return Status(kOk);
+  }
+
+  Reply NewRec(const Request& rq) {
+    OpenDatabase* o = Opened(rq.connection, rq.header.param1);
+    if (!o) return Status(kNotOpen);
+    if (o->readOnly) return Status(kReadOnly);
+    const int32_t keyLength = rq.header.param2;
+    if (keyLength < 0 || static_cast<size_t>(keyLength) > rq.payload.size())
+      return Status(kBadRequest);
+    Database& db = databases_[static_cast<size_t>(o->index)];
+    if (db.records.size() >= kMaxRecordsPerDatabase || !Budget(rq.payload.size()))
+      return Status(kStoreFull);
+    if (keyLength > 0 &&
+        FindByKey(db, rq.payload, static_cast<size_t>(keyLength)) != db.records.end())
+      return Status(kDuplicateKey);
+    db.records.push_back(Record{db.nextRecord++, rq.payload});
+    used_ += rq.payload.size();
+    // The record goes back as stored, so that a client sees what the server has.
+    return Data(rq.payload);
+  }
+
+  Reply FindRec(const Request& rq) {
+    OpenDatabase* o = Opened(rq.connection, rq.header.param1);
+    if (!o) return Status(kNotOpen);
+    const int32_t keyLength = rq.header.param2;
+    if (keyLength <= 0 || static_cast<size_t>(keyLength) > rq.payload.size())
+      return Status(kBadRequest);
+    Database& db = databases_[static_cast<size_t>(o->index)];
+    auto it = FindByKey(db, rq.payload, static_cast<size_t>(keyLength));
+    if (it == db.records.end()) return Status(kNotFound);
+    o->current = it->number;
+    return Data(it->bytes);
+  }
+
+  static std::vector<Record>::iterator FindByKey(Database& db, const Bytes& probe,
+                                                 size_t keyLength) {
+    return std::find_if(db.records.begin(), db.records.end(), [&](const Record& r) {
+      return r.bytes.size() >= keyLength &&
+             std::equal(probe.begin(), probe.begin() + static_cast<std::ptrdiff_t>(keyLength),
+                        r.bytes.begin());
+    });
+  }
+
+  Reply Walk(int connection, int32_t number, bool fromStart) {
+    OpenDatabase* o = Opened(connection, number);
+    if (!o) return Status(kNotOpen);
+    Database& db = databases_[static_cast<size_t>(o->index)];
+    auto it = db.records.begin();
+    if (!fromStart && o->current) {
+      const uint64_t after = *o->current;
+      it = std::find_if(db.records.begin(), db.records.end(),
+                        [after](const Record& r) { return r.number > after; });
+    }
+    if (it == db.records.end()) return Status(kEndOfData);  // the current record stays where it was
+    o->current = it->number;
+    return Data(it->bytes);
+  }
+
+  Reply GetCount(int connection, int32_t number) {
+    OpenDatabase* o = Opened(connection, number);
+    if (!o) return Status(kNotOpen);
+    Reply r;
+    r.param3 = static_cast<int32_t>(databases_[static_cast<size_t>(o->index)].records.size());
+    return r;
+  }
+
+  Reply NewBlob(const Request& rq) {
+    OpenDatabase* o = Opened(rq.connection, rq.header.param1);
+    if (!o) return Status(kNotOpen);
+    if (o->readOnly) return Status(kReadOnly);
+    Database& db = databases_[static_cast<size_t>(o->index)];
+    if (db.blobs.size() >= kMaxBlobsPerDatabase || !Budget(rq.payload.size()))
+      return Status(kStoreFull);
+    const int32_t id = db.nextBlob++;
+    db.blobs[id] = rq.payload;
+    used_ += rq.payload.size();
+    Reply r;
+    r.param3 = id;
+    return r;
+  }
+
+  Reply FindBlob(int connection, int32_t number, int32_t id) {
+    OpenDatabase* o = Opened(connection, number);
+    if (!o) return Status(kNotOpen);
+    const Database& db = databases_[static_cast<size_t>(o->index)];
+    auto it = db.blobs.find(id);
+    if (it == db.blobs.end()) return Status(kNotFound);
+    return Data(it->second);
+  }
+
+  Reply SetUserInfo(const Request& rq) {
+    if (rq.payload.size() != kUserInfoSize) return Status(kBadRequest);
+    Bytes entry = rq.payload;
+    // The number in the entry is the one this connection really goes by (it
+    // comes with every request), not whatever the record claims.
+    PutI32(entry.data() + kUserInfoClientId, rq.header.clientId);
+    Session& s = sessions_[rq.connection];
+    if (s.loggedOn) PutI32(entry.data() + kUserInfoLogonResult, kOk);
+    s.userInfo = std::move(entry);
+    return Status(kOk);
+  }
+
+  Reply Logon(int connection) {
+    // Every logon is welcome here; the entry, if already sent, now carries
+    // the outcome.
+    Session& s = sessions_[connection];
+    s.loggedOn = true;
+    if (s.userInfo) PutI32(s.userInfo->data() + kUserInfoLogonResult, kOk);
+    return Status(kOk);
+  }
+
+  Reply GetUserInfo(int connection) {
+    auto s = sessions_.find(connection);
+    if (s == sessions_.end() || !s->second.userInfo) return Status(kNotFound);
+    return Data(*s->second.userInfo);
+  }
+
+  Reply GetStatuses() const {
+    Bytes list;
+    for (const auto& [connection, s] : sessions_)  // the map keeps connection order
+      if (s.loggedOn && s.userInfo) list.insert(list.end(), s.userInfo->begin(), s.userInfo->end());
+    return Data(std::move(list));
+  }
+
+  Reply SqlOperation(const Request& rq) {
+    Session& s = sessions_[rq.connection];
+    s.sqlResult.reset();  // a new statement replaces any result not fetched
+    const auto text = LeadingText(rq.payload);
+    if (!text) return Status(kBadRequest);
+    if (text->size() > kMaxStatementLength) return Status(kSqlError);
+    std::vector<std::string> w = Words(*text);
+    if (!w.empty() && w.back().size() > 1 && w.back().back() == ';')
+      w.back().pop_back();
+    else if (!w.empty() && w.back() == ";")
+      w.pop_back();
+    if (w.size() != 4 || w[0] != "SELECT" || w[2] != "FROM" || (w[1] != "*" && w[1] != "COUNT(*)"))
+      return Status(kSqlError);
+    const auto index = FindDatabase(w[3]);
+    if (!index) return Status(kSqlError);
+    const Database& db = databases_[static_cast<size_t>(*index)];
+
+    std::string heading;
+    Bytes data;
+    if (w[1] == "COUNT(*)") {
+      heading = "COUNT(*)";
+      data.resize(4);
+      PutI32(data.data(), static_cast<int32_t>(db.records.size()));
+    } else {
+      heading = std::to_string(db.records.size()) + " rows from " + kDatabaseNames[*index];
+      for (const Record& r : db.records) data.insert(data.end(), r.bytes.begin(), r.bytes.end());
+    }
+    Bytes result(heading.begin(), heading.end());
+    result.push_back(0);
+    result.insert(result.end(), data.begin(), data.end());
+    s.sqlResult = std::move(result);
+    return Status(kOk);
+  }
+
+  Reply SqlGetResult(int connection) {
+    auto s = sessions_.find(connection);
+    if (s == sessions_.end() || !s->second.sqlResult) return Status(kNoResult);
+    Bytes result = std::move(*s->second.sqlResult);
+    s->second.sqlResult.reset();
+    return Data(std::move(result));
+  }
+
+  bool Budget(size_t more) const { return more <= kMaxStoredBytes - used_; }
+
+  std::mutex mu_;  // guards everything below; requests of all connections meet here
+  std::array<Database, static_cast<size_t>(kDatabaseCount)> databases_;
+  std::map<int, Session> sessions_;  // by Request::connection
+  size_t used_ = 0;                  // bytes of records and blobs, at most kMaxStoredBytes
+};
+
+}  // namespace
+
+Handler MakeHandler() {
+  auto store = std::make_shared<Store>();
+  return [store](const Request& rq) { return store->Handle(rq); };
+}
+
+}  // namespace dbwire::testserver::demo

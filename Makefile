@@ -5,7 +5,7 @@
 #               sanitizer builds, and the Windows builds where available)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test test-dev test-asan release bench clean
+.PHONY: all build demo test test-dev test-asan release bench clean windows test-windows package
 
 all: build
 
@@ -26,7 +26,25 @@ test-asan:
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-test: test-dev test-asan
+test: test-dev test-asan test-windows
+
+# Windows: both DLLs cross-built with MinGW-w64 (presets mingw-i686 and
+# mingw-x64); their test suites run under Wine in a throw-away prefix, and are
+# reported as skipped, with the reason, where the cross compilers or Wine are
+# missing (DBWIRE_WINDOWS_TESTS=require makes a skip fail instead).
+windows:
+	cmake --preset mingw-i686
+	cmake --build --preset mingw-i686 -j $(JOBS)
+	cmake --preset mingw-x64
+	cmake --build --preset mingw-x64 -j $(JOBS)
+
+test-windows:
+	JOBS=$(JOBS) tools/wine-ctest
+
+# One zip per architecture in build/packages: the release DLL, its .def, both
+# import libraries, the header and a README.
+package:
+	JOBS=$(JOBS) packaging/package-windows.sh
 
 release:
 	cmake --preset release

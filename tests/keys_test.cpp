@@ -8,7 +8,7 @@ namespace {
 using KeysTest = ServerTest;
 
 TEST_F(KeysTest, EveryExportSendsItsRowAndTakesItsReply) {
-  using SearchFn = std::int32_t (*)(std::int32_t, std::uint32_t*, void* const*, void**, std::int32_t, std::int32_t,
+  using SearchFn = std::int32_t (DBWIRE_CALL*)(std::int32_t, std::uint32_t*, void* const*, void**, std::int32_t, std::int32_t,
                                     std::int32_t);
   std::vector<Row> rows;
 

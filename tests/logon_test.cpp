@@ -85,7 +85,11 @@ TEST_F(LogonTest, PlainLogonSendsTheFourTextsAndTwoUserInfos) {
   EXPECT_EQ(first.keepFlag, 0);
   EXPECT_EQ(first.clientTag, Handler(h).headerTemplate().clientTag);
   EXPECT_EQ(first.clientId, Handler(h).headerTemplate().clientId);
+#ifdef _WIN32
+  EXPECT_STREQ(first.programName, "logon_test.exe");
+#else
   EXPECT_STREQ(first.programName, "logon_test");
+#endif
   // Bytes after each text's zero are zero.
   const auto* raw = reinterpret_cast<const std::uint8_t*>(&first);
   EXPECT_TRUE(std::all_of(raw + 2, raw + 32, [](std::uint8_t b) { return b == 0; }));

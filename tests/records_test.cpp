@@ -11,11 +11,11 @@ namespace {
 using RecordsTest = ServerTest;
 
 TEST_F(RecordsTest, EveryExportSendsItsRowAndTakesItsReply) {
-  using InPlaceFn = std::int32_t (*)(std::int32_t, std::int32_t, std::int32_t, std::int32_t, void* const*);
-  using NewBlockFn = std::int32_t (*)(std::int32_t, std::int32_t, std::int32_t, std::int32_t, void**);
-  using SplitFn = std::int32_t (*)(std::int32_t, std::int32_t, std::int32_t, const std::int32_t*, void**,
+  using InPlaceFn = std::int32_t (DBWIRE_CALL*)(std::int32_t, std::int32_t, std::int32_t, std::int32_t, void* const*);
+  using NewBlockFn = std::int32_t (DBWIRE_CALL*)(std::int32_t, std::int32_t, std::int32_t, std::int32_t, void**);
+  using SplitFn = std::int32_t (DBWIRE_CALL*)(std::int32_t, std::int32_t, std::int32_t, const std::int32_t*, void**,
                                    std::int32_t*, void**);
-  using ForwardFn = std::int32_t (*)(std::int32_t, std::int32_t, std::int32_t, const std::int32_t*, void* const*,
+  using ForwardFn = std::int32_t (DBWIRE_CALL*)(std::int32_t, std::int32_t, std::int32_t, const std::int32_t*, void* const*,
                                      std::int32_t, std::int32_t);
   std::vector<Row> rows;
 

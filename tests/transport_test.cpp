@@ -1,8 +1,6 @@
 // The exchange steps over a socketpair: framing, chunking, partial sends,
 // replies in one read and in many, and every failure of the exchange.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <thread>
@@ -13,6 +11,7 @@
 #include "transport/db_handler.h"
 #include "transport/request.h"
 #include "transport/wire.h"
+#include "support/socket_pair.h"
 
 namespace dbwire {
 namespace {
@@ -54,24 +53,23 @@ platform::IoResult RecordingSend(platform::Socket s, const platform::ConstSpan* 
 class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    peer = fds[1];
-    handler.AdoptSocketForTesting(fds[0], 1000, 1000);
+    test::PeerSocket ours = test::kNoPeer;
+    ASSERT_TRUE(test::MakeSocketPair(&ours, &peer));
+    handler.AdoptSocketForTesting(ours, 1000, 1000);
     gOffered.clear();
     gTakeAtMost = 0;
     DbHandler::SetSendForTesting(&RecordingSend);
   }
   void TearDown() override {
     DbHandler::SetSendForTesting(nullptr);
-    if (peer >= 0) ::close(peer);
+    if (peer != test::kNoPeer) test::PeerClose(peer);
   }
   // Reads exactly n bytes from the peer side.
   std::vector<std::uint8_t> PeerRead(std::size_t n) {
     std::vector<std::uint8_t> v(n);
     std::size_t got = 0;
     while (got < n) {
-      ssize_t r = ::read(peer, v.data() + got, n - got);
+      long r = test::PeerRead(peer, v.data() + got, n - got);
       if (r <= 0) break;
       got += static_cast<std::size_t>(r);
     }
@@ -79,15 +77,15 @@ class TransportTest : public ::testing::Test {
     return v;
   }
   void PeerWrite(const std::vector<std::uint8_t>& bytes) {
-    ASSERT_EQ(::write(peer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(test::PeerWrite(peer, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
   }
   void PeerClose() {
-    ::close(peer);
-    peer = -1;
+    test::PeerClose(peer);
+    peer = test::kNoPeer;
   }
 
   DbHandler handler{1234};
-  int peer = -1;
+  test::PeerSocket peer = test::kNoPeer;
 };
 
 TEST(WireCodec, HeaderRoundTripsLittleEndian) {
@@ -207,7 +205,7 @@ TEST_F(TransportTest, ReplyInOneReadOrManyGivesTheSameMessage) {
     std::thread writer([&] {
       for (std::size_t at = 0; at < bytes.size(); at += piece) {
         std::size_t n = std::min(piece, bytes.size() - at);
-        ASSERT_EQ(::write(peer, bytes.data() + at, n), static_cast<ssize_t>(n));
+        ASSERT_EQ(test::PeerWrite(peer, bytes.data() + at, n), static_cast<long>(n));
         if (piece < bytes.size()) std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
@@ -268,9 +266,9 @@ TEST_F(TransportTest, ReceiveFailures) {
 TEST_F(TransportTest, HeaderSplitAcrossReadsIsNotABadReply) {
   std::vector<std::uint8_t> bytes = Encoded(ReplyHeader(0, 5));
   std::thread writer([&] {
-    ASSERT_EQ(::write(peer, bytes.data(), 20), 20);
+    ASSERT_EQ(test::PeerWrite(peer, bytes.data(), 20), 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(::write(peer, bytes.data() + 20, 36), 36);
+    ASSERT_EQ(test::PeerWrite(peer, bytes.data() + 20, 36), 36);
   });
   Reply reply;
   EXPECT_EQ(handler.ReceiveMessage(reply), 0);
@@ -366,7 +364,7 @@ TEST_F(TransportTest, LargeReplyGrowsItsBlockAsBytesArrive) {
   std::vector<std::uint8_t> bytes = Encoded(ReplyHeader(n));
   bytes.resize(56 + n);
   for (std::uint32_t i = 0; i < n; ++i) bytes[56 + i] = static_cast<std::uint8_t>(i % 251);
-  std::thread writer([&] { ASSERT_EQ(::write(peer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); });
+  std::thread writer([&] { ASSERT_EQ(test::PeerWrite(peer, bytes.data(), bytes.size()), static_cast<long>(bytes.size())); });
   Reply reply;
   ASSERT_EQ(handler.ReceiveMessage(reply), 0);
   writer.join();

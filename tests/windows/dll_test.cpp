@@ -1,0 +1,204 @@
+// dbwire.dll seen from an application that links its import library: the
+// version resource, the named call mutex (its name, its lifetime, abandonment)
+// and one connection to the loopback test server.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dbwire.h"
+#include "dbwire/testserver.h"
+
+namespace {
+
+std::string CallMutexName() {
+  char name[64];
+  std::snprintf(name, sizeof name, "DEDUZADE_%lu", static_cast<unsigned long>(::GetCurrentProcessId()));
+  return name;
+}
+
+bool CallMutexExists() {
+  HANDLE h = ::OpenMutexA(SYNCHRONIZE, FALSE, CallMutexName().c_str());
+  if (h == nullptr) return false;
+  ::CloseHandle(h);
+  return true;
+}
+
+std::string DllPath() {
+  HMODULE dll = ::GetModuleHandleA("dbwire.dll");
+  if (dll == nullptr) return {};
+  char path[MAX_PATH + 1] = {};
+  DWORD n = ::GetModuleFileNameA(dll, path, sizeof path);
+  return std::string(path, n);
+}
+
+// Holds a handler for the length of one test and frees it at the end.
+struct Handler {
+  int32_t number = -1;
+  Handler() { EXPECT_EQ(CreateDbHandler(&number), 0); }
+  ~Handler() {
+    if (number >= 0) FreeDbHandler(number);
+  }
+  Handler(const Handler&) = delete;
+  Handler& operator=(const Handler&) = delete;
+};
+
+int32_t LockedCall(int32_t handle) {
+  void* events = nullptr;
+  int32_t size = -1;
+  return GetEvents(handle, &events, &size);
+}
+
+}  // namespace
+
+TEST(WindowsDll, VersionResourceIsTheProjectVersion) {
+  // Independently of the library: the file's own fixed version information.
+  std::string path = DllPath();
+  ASSERT_FALSE(path.empty());
+  DWORD ignored = 0;
+  DWORD size = ::GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<unsigned char> block(size);
+  ASSERT_TRUE(::GetFileVersionInfoA(path.c_str(), 0, size, block.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+  ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+  EXPECT_EQ(fixed->dwFileVersionMS, (DWORD{DBWIRE_TEST_VERSION_MAJOR} << 16) | DBWIRE_TEST_VERSION_MINOR);
+  EXPECT_EQ(fixed->dwFileVersionLS, (DWORD{DBWIRE_TEST_VERSION_BUILD} << 16) | DBWIRE_TEST_VERSION_REVISION);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+
+  // And as the library reports it.
+  Handler h;
+  int32_t kind = 0;
+  VersionRecord v{-1, -1, -1, -1};
+  ASSERT_EQ(GetOrvVersion(&kind, sizeof v, &v), 0);
+  EXPECT_EQ(kind, 1);
+  EXPECT_EQ(v.major, DBWIRE_TEST_VERSION_MAJOR);
+  EXPECT_EQ(v.minor, DBWIRE_TEST_VERSION_MINOR);
+  EXPECT_EQ(v.build, DBWIRE_TEST_VERSION_BUILD);
+  EXPECT_EQ(v.revision, DBWIRE_TEST_VERSION_REVISION);
+}
+
+TEST(WindowsDll, CallMutexLivesWithTheHandlerTable) {
+  EXPECT_FALSE(CallMutexExists());
+  {
+    Handler h;
+    EXPECT_TRUE(CallMutexExists());
+    Handler second;
+    EXPECT_TRUE(CallMutexExists());
+  }
+  EXPECT_FALSE(CallMutexExists());
+}
+
+TEST(WindowsDll, CallMutexIsTheNamedMutexOfTheProcess) {
+  Handler h;
+  ASSERT_EQ(LockedCall(h.number), 0);
+  // Another thread (another copy of the library would do the same) holds the
+  // mutex by its name: a locked export waits its 5000 ms, then gives up.
+  HANDLE held = nullptr;
+  HANDLE taken = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder([&] {
+    held = ::CreateMutexA(nullptr, FALSE, CallMutexName().c_str());
+    if (held != nullptr) ::WaitForSingleObject(held, 0);
+    ::SetEvent(taken);
+    ::WaitForSingleObject(release, 20000);
+    if (held != nullptr) {
+      ::ReleaseMutex(held);
+      ::CloseHandle(held);
+    }
+  });
+  ASSERT_EQ(::WaitForSingleObject(taken, 10000), WAIT_OBJECT_0);
+  ASSERT_NE(held, nullptr);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(LockedCall(h.number), ErrBusy);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(4500));
+  EXPECT_LT(waited, std::chrono::milliseconds(15000));
+  ::SetEvent(release);
+  holder.join();
+  EXPECT_EQ(LockedCall(h.number), 0);
+  ::CloseHandle(taken);
+  ::CloseHandle(release);
+}
+
+TEST(WindowsDll, AbandonedCallMutexGivesBusyOnceThenWorks) {
+  Handler h;
+  // A thread takes the mutex and ends without releasing it.
+  std::thread quitter([] {
+    HANDLE m = ::CreateMutexA(nullptr, FALSE, CallMutexName().c_str());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(::WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    // The handle may go; ownership stays with this thread until it ends.
+    ::CloseHandle(m);
+  });
+  quitter.join();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(LockedCall(h.number), ErrBusy);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  // The library released what it was handed, so the next call gets through.
+  EXPECT_EQ(LockedCall(h.number), 0);
+  // And no other thread is kept out.
+  int32_t fromOther = -1;
+  std::thread other([&] { fromOther = LockedCall(h.number); });
+  other.join();
+  EXPECT_EQ(fromOther, 0);
+}
+
+TEST(WindowsDll, ReentrantOnTheOwningThread) {
+  Handler h;
+  // While this thread holds the named mutex itself, the library takes it
+  // again on the same thread without waiting.
+  HANDLE m = ::CreateMutexA(nullptr, FALSE, CallMutexName().c_str());
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(::WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(LockedCall(h.number), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  ::ReleaseMutex(m);
+  // Released exactly once by the library: another thread can take it now.
+  bool obtained = false;
+  std::thread other([&] {
+    obtained = ::WaitForSingleObject(m, 2000) == WAIT_OBJECT_0;
+    if (obtained) ::ReleaseMutex(m);
+  });
+  other.join();
+  EXPECT_TRUE(obtained);
+  ::CloseHandle(m);
+}
+
+TEST(WindowsDll, ConnectsToTheLoopbackServer) {
+  dbwire::testserver::Server server;
+  ASSERT_TRUE(server.Start());
+  Handler h;
+  std::string address = "127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(Connect(h.number, address.c_str()), 0);
+  EXPECT_EQ(FreeDbHandler(h.number), 0);
+  h.number = -1;
+  EXPECT_TRUE(server.WaitForClosedConnections(1, 10000));
+  EXPECT_EQ(server.RequestsWithOpcode(dbwire::testserver::kOpLogoffUser).size(), 1u);
+  server.Stop();
+}
+
+TEST(WindowsDll, RefusedConnectionIsAWindowsSocketsCode) {
+  // A port that was just free: bind, learn it, close.
+  dbwire::testserver::Server server;
+  ASSERT_TRUE(server.Start());
+  uint16_t port = server.port();
+  server.Stop();
+  Handler h;
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(Connect(h.number, address.c_str()), -(10061 + 10000));  // WSAECONNREFUSED
+}

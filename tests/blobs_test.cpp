@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "support/fixture.h"
+#include "transport/db_handler.h"
 
 namespace dbwire::test {
 namespace {
@@ -85,8 +86,16 @@ TEST_F(BlobsTest, FailuresLeaveOutputsUntouched) {
   EXPECT_EQ(length, 0xDEADu);
   EXPECT_EQ(block, &length);
 
-  // No reply at all: value keeps what the caller put there.
+  // The request cannot be sent: value keeps what the caller put there.
   std::int32_t value = 7;
+  DbHandler::SetSendForTesting(
+      [](platform::Socket, const platform::ConstSpan*, int) -> platform::IoResult { return -10054; });
+  EXPECT_EQ(CreateBlobStream(handle, 1, &value), -20054);
+  DbHandler::SetSendForTesting(nullptr);
+  EXPECT_EQ(value, 7);
+  EXPECT_TRUE(server.RequestsWithOpcode(113).empty());
+
+  // No reply at all: the same.
   server.ScriptOnce(113, {.fault = ts::Fault::CloseAtOnce});
   EXPECT_EQ(CreateBlobStream(handle, 1, &value), ErrNotConnected);
   EXPECT_EQ(value, 7);

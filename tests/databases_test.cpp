@@ -69,12 +69,20 @@ TEST_F(DatabasesTest, ANumberWithoutANameIsNotSent) {
 }
 
 TEST_F(DatabasesTest, BadAndUnconnectedHandlersSendNothing) {
-  EXPECT_EQ(OpenDb(handle + 1, 0), ErrBadHandle);
-  EXPECT_EQ(CloseDb(-1, 0), ErrBadHandle);
+  std::int32_t (*const calls[])(std::int32_t) = {
+      [](std::int32_t h) { return OpenDbExA(h, 0, "x", 1); },
+      [](std::int32_t h) { return OpenDbEx(h, 0, "x"); },
+      [](std::int32_t h) { return OpenDb(h, 0); },
+      [](std::int32_t h) { return CloseDb(h, 0); },
+  };
   std::int32_t fresh = -1;
   ASSERT_EQ(CreateDbHandler(&fresh), 0);
-  EXPECT_EQ(OpenDbExA(fresh, 0, "x", 1), ErrNotConnected);
-  EXPECT_EQ(CloseDb(fresh, 0), ErrNotConnected);
+  for (auto call : calls) {
+    EXPECT_EQ(call(-1), ErrBadHandle);
+    EXPECT_EQ(call(256), ErrBadHandle);
+    EXPECT_EQ(call(fresh + 1), ErrBadHandle);  // a number no handler holds
+    EXPECT_EQ(call(fresh), ErrNotConnected);
+  }
   EXPECT_EQ(FreeDbHandler(fresh), ErrNotConnected);
   EXPECT_TRUE(Sent().empty());
 }

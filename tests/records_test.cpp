@@ -68,14 +68,14 @@ TEST_F(RecordsTest, EveryExportSendsItsRowAndTakesItsReply) {
   };
   for (const Split& c : {Split{"FirstRecEx", FirstRecEx, 34}, Split{"LastRecEx", LastRecEx, 35},
                          Split{"NextRecEx", NextRecEx, 36}, Split{"PrevRecEx", PrevRecEx, 37}}) {
-    rows.push_back({c.name, Data("RECORD..the-rest-12"), {c.opcode, 31, 32, 0, {}, 8}, [c](std::int32_t h) {
+    rows.push_back({c.name, Data("RECORD..the-rest-12!"), {c.opcode, 31, 32, 0, {}, 8}, [c](std::int32_t h) {
                       std::int32_t n = 8, restLength = -1;
                       void *record = nullptr, *rest = nullptr;
                       EXPECT_EQ(c.fn(h, 31, 32, &n, &record, &restLength, &rest), 0);
                       EXPECT_EQ(n, 8);
-                      EXPECT_EQ(restLength, 11);
+                      EXPECT_EQ(restLength, 12);
                       EXPECT_EQ(Consume(record, 8), Bytes("RECORD.."));
-                      EXPECT_EQ(Consume(rest, 11), Bytes("the-rest-12"));
+                      EXPECT_EQ(Consume(rest, 12), Bytes("the-rest-12!"));
                     }});
   }
 
@@ -187,6 +187,15 @@ TEST_F(RecordsTest, LockedFullAndDirectFramesRefuseBeforeSending) {
   ASSERT_EQ(CreateDbHandler(&fresh), 0);
   EXPECT_EQ(FindRec(fresh, 0, 0, 4, &var), ErrNotConnected);
   EXPECT_EQ(New(fresh, 0, 0, &n, &var, 0, 0), ErrNotConnected);
+  // The connection is checked before any byte count: a record part that
+  // could never be allocated still meets ErrNotConnected first.
+  std::int32_t negative = -1, restLength = 55;
+  void *recordBlock = &var, *rest = &var;
+  EXPECT_EQ(FirstRecEx(fresh, 0, 0, &negative, &recordBlock, &restLength, &rest), ErrNotConnected);
+  EXPECT_EQ(FindRecEx(fresh, 0, 0, -1, bytes, &restLength, &rest), ErrNotConnected);
+  EXPECT_EQ(restLength, 55);
+  EXPECT_EQ(recordBlock, &var);
+  EXPECT_EQ(rest, &var);
   EXPECT_EQ(FreeDbHandler(fresh), ErrNotConnected);
 
   // A thread that ends holding the call mutex leaves it abandoned: the next

@@ -17,15 +17,17 @@ std::int32_t RecordNewBlock(DbHandler& h, std::int32_t opcode, std::int32_t para
 }
 
 // The record part's size is sent and also sizes the caller's record block.
-// A negative one could never be allocated, so the call is refused before the
-// request moves the server's position for nothing.
+// A negative one could never be allocated, so the request is refused before
+// it moves the server's position for nothing. It is refused like a payload
+// that cannot be sent, so an unconnected handler still answers
+// ErrNotConnected first.
 std::int32_t RecordSplit(DbHandler& h, std::int32_t opcode, std::int32_t param1, std::int32_t param2,
                          const std::int32_t* recordLength, void** record, std::int32_t* restLength,
                          void** rest) noexcept {
-  if (recordLength == nullptr || *recordLength < 0) return ErrNoMemory;
-  const std::int32_t n = *recordLength;
-  return CallSplitBlocks(h, WithPayloadLength(Op(h, opcode, param1, param2), static_cast<std::uint32_t>(n)), n,
-                         record, restLength, rest);
+  const std::int32_t n = recordLength ? *recordLength : -1;
+  Message request = WithPayloadLength(Op(h, opcode, param1, param2), static_cast<std::uint32_t>(n));
+  request.invalid |= n < 0;
+  return CallSplitBlocks(h, request, n, record, restLength, rest);
 }
 
 std::int32_t FindRecEx(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t recordLength,

@@ -108,7 +108,9 @@ std::int32_t CallSplitInPlace(DbHandler& h, const Message& request, void* record
                               std::int32_t recordLength, std::int32_t* restLength, void** rest) noexcept {
   // The record part is copied back into record: it must be a buffer of
   // recordLength bytes (the request sends the same bytes, so it is refused
-  // the same way).
+  // the same way, and like that only once the handler is known to be
+  // connected).
+  if (!h.Connected()) return ErrNotConnected;
   if (recordLength < 0 || (recordLength > 0 && record == nullptr)) return ErrNoMemory;
   Reply reply;
   if (std::int32_t r = h.Exchange(request, reply); r != 0) return r;

@@ -657,7 +657,8 @@ DBWIRE_API int32_t DBWIRE_CALL WriteDbLog(int32_t handle, int32_t param1, int32_
 
 /* The library's own version, read from its file's version resource. No
  * handler, no lock. versionSize must be 16; ErrBadReply when it is not or the
- * version cannot be read (before the first CreateDbHandler, for one). */
+ * version cannot be read (before the first CreateDbHandler, for one); a null
+ * versionKind or version: ErrNoMemory, nothing written. */
 DBWIRE_API int32_t DBWIRE_CALL GetOrvVersion(int32_t* versionKind, int32_t versionSize,
                                              VersionRecord* version) DBWIRE_NOEXCEPT;
 

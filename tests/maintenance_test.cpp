@@ -124,6 +124,17 @@ TEST_F(MaintenanceTest, NullTextsAndBadCountsAreRefusedBeforeSending) {
   EXPECT_EQ(length, 0xDEADu);
 }
 
+TEST_F(MaintenanceTest, DescriptorBlockAllocationFailureKeepsTheCount) {
+  void* block = &block;
+  std::uint32_t length = 0xDEAD;
+  server.ScriptOnce(103, {});
+  FailAllocationAfterForTesting(0);  // an empty reply's result block
+  EXPECT_EQ(GetAllBinaryDescriptor(handle, "db", &block, &length), ErrNoMemory);
+  FailAllocationAfterForTesting(-1);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(block, &block);
+}
+
 TEST_F(MaintenanceTest, FrameRefusals) {
   std::int32_t fresh = -1;
   ASSERT_EQ(CreateDbHandler(&fresh), 0);

@@ -41,6 +41,12 @@ TEST_F(ServerInfoTest, EachExportSendsItsRowAndTakesItsReply) {
          EXPECT_EQ(stats.contents(), std::vector<std::uint8_t>(DBWIRE_STATISTIC_MAX, 0x44));
          EXPECT_TRUE(stats.GuardIntact());
        }},
+      {"RaimaStatistic non-zero status copies nothing",
+       [&] { return RaimaStatistic(h, 2, 0, stats.data()); },
+       {61, 2},
+       {.status = 6, .payload = Bytes("nope")},
+       6,
+       [&] { EXPECT_EQ(stats.contents(), std::vector<std::uint8_t>(DBWIRE_STATISTIC_MAX, 0x44)); }},
       {"RaimaStatistic null buffer",
        [&] { return RaimaStatistic(h, 1, 0, nullptr); },
        {61, 1},

@@ -91,6 +91,12 @@ TEST_F(SqlTest, EachExportSendsItsRowAndTakesItsReply) {
        WithPayloadLength(0x80000000u),
        0,
        [&] { EXPECT_EQ(value, INT32_MIN); }},
+      {"BookmarkCreate non-zero status",
+       [&] { return BookmarkCreate(h, 0, 0, &value); },
+       {93},
+       WithPayloadLength(5, 14),
+       14,
+       [&] { EXPECT_EQ(value, INT32_MIN); }},
       {"BookmarkDrop", [&] { return BookmarkDrop(h, 9); }, {94, 9}, {}, 0},
       {"BookmarkOperation", [&] { return BookmarkOperation(h, 9, -1); }, {95, 9, -1}, {.status = 1}, 1},
   };

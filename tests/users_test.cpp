@@ -73,6 +73,12 @@ TEST_F(UsersTest, EachExportSendsItsRowAndTakesItsReply) {
          EXPECT_EQ(info.contents(), std::vector<std::uint8_t>(DBWIRE_USER_INFO_MAX, 0x11));
          EXPECT_TRUE(info.GuardIntact());
        }},
+      {"GetUserInfo non-zero status copies nothing",
+       [&] { return GetUserInfo(h, info.data()); },
+       {54},
+       {.status = 9, .payload = Bytes("zz")},
+       9,
+       [&] { EXPECT_EQ(info.contents(), std::vector<std::uint8_t>(DBWIRE_USER_INFO_MAX, 0x11)); }},
       {"GetUserInfo null buffer",
        [&] { return GetUserInfo(h, nullptr); },
        {54},
@@ -183,6 +189,27 @@ TEST_F(UsersTest, DropDatabaseLogsOffTheUsersOtherConnectionsFirst) {
   sent = Sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].header.opcode, 76);
+}
+
+TEST_F(UsersTest, LogOffWalksTheWholeEntriesOfTheAnnouncedList) {
+  CopyText(Slot().logon.logonText4, sizeof Slot().logon.logonText4, "clerk");
+  const std::int32_t own = OwnClientId();
+  const auto two = Concat({Entry("clerk", own + 1), Entry("clerk", own + 2)});  // 754 bytes
+  server.ScriptOnce(106, {.payload = two});
+  EXPECT_EQ(DropDatabase(handle, "d"), 0);
+  EXPECT_EQ(server.RequestsWithOpcode(107).size(), 2u);
+
+  // The same bytes, but the list is 400 of them: one entry and 23 bytes that
+  // are none.
+  server.ClearRequests();
+  server.ScriptOnce(106, {.payloadLength = 400, .payload = two});
+  EXPECT_EQ(DropDatabase(handle, "d"), 0);
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), 3u);
+  std::uint8_t id[4];
+  PutI32(id, own + 1);
+  ExpectRequest(sent[1], {107, 0, 0, 0, BlockBytes(id, 4), 0});
+  EXPECT_EQ(sent[2].header.opcode, 76);
 }
 
 TEST_F(UsersTest, DropDatabaseSendsNoDropWhenTheStatusQueryFails) {

@@ -68,6 +68,7 @@ class TortureTest : public ::testing::Test {
       if (text) FreePtr(text);
 
       void* answer = nullptr;
+      length = 2;  // in: the data's byte count
       r.push_back(CallExtFnc(h, "pkg", "fn", "in", &answer, &length));
       if (answer) FreePtr(answer);
     }

@@ -1,5 +1,5 @@
-// POSIX sockets and name resolution, reporting errors in Windows Sockets
-// numbering so applications see the same result codes on every platform.
+// POSIX sockets, reporting errors in Windows Sockets numbering so that
+// applications see the same result codes on every platform.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/internal.h"
 
 namespace dbwire::platform {
 
@@ -90,48 +91,12 @@ int WsaResolverError(int code, int savedErrno) noexcept {
   }
 }
 
-int Native(Family f) noexcept {
-  switch (f) {
-    case Family::IPv4: return AF_INET;
-    case Family::IPv6: return AF_INET6;
-    default: return AF_UNSPEC;
-  }
-}
-
-int SystemResolve(const char* name, Family wanted, Family* found, std::uint8_t address[16]) {
-  addrinfo hints{};
-  hints.ai_family = Native(wanted);
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* list = nullptr;
-  int rc = getaddrinfo(name, nullptr, &hints, &list);
-  if (rc != 0) return WsaResolverError(rc, errno);
-  int result = kWsaEAFNOSUPPORT;
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    if (wanted != Family::Unspecified && ai->ai_family != Native(wanted)) continue;
-    if (ai->ai_family == AF_INET6) {
-      std::memcpy(address, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, 16);
-      *found = Family::IPv6;
-      result = 0;
-    } else if (ai->ai_family == AF_INET) {
-      std::memcpy(address, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, 4);
-      *found = Family::IPv4;
-      result = 0;
-    }
-    break;  // the first result (of the wanted family) decides
-  }
-  freeaddrinfo(list);
-  return result;
-}
-
-ResolverFn gResolver = nullptr;
-
 }  // namespace
 
-void SetResolverForTesting(ResolverFn fn) noexcept { gResolver = fn; }
+int ResolverErrorNumber(int code) noexcept { return WsaResolverError(code, errno); }
 
 Socket OpenTcpSocket(Family family, int* error) noexcept {
-  int s = ::socket(Native(family), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  int s = ::socket(NativeFamily(family), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (s < 0) {
     *error = WsaError(errno);
     return kInvalidSocket;
@@ -225,39 +190,6 @@ IoResult Receive(Socket s, void* buffer, std::size_t size) noexcept {
 void CloseSocket(Socket s) noexcept {
   ::shutdown(static_cast<int>(s), SHUT_RDWR);
   ::close(static_cast<int>(s));
-}
-
-int Resolve(const char* name, Family wanted, Family* found, std::uint8_t address[16]) noexcept {
-  std::memset(address, 0, 16);
-  try {
-    return gResolver ? gResolver(name, wanted, found, address) : SystemResolve(name, wanted, found, address);
-  } catch (...) {
-    return kWsaNO_RECOVERY;
-  }
-}
-
-bool IsNumericIPv6(const char* text) noexcept {
-  if (text == nullptr) return false;
-  // AI_NUMERICHOST: parsed locally (scope ids included), never sent to a
-  // name server.
-  addrinfo hints{};
-  hints.ai_family = AF_INET6;
-  hints.ai_flags = AI_NUMERICHOST;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(text, nullptr, &hints, &list) != 0) return false;
-  freeaddrinfo(list);
-  return true;
-}
-
-void LoopbackAddress(Family family, std::uint8_t address[16]) noexcept {
-  std::memset(address, 0, 16);
-  if (family == Family::IPv6) {
-    address[15] = 1;
-  } else {
-    address[0] = 127;
-    address[3] = 1;
-  }
 }
 
 }  // namespace dbwire::platform

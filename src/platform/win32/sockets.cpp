@@ -1,4 +1,4 @@
-// Windows Sockets 2: TCP client sockets and name resolution. Error numbers
+// Windows Sockets 2: TCP client sockets. Error numbers
 // are the system's own (WSAGetLastError, and getaddrinfo's codes, which on
 // Windows already are Windows Sockets numbers), so nothing is translated.
 #include "platform/win32/win32.h"
@@ -7,18 +7,11 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/internal.h"
 
 namespace dbwire::platform {
 
 namespace {
-
-int Native(Family f) noexcept {
-  switch (f) {
-    case Family::IPv4: return AF_INET;
-    case Family::IPv6: return AF_INET6;
-    default: return AF_UNSPEC;
-  }
-}
 
 SOCKET Raw(Socket s) noexcept { return static_cast<SOCKET>(s); }
 
@@ -28,34 +21,6 @@ int LastSocketError() noexcept {
   int e = ::WSAGetLastError();
   return e != 0 ? e : kWsaEINVAL;
 }
-
-int SystemResolve(const char* name, Family wanted, Family* found, std::uint8_t address[16]) {
-  addrinfo hints{};
-  hints.ai_family = Native(wanted);
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(name, nullptr, &hints, &list);
-  if (rc != 0) return rc;  // EAI_* are WSA numbers here (EAI_NONAME == WSAHOST_NOT_FOUND)
-  int result = kWsaEAFNOSUPPORT;
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    if (wanted != Family::Unspecified && ai->ai_family != Native(wanted)) continue;
-    if (ai->ai_family == AF_INET6) {
-      std::memcpy(address, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, 16);
-      *found = Family::IPv6;
-      result = 0;
-    } else if (ai->ai_family == AF_INET) {
-      std::memcpy(address, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, 4);
-      *found = Family::IPv4;
-      result = 0;
-    }
-    break;  // the first result (of the wanted family) decides
-  }
-  ::freeaddrinfo(list);
-  return result;
-}
-
-ResolverFn gResolver = nullptr;
 
 // The start-up record that WSAStartup fills in, kept while sockets are up.
 WSADATA gStartup{};
@@ -99,16 +64,18 @@ void StopSockets() noexcept { ::WSACleanup(); }
 
 }  // namespace win32
 
-void SetResolverForTesting(ResolverFn fn) noexcept { gResolver = fn; }
+// getaddrinfo's EAI_* codes are Windows Sockets numbers here
+// (EAI_NONAME == WSAHOST_NOT_FOUND).
+int ResolverErrorNumber(int code) noexcept { return code; }
 
 Socket OpenTcpSocket(Family family, int* error) noexcept {
   // Not inherited: a child process that the application starts must not keep
   // our connection to the server alive after we close it.
-  SOCKET s = ::WSASocketW(Native(family), SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+  SOCKET s = ::WSASocketW(NativeFamily(family), SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                           WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET && ::WSAGetLastError() == WSAEINVAL) {
     // Systems before Windows 7 SP1 do not know the no-inherit flag.
-    s = ::WSASocketW(Native(family), SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    s = ::WSASocketW(NativeFamily(family), SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
   }
   if (s == INVALID_SOCKET) {
     *error = LastSocketError();
@@ -187,45 +154,6 @@ IoResult Receive(Socket s, void* buffer, std::size_t size) noexcept {
 void CloseSocket(Socket s) noexcept {
   ::shutdown(Raw(s), SD_BOTH);
   ::closesocket(Raw(s));
-}
-
-int Resolve(const char* name, Family wanted, Family* found, std::uint8_t address[16]) noexcept {
-  std::memset(address, 0, 16);
-  try {
-    return gResolver ? gResolver(name, wanted, found, address) : SystemResolve(name, wanted, found, address);
-  } catch (...) {
-    return kWsaNO_RECOVERY;
-  }
-}
-
-bool IsNumericIPv6(const char* text) noexcept {
-  if (text == nullptr) return false;
-  // Windows' getaddrinfo also takes "[::1]" and even "[::1]:80" as numeric;
-  // brackets belong to our address grammar around the address, so a text
-  // with them is never the bare address asked about here.
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c == '[' || *c == ']') return false;
-  }
-  // AI_NUMERICHOST: parsed locally (scope ids included), never sent to a
-  // name server.
-  addrinfo hints{};
-  hints.ai_family = AF_INET6;
-  hints.ai_flags = AI_NUMERICHOST;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(text, nullptr, &hints, &list) != 0) return false;
-  ::freeaddrinfo(list);
-  return true;
-}
-
-void LoopbackAddress(Family family, std::uint8_t address[16]) noexcept {
-  std::memset(address, 0, 16);
-  if (family == Family::IPv6) {
-    address[15] = 1;
-  } else {
-    address[0] = 127;
-    address[3] = 1;
-  }
 }
 
 }  // namespace dbwire::platform

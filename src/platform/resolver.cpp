@@ -1,0 +1,100 @@
+// Name resolution, the same on every platform: getaddrinfo and the choice of
+// the address, the numeric IPv6 test and the loopback address. Only the
+// numbering of the resolver's errors differs (ResolverErrorNumber).
+#ifdef _WIN32
+#include "platform/win32/win32.h"
+#else
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/internal.h"
+
+namespace dbwire::platform {
+
+namespace {
+
+ResolverFn gResolver = nullptr;
+
+int SystemResolve(const char* name, Family wanted, Family* found, std::uint8_t address[16]) {
+  addrinfo hints{};
+  hints.ai_family = NativeFamily(wanted);
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* list = nullptr;
+  int rc = ::getaddrinfo(name, nullptr, &hints, &list);
+  if (rc != 0) return ResolverErrorNumber(rc);
+  int result = kWsaEAFNOSUPPORT;
+  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+    if (wanted != Family::Unspecified && ai->ai_family != NativeFamily(wanted)) continue;
+    if (ai->ai_family == AF_INET6) {
+      std::memcpy(address, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, 16);
+      *found = Family::IPv6;
+      result = 0;
+    } else if (ai->ai_family == AF_INET) {
+      std::memcpy(address, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, 4);
+      *found = Family::IPv4;
+      result = 0;
+    }
+    break;  // the first result (of the wanted family) decides
+  }
+  ::freeaddrinfo(list);
+  return result;
+}
+
+}  // namespace
+
+int NativeFamily(Family f) noexcept {
+  switch (f) {
+    case Family::IPv4: return AF_INET;
+    case Family::IPv6: return AF_INET6;
+    default: return AF_UNSPEC;
+  }
+}
+
+void SetResolverForTesting(ResolverFn fn) noexcept { gResolver = fn; }
+
+int Resolve(const char* name, Family wanted, Family* found, std::uint8_t address[16]) noexcept {
+  std::memset(address, 0, 16);
+  try {
+    return gResolver ? gResolver(name, wanted, found, address) : SystemResolve(name, wanted, found, address);
+  } catch (...) {
+    return kWsaNO_RECOVERY;
+  }
+}
+
+bool IsNumericIPv6(const char* text) noexcept {
+  if (text == nullptr) return false;
+  // Windows' getaddrinfo also takes "[::1]" and even "[::1]:80" as numeric;
+  // brackets belong to our address grammar around the address, so a text
+  // with them is never the bare address asked about here.
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '[' || *c == ']') return false;
+  }
+  // AI_NUMERICHOST: parsed locally (scope ids included), never sent to a
+  // name server.
+  addrinfo hints{};
+  hints.ai_family = AF_INET6;
+  hints.ai_flags = AI_NUMERICHOST;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(text, nullptr, &hints, &list) != 0) return false;
+  ::freeaddrinfo(list);
+  return true;
+}
+
+void LoopbackAddress(Family family, std::uint8_t address[16]) noexcept {
+  std::memset(address, 0, 16);
+  if (family == Family::IPv6) {
+    address[15] = 1;
+  } else {
+    address[0] = 127;
+    address[3] = 1;
+  }
+}
+
+}  // namespace dbwire::platform

@@ -37,14 +37,7 @@ target_link_options(dbwire PRIVATE "${DBWIRE_DEF_FILE}" ${_dbwire_kill_at} "-Wl,
 set_property(TARGET dbwire APPEND PROPERTY LINK_DEPENDS "${DBWIRE_DEF_FILE}")
 
 # ---- version resource ----------------------------------------------------------
-set(_dbwire_v)
-foreach(part MAJOR MINOR PATCH TWEAK)
-  set(_v "${PROJECT_VERSION_${part}}")
-  if(_v STREQUAL "")
-    set(_v 0)
-  endif()
-  list(APPEND _dbwire_v ${_v})
-endforeach()
+set(_dbwire_v ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH} ${PROJECT_VERSION_TWEAK})
 list(JOIN _dbwire_v "," DBWIRE_RC_VERSION_COMMAS)
 list(JOIN _dbwire_v "." DBWIRE_RC_VERSION_DOTS)
 set(DBWIRE_FILE_VERSION "${DBWIRE_RC_VERSION_DOTS}")

@@ -172,3 +172,25 @@ TEST_F(FreeTest, FreeSendsTheLogoffAndWipesTheLogonBlock) {
 
 }  // namespace
 }  // namespace dbwire
+
+namespace dbwire {
+namespace {
+
+TEST(CallMutex, WorksWhereNoSharedObjectCanBeMade) {
+  // A name the system cannot give a shared object (a slash inside): the
+  // lock is then private to this copy of the library, and still re-entrant
+  // and exclusive.
+  platform::MutexHandle* m = platform::MutexOpen("DEDUZADE/no-shared-object");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(platform::MutexLock(m, 100), platform::LockResult::Obtained);
+  EXPECT_EQ(platform::MutexLock(m, 100), platform::LockResult::Obtained);
+  platform::LockResult fromThread = platform::LockResult::Obtained;
+  std::thread([&] { fromThread = platform::MutexLock(m, 50); }).join();
+  EXPECT_EQ(fromThread, platform::LockResult::Busy);
+  platform::MutexUnlock(m);
+  platform::MutexUnlock(m);
+  platform::MutexClose(m);
+}
+
+}  // namespace
+}  // namespace dbwire

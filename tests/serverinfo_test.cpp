@@ -163,6 +163,41 @@ TEST_F(ServerInfoTest, ServiceNamesKeepTheValueWhenTheBlockFails) {
   EXPECT_EQ(block, &block);
 }
 
+TEST_F(ServerInfoTest, BlockFailuresStillReportLengthAndValue) {
+  // A reply with data whose block cannot be made: the length and the value
+  // are stored all the same, the result is ErrNoMemory, the caller's block
+  // variable keeps its value, and the connection stays in step.
+  void* block = &block;
+  std::uint32_t length = 0xDEAD;
+  std::int32_t value = -99;
+  server.ScriptOnce(86, {.param1 = 42, .payload = Concat({Z("alpha"), Bytes("beta")})});
+  FailAllocationAfterForTesting(0);
+  EXPECT_EQ(GetServiceNames(handle, &block, &length, &value), ErrNoMemory);
+  FailAllocationAfterForTesting(-1);
+  EXPECT_EQ(value, 42);
+  EXPECT_EQ(length, 10u);
+  EXPECT_EQ(block, &block);
+
+  server.ScriptOnce(65, {.payload = Bytes("description")});
+  FailAllocationAfterForTesting(0);
+  EXPECT_EQ(GetDbDescription(handle, 3, &block, &length), ErrNoMemory);
+  FailAllocationAfterForTesting(-1);
+  EXPECT_EQ(length, 11u);
+  EXPECT_EQ(block, &block);
+
+  // A refusal is still the refusal's status, not the length.
+  server.ScriptOnce(65, {.status = 8, .payload = Bytes("why")});
+  length = 0xDEAD;
+  FailAllocationAfterForTesting(0);
+  EXPECT_EQ(GetDbDescription(handle, 3, &block, &length), ErrNoMemory);
+  FailAllocationAfterForTesting(-1);
+  EXPECT_EQ(length, 0xDEADu);
+
+  server.ScriptOnce(65, {.payload = Bytes("ok")});
+  ASSERT_EQ(GetDbDescription(handle, 3, &block, &length), 0);
+  EXPECT_EQ(TakeBlock(block, length), Bytes("ok"));
+}
+
 TEST_F(ServerInfoTest, RefusalsBeforeSending) {
   void* block = &block;
   std::uint32_t length = 0xDEAD;

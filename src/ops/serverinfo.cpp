@@ -34,7 +34,7 @@ std::int32_t SetCode(DbHandler& h, std::int32_t dataLength, const void* data) no
 std::int32_t GetServiceNames(DbHandler& h, void** result, std::uint32_t* resultLength,
                              std::int32_t* value) noexcept {
   Reply reply;
-  if (std::int32_t r = h.Exchange(Op(h, OpGetServiceNames), reply); r != 0) return r;
+  if (std::int32_t r = ExchangeForBlock(h, Op(h, OpGetServiceNames), reply); r != 0) return r;
   if (reply.header.status != 0) return reply.header.status;
   ReplyDestination to;
   to.allocate = true;

@@ -173,6 +173,16 @@ void DbHandler::Drain(std::uint64_t bytes) noexcept {
   }
 }
 
+// A reply whose data had no room: its header is kept, so that the
+// operations that report a length or a value even when the caller's block
+// cannot be made still can, and the result is ErrNoMemory.
+std::int32_t DbHandler::DroppedPayload(Reply& reply, const MessageHeader& header) noexcept {
+  reply.ReleasePayload();
+  reply.header = header;
+  reply.payloadDropped = true;
+  return ErrNoMemory;
+}
+
 // Reads one reply: the 56 header bytes (over as many reads as TCP needs),
 // then exactly the announced payload, straight into the block that may later
 // be handed to the caller. Reading no more than the announced length leaves
@@ -210,7 +220,7 @@ std::int32_t DbHandler::ReceiveMessage(Reply& reply) noexcept {
       // Read the payload away all the same, so the next request on this
       // connection meets the start of its own reply, not the rest of this one.
       Drain(payloadBytes);
-      return ErrNoMemory;
+      return DroppedPayload(reply, header);
     }
     std::uint32_t have = 0;
     while (have < payloadBytes) {
@@ -221,7 +231,7 @@ std::int32_t DbHandler::ReceiveMessage(Reply& reply) noexcept {
         if (bigger == nullptr) {
           FreeBlock(block);
           Drain(payloadBytes - have);
-          return ErrNoMemory;
+          return DroppedPayload(reply, header);
         }
         block = bigger;
         capacity = grown;

@@ -51,6 +51,9 @@ class Reply {
   // The payload block (length - 56 bytes), or null when there is none.
   std::uint8_t* payload = nullptr;
   std::uint32_t received = 0;  // payload bytes in the block
+  // The payload could not be kept (no memory for its block) and was read
+  // away: the header is the reply's, the data is gone.
+  bool payloadDropped = false;
 
   void ReleasePayload() noexcept;
   // Hands the payload block over to the caller; the reply forgets it.
@@ -110,6 +113,7 @@ class DbHandler {
   void Disconnect() noexcept;
   // Reads and drops bytes of a reply that cannot be kept.
   void Drain(std::uint64_t bytes) noexcept;
+  static std::int32_t DroppedPayload(Reply& reply, const MessageHeader& header) noexcept;
 
   platform::Socket socket_ = platform::kInvalidSocket;
   MessageHeader template_;

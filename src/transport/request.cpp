@@ -13,8 +13,11 @@ std::int32_t TakeReplyData(Reply& reply, std::uint32_t* length, const ReplyDesti
   const std::uint32_t announced = reply.header.payloadLength;
   // A block must hold all it announces; a reply that cannot fill it is
   // refused before the caller's length variable is touched.
-  if (to.allocate && announced > reply.received) return ErrBadReply;
+  const std::uint32_t carried = reply.payloadDropped ? reply.header.length - kHeaderSize : reply.received;
+  if (to.allocate && announced > carried) return ErrBadReply;
   if (length) *length = announced;
+  // The data had no room when it arrived: the block it needed cannot be made.
+  if (reply.payloadDropped) return reply.header.status = ErrNoMemory;
 
   if (to.allocate) {
     if (to.block == nullptr) return reply.header.status = ErrNoMemory;
@@ -48,10 +51,15 @@ std::int32_t CallInPlace(DbHandler& h, const Message& request, void* buffer,
   return TakeReplyData(reply, nullptr, to);
 }
 
+std::int32_t ExchangeForBlock(DbHandler& h, const Message& request, Reply& reply) noexcept {
+  std::int32_t r = h.Exchange(request, reply);
+  return r == ErrNoMemory && reply.payloadDropped && reply.header.status == 0 ? 0 : r;
+}
+
 std::int32_t CallNewBlock(DbHandler& h, const Message& request, void** result,
                           std::uint32_t* length) noexcept {
   Reply reply;
-  if (std::int32_t r = h.Exchange(request, reply); r != 0) return r;
+  if (std::int32_t r = ExchangeForBlock(h, request, reply); r != 0) return r;
   ReplyDestination to;
   to.allocate = true;
   to.block = result;

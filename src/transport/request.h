@@ -66,8 +66,14 @@ std::int32_t CallInPlace(DbHandler& h, const Message& request, void* buffer,
 
 // New block: on a zero status the data goes to the caller in a result block
 // stored in *result, its byte count in *length where the operation has one.
+// When the block cannot be allocated the result is ErrNoMemory and *length
+// still receives the reply's payloadLength.
 std::int32_t CallNewBlock(DbHandler& h, const Message& request, void** result,
                           std::uint32_t* length = nullptr) noexcept;
+// The exchange of a new-block operation: as DbHandler::Exchange, except that
+// a reply whose data had no room counts as received, with a zero status
+// leaving ErrNoMemory for TakeReplyData to report once the length is stored.
+std::int32_t ExchangeForBlock(DbHandler& h, const Message& request, Reply& reply) noexcept;
 
 // Split, two blocks: the first recordLength bytes of the reply data go to the
 // caller in a new block stored in *record, the rest (payloadLength -

@@ -52,6 +52,7 @@ release:
 
 bench: release
 	build/release/bench/dbwire_bench
+	if [ -x build/release/bench/dbwire_micro_bench ]; then build/release/bench/dbwire_micro_bench; fi
 
 clean:
 	rm -rf build

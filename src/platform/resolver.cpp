@@ -1,9 +1,11 @@
-// Name resolution, the same on every platform: getaddrinfo and the choice of
-// the address, the numeric IPv6 test and the loopback address. Only the
-// numbering of the resolver's errors differs (ResolverErrorNumber).
+// Addresses, the same on every platform: getaddrinfo and the choice of the
+// address, the numeric IPv6 test, the loopback address and the socket
+// address. Only the numbering of the resolver's errors differs
+// (ResolverErrorNumber).
 #ifdef _WIN32
 #include "platform/win32/win32.h"
 #else
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -54,6 +56,23 @@ int NativeFamily(Family f) noexcept {
     case Family::IPv6: return AF_INET6;
     default: return AF_UNSPEC;
   }
+}
+
+int SocketAddress(Family family, const std::uint8_t address[16], std::uint16_t port,
+                  sockaddr_storage* out) noexcept {
+  std::memset(out, 0, sizeof *out);
+  if (family == Family::IPv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(out);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    std::memcpy(&a->sin6_addr, address, 16);
+    return static_cast<int>(sizeof(sockaddr_in6));
+  }
+  auto* a = reinterpret_cast<sockaddr_in*>(out);
+  a->sin_family = AF_INET;
+  a->sin_port = htons(port);
+  std::memcpy(&a->sin_addr, address, 4);
+  return static_cast<int>(sizeof(sockaddr_in));
 }
 
 void SetResolverForTesting(ResolverFn fn) noexcept { gResolver = fn; }

@@ -10,37 +10,36 @@ long gFailAfter = -1;
 long gAllocations = 0;
 }  // namespace
 
+// Counts an allocation; true when the test asked for this one to fail.
+bool FailThisOne() noexcept {
+  if (gFailAfter == 0) {
+    gFailAfter = -1;
+    return true;
+  }
+  if (gFailAfter > 0) --gFailAfter;
+  ++gAllocations;
+  return false;
+}
+
 long FailAllocationAfterForTesting(long n) noexcept {
   long made = gAllocations;
   gAllocations = 0;
   gFailAfter = n;
   return made;
 }
+#else
+constexpr bool FailThisOne() noexcept { return false; }
 #endif
 
 void* AllocBlock(std::size_t size) noexcept {
-#ifdef DBWIRE_TEST_HOOKS
-  if (gFailAfter == 0) {
-    gFailAfter = -1;
-    return nullptr;
-  }
-  if (gFailAfter > 0) --gFailAfter;
-  ++gAllocations;
-#endif
+  if (FailThisOne()) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
 
 void FreeBlock(void* block) noexcept { std::free(block); }
 
 void* GrowBlock(void* block, std::size_t size) noexcept {
-#ifdef DBWIRE_TEST_HOOKS
-  if (gFailAfter == 0) {
-    gFailAfter = -1;
-    return nullptr;
-  }
-  if (gFailAfter > 0) --gFailAfter;
-  ++gAllocations;
-#endif
+  if (FailThisOne()) return nullptr;
   return std::realloc(block, size == 0 ? 1 : size);
 }
 

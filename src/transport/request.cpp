@@ -68,13 +68,20 @@ std::int32_t CallNewBlock(DbHandler& h, const Message& request, void** result,
 
 namespace {
 
-// The rest of a split reply, as the caller is told it: payloadLength minus the
-// record part, negative when the reply is shorter than the record part.
-// Computed wide so that neither operand can wrap; a rest that does not fit
-// the caller's 32-bit count is a reply the library cannot describe.
-bool RestCount(const Reply& reply, std::int32_t recordLength, std::int64_t* rest) noexcept {
+// The checks both split patterns make of a reply before anything is taken
+// from it. On 0, *rest (also stored in *restLength) is the rest as the
+// caller is told it: payloadLength minus the record part, negative when the
+// reply is shorter. It is computed wide so that neither operand can wrap; a
+// rest that does not fit the caller's 32-bit count is a reply the library
+// cannot describe.
+std::int32_t CheckSplitReply(const Reply& reply, std::int32_t recordLength, std::int32_t* restLength,
+                             std::int64_t* rest) noexcept {
+  if (reply.header.status != 0) return reply.header.status;
+  if (reply.header.payloadLength > reply.received) return ErrBadReply;
   *rest = std::int64_t{reply.header.payloadLength} - recordLength;
-  return *rest <= INT32_MAX;
+  if (*rest > INT32_MAX) return ErrBadReply;
+  if (restLength) *restLength = static_cast<std::int32_t>(*rest);
+  return 0;
 }
 
 }  // namespace
@@ -83,11 +90,8 @@ std::int32_t CallSplitBlocks(DbHandler& h, const Message& request, std::int32_t 
                              void** record, std::int32_t* restLength, void** rest) noexcept {
   Reply reply;
   if (std::int32_t r = h.Exchange(request, reply); r != 0) return r;
-  if (reply.header.status != 0) return reply.header.status;
-  if (reply.header.payloadLength > reply.received) return ErrBadReply;
   std::int64_t restBytes;
-  if (!RestCount(reply, recordLength, &restBytes)) return ErrBadReply;
-  if (restLength) *restLength = static_cast<std::int32_t>(restBytes);
+  if (std::int32_t r = CheckSplitReply(reply, recordLength, restLength, &restBytes); r != 0) return r;
 
   // Rest first, then the record part. A negative size is never allocated,
   // and a half-made split is undone rather than handed out: the caller gets
@@ -122,11 +126,8 @@ std::int32_t CallSplitInPlace(DbHandler& h, const Message& request, void* record
   if (recordLength < 0 || (recordLength > 0 && record == nullptr)) return ErrNoMemory;
   Reply reply;
   if (std::int32_t r = h.Exchange(request, reply); r != 0) return r;
-  if (reply.header.status != 0) return reply.header.status;
-  if (reply.header.payloadLength > reply.received) return ErrBadReply;
   std::int64_t restBytes;
-  if (!RestCount(reply, recordLength, &restBytes)) return ErrBadReply;
-  if (restLength) *restLength = static_cast<std::int32_t>(restBytes);
+  if (std::int32_t r = CheckSplitReply(reply, recordLength, restLength, &restBytes); r != 0) return r;
 
   if (rest == nullptr) return ErrNoMemory;
   void* restBlock = restBytes >= 0 ? AllocBlock(static_cast<std::size_t>(restBytes)) : nullptr;

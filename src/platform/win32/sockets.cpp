@@ -108,20 +108,7 @@ int GetBufferSize(Socket s, BufferSize which, std::uint32_t* value) noexcept {
 
 int ConnectTo(Socket s, Family family, const std::uint8_t address[16], std::uint16_t port) noexcept {
   sockaddr_storage storage{};
-  int size;
-  if (family == Family::IPv6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = ::htons(port);
-    std::memcpy(&a->sin6_addr, address, 16);
-    size = sizeof(sockaddr_in6);
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-    a->sin_family = AF_INET;
-    a->sin_port = ::htons(port);
-    std::memcpy(&a->sin_addr, address, 4);
-    size = sizeof(sockaddr_in);
-  }
+  const int size = SocketAddress(family, address, port, &storage);
   if (::connect(Raw(s), reinterpret_cast<sockaddr*>(&storage), size) == 0) return 0;
   return LastSocketError();
 }

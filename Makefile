@@ -1,11 +1,18 @@
 # The two set-up commands of the README:
-#   make demo   builds, starts the bundled test server on loopback, runs the
-#               example session against it and stops the server
-#   make test   configures, builds and runs the whole test suite (debug and
-#               sanitizer builds, and the Windows builds where available)
+#   make demo   builds the library, the test server and the example (build
+#               preset demo: no tests, so a C++ compiler and CMake are all it
+#               needs), starts the server on loopback, runs the example
+#               session against it and stops the server
+#   make test   installs what the tests need and is missing
+#               (tools/install-deps), then configures, builds and runs the
+#               whole test suite (debug and sanitizer builds, and the Windows
+#               builds where available)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test test-dev test-asan release bench clean windows test-windows package
+.PHONY: all build demo deps test test-steps test-dev test-asan release bench clean windows test-windows package
+
+# What make test runs after installing what is missing, in this order.
+TEST_STEPS = test-dev test-asan test-windows
 
 all: build
 
@@ -13,8 +20,13 @@ build:
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
 
-demo: build
-	tools/run-demo.sh build/dev
+demo:
+	cmake --preset demo
+	cmake --build --preset demo -j $(JOBS)
+	tools/run-demo.sh build/demo
+
+deps:
+	tools/install-deps
 
 test-dev:
 	cmake --preset dev
@@ -26,7 +38,10 @@ test-asan:
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-test: test-dev test-asan test-windows
+test: deps
+	$(MAKE) --no-print-directory test-steps
+
+test-steps: $(TEST_STEPS)
 
 # Windows: both DLLs cross-built with MinGW-w64 (presets mingw-i686 and
 # mingw-x64); their test suites run under Wine in a throw-away prefix, and are

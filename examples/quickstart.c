@@ -18,6 +18,8 @@
 #include <string.h>
 
 #include "dbwire.h"
+#include "dbwire_result.h"
+#include "dbwire_version.h"
 
 /* Statuses of the demo server that this session expects to meet. */
 #define DEMO_END_OF_DATA 1   /* FirstRec/NextRec: there is no further record */
@@ -37,8 +39,14 @@ typedef struct Article {
 } Article;
 #define ARTICLE_KEY 8 /* bytes of Article.code */
 
+/* Prints the call and its result; a result other than 0 in words too. */
 static int32_t check(const char* what, int32_t result) {
-  printf("%-30s -> %d\n", what, (int)result);
+  char meaning[160];
+  if (result == 0) {
+    printf("%-30s -> 0\n", what);
+  } else {
+    printf("%-30s -> %d  %s\n", what, (int)result, DbwireResultDescribe(result, meaning, sizeof meaning));
+  }
   return result;
 }
 
@@ -182,7 +190,7 @@ int main(int argc, char** argv) {
   int32_t handle = -1;
   int failed = 0;
 
-  printf("dbwire quickstart against %s\n", address);
+  printf("dbwire quickstart (headers %s) against %s\n", DBWIRE_VERSION_STRING, address);
   if (check("CreateDbHandler", CreateDbHandler(&handle)) != 0) return 1;
   printf("  handler number %d\n", (int)handle);
 

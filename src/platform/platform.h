@@ -97,7 +97,9 @@ void LoopbackAddress(Family family, std::uint8_t address[16]) noexcept;
 // name server. Null restores the platform resolver.
 using ResolverFn = int (*)(const char* name, Family wanted, Family* found,
                            std::uint8_t address[16]);
+#ifdef DBWIRE_TEST_HOOKS
 void SetResolverForTesting(ResolverFn fn) noexcept;
+#endif
 
 // ---- process services ------------------------------------------------------
 

@@ -20,7 +20,9 @@ namespace dbwire::platform {
 
 namespace {
 
+#ifdef DBWIRE_TEST_HOOKS
 ResolverFn gResolver = nullptr;
+#endif
 
 int SystemResolve(const char* name, Family wanted, Family* found, std::uint8_t address[16]) {
   addrinfo hints{};
@@ -75,12 +77,17 @@ int SocketAddress(Family family, const std::uint8_t address[16], std::uint16_t p
   return static_cast<int>(sizeof(sockaddr_in));
 }
 
+#ifdef DBWIRE_TEST_HOOKS
 void SetResolverForTesting(ResolverFn fn) noexcept { gResolver = fn; }
+#endif
 
 int Resolve(const char* name, Family wanted, Family* found, std::uint8_t address[16]) noexcept {
   std::memset(address, 0, 16);
   try {
-    return gResolver ? gResolver(name, wanted, found, address) : SystemResolve(name, wanted, found, address);
+#ifdef DBWIRE_TEST_HOOKS
+    if (gResolver) return gResolver(name, wanted, found, address);
+#endif
+    return SystemResolve(name, wanted, found, address);
   } catch (...) {
     return kWsaNO_RECOVERY;
   }

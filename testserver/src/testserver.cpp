@@ -12,8 +12,8 @@
 
 #include "net.h"
 
-#ifndef DBWIRE_VERSION_MAJOR
-#error "DBWIRE_VERSION_MAJOR etc. come from the build (testserver/CMakeLists.txt)"
+#ifndef DBWIRE_FILE_VERSION_MAJOR
+#error "DBWIRE_FILE_VERSION_MAJOR etc. come from the build (testserver/CMakeLists.txt)"
 #endif
 
 namespace dbwire::testserver {
@@ -82,7 +82,7 @@ WireHeader DecodeHeader(const uint8_t in[56]) {
 }
 
 std::array<int32_t, 4> DefaultVersion() {
-  return {DBWIRE_VERSION_MAJOR, DBWIRE_VERSION_MINOR, DBWIRE_VERSION_BUILD, DBWIRE_VERSION_REVISION};
+  return {DBWIRE_FILE_VERSION_MAJOR, DBWIRE_FILE_VERSION_MINOR, DBWIRE_FILE_VERSION_BUILD, DBWIRE_FILE_VERSION_REVISION};
 }
 
 struct Server::Impl {

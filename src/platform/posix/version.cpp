@@ -25,8 +25,8 @@ struct VersionStamp {
 
 [[gnu::used, gnu::section(".dbwire_version")]] const VersionStamp kStamp = {
     {'D', 'B', 'W', 'V', 'E', 'R', '1', '\0'},
-    (std::uint32_t{DBWIRE_VERSION_MAJOR} << 16) | std::uint32_t{DBWIRE_VERSION_MINOR},
-    (std::uint32_t{DBWIRE_VERSION_BUILD} << 16) | std::uint32_t{DBWIRE_VERSION_REVISION}};
+    (std::uint32_t{DBWIRE_FILE_VERSION_MAJOR} << 16) | std::uint32_t{DBWIRE_FILE_VERSION_MINOR},
+    (std::uint32_t{DBWIRE_FILE_VERSION_BUILD} << 16) | std::uint32_t{DBWIRE_FILE_VERSION_REVISION}};
 
 bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t size) {
   auto* p = static_cast<char*>(out);

@@ -9,7 +9,7 @@
 #               builds where available)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo deps test test-steps test-dev test-asan release bench clean windows test-windows package
+.PHONY: all build demo deps test test-steps test-dev test-asan release bench clean windows test-windows package deb docs
 
 # What make test runs after installing what is missing, in this order.
 TEST_STEPS = test-dev test-asan test-windows
@@ -60,6 +60,11 @@ test-windows:
 # import libraries, the header and a README.
 package:
 	JOBS=$(JOBS) packaging/package-windows.sh
+
+# Debian packages in build/packages from a release build for /usr (build/deb):
+# libdbwire1, libdbwire-dev, dbwire-tools; lintian checks them where installed.
+deb:
+	JOBS=$(JOBS) packaging/make-deb.sh
 
 release:
 	cmake --preset release

@@ -78,7 +78,9 @@ add_custom_command(TARGET dbwire POST_BUILD
   VERBATIM)
 set_property(TARGET dbwire APPEND PROPERTY ADDITIONAL_CLEAN_FILES "${DBWIRE_MSVC_IMPORT_LIB}")
 
-install(FILES "${DBWIRE_MSVC_IMPORT_LIB}" "${DBWIRE_DEF_FILE}" DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES "${DBWIRE_MSVC_IMPORT_LIB}" DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+# One name for the .def on both architectures, as applications refer to it.
+install(FILES "${DBWIRE_DEF_FILE}" DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME dbwire.def COMPONENT dev)
 
 # ---- running programs under Wine -----------------------------------------------
 # The toolchain names tools/wine-run as the emulator; it also needs to find

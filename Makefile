@@ -9,10 +9,10 @@
 #               builds where available)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo deps test test-steps test-dev test-asan release bench clean windows test-windows package deb docs
+.PHONY: all build demo deps test test-steps test-dev test-asan release bench clean windows test-windows package deb docs test-package-windows
 
 # What make test runs after installing what is missing, in this order.
-TEST_STEPS = test-dev test-asan test-windows
+TEST_STEPS = test-dev test-asan test-windows test-package-windows
 
 all: build
 
@@ -56,10 +56,17 @@ windows:
 test-windows:
 	JOBS=$(JOBS) tools/wine-ctest
 
-# One zip per architecture in build/packages: the release DLL, its .def, both
-# import libraries, the header and a README.
+# One zip per architecture in build/packages: what the MinGW release build
+# installs (DLL, .def, both import libraries, headers, CMake package,
+# dbwire.pc, the Windows programs), a README and the licence.
 package:
 	JOBS=$(JOBS) packaging/package-windows.sh
+
+# The zips as a user gets them: unpacked, a program built against each
+# (find_package and pkg-config) and run under Wine against the zip's test
+# server; skipped, with the reason, like test-windows.
+test-package-windows:
+	JOBS=$(JOBS) tests/install/windows-zip.sh
 
 # Debian packages in build/packages from a release build for /usr (build/deb):
 # libdbwire1, libdbwire-dev, dbwire-tools; lintian checks them where installed.

@@ -73,6 +73,12 @@ test-package-windows:
 deb:
 	JOBS=$(JOBS) packaging/make-deb.sh
 
+# API reference in build/docs/html (Doxygen; fails on any warning) from the
+# public headers and docs/behaviours.md.
+docs:
+	cmake --preset demo >/dev/null
+	docs/run-doxygen.sh build/demo build/docs
+
 release:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)

@@ -1,4 +1,5 @@
-/*
+/**
+ * @file dbwire_result.h
  * dbwire_result.h: result codes of the dbwire library in words.
  *
  * Header-only, so the library keeps exactly its exports: include it in the
@@ -37,13 +38,15 @@
 extern "C" {
 #endif
 
+/** The four kinds of result that DbwireResultKind tells apart. */
 enum DbwireResultKindValue {
-  DbwireResultSuccess = 0,
-  DbwireResultLibrary = 1,
-  DbwireResultTransport = 2,
-  DbwireResultServer = 3
+  DbwireResultSuccess = 0,   /**< 0 */
+  DbwireResultLibrary = 1,   /**< one of the library's codes (enum DbwireResult) */
+  DbwireResultTransport = 2, /**< -(e + 10000) for a Windows Sockets error number e */
+  DbwireResultServer = 3     /**< the server's reply status, passed through */
 };
 
+/** One row of the tables: a code, its name and its meaning. */
 typedef struct DbwireResultEntry {
   int32_t code;
   const char* name;
@@ -131,7 +134,7 @@ static inline const DbwireResultEntry* DbwireResultFind_(const DbwireResultEntry
   return 0;
 }
 
-/* Which of the four kinds the code is. */
+/** Which of the four kinds the code is. */
 static inline int DbwireResultKind(int32_t code) {
   if (code == 0) return DbwireResultSuccess;
   if (DbwireResultFind_(dbwire_result_library_, DBWIRE_RESULT_COUNT_(dbwire_result_library_), code))
@@ -142,7 +145,7 @@ static inline int DbwireResultKind(int32_t code) {
   return DbwireResultServer;
 }
 
-/* The Windows Sockets number e of a transport code, or 0 for other kinds. */
+/** The Windows Sockets number e of a transport code, or 0 for other kinds. */
 static inline int32_t DbwireResultSocketError(int32_t code) {
   return DbwireResultKind(code) == DbwireResultTransport ? -code - 10000 : 0;
 }
@@ -163,7 +166,7 @@ static inline const DbwireResultEntry* DbwireResultEntryOf_(int32_t code) {
   }
 }
 
-/* The short name: the library code's enumerator, the Windows Sockets name
+/** The short name: the library code's enumerator, the Windows Sockets name
  * of a transport code ("WSAE…"; "" for a number without a name), or "" for
  * a server status. */
 static inline const char* DbwireResultName(int32_t code) {
@@ -171,7 +174,7 @@ static inline const char* DbwireResultName(int32_t code) {
   return e ? e->name : "";
 }
 
-/* One line of meaning. A transport code without a known name reads "socket
+/** One line of meaning. A transport code without a known name reads "socket
  * error"; a server status reads "server status" (DbwireResultDescribe adds
  * the number: these texts are static). */
 static inline const char* DbwireResultText(int32_t code) {
@@ -180,7 +183,7 @@ static inline const char* DbwireResultText(int32_t code) {
   return DbwireResultKind(code) == DbwireResultTransport ? "socket error" : "server status";
 }
 
-/* Writes one line about the code into buffer (always terminated when size
+/** Writes one line about the code into buffer (always terminated when size
  * is not 0, cut to fit): "<name> (<code>): <text>" for the library's and the
  * transport codes, "socket error <e> (<code>)" for a transport code without a
  * name, "server status <code>" for a server status, "success" for 0. Returns

@@ -10,6 +10,9 @@
 # GenerateProtocol.cmake, which the dissector's up-to-date test uses.
 
 # ---- JSON to Lua ----------------------------------------------------------------
+set(_dbwire_lua_keywords and break do else elseif end false for function goto if in local nil not or
+    repeat return then true until while)
+
 # Appends the Lua form of the JSON value at the path (a list of keys and
 # indices) to the variable named by out_var.
 function(_dbwire_json_to_lua json out_var indent)
@@ -28,7 +31,11 @@ function(_dbwire_json_to_lua json out_var indent)
           if(key MATCHES "^_")  # comments stay in the JSON
             continue()
           endif()
-          set(prefix "${indent}  ${key} = ")
+          if(key IN_LIST _dbwire_lua_keywords)
+            set(prefix "${indent}  [\"${key}\"] = ")
+          else()
+            set(prefix "${indent}  ${key} = ")
+          endif()
           set(sub ${path} ${key})
         else()
           set(prefix "${indent}  ")

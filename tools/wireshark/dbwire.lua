@@ -2437,20 +2437,22 @@ local e_orphan = ProtoExpert.new("dbwire.expert.no_request", "Reply without a re
 dbwire.experts = { e_short, e_cut, e_unknown, e_layout, e_lost, e_orphan }
 
 -- ---- per-connection state (built on the first pass, read on every pass) ----------
-local f_tcp_stream = Field.new("tcp.stream")
-local f_tcp_seq = Field.new("tcp.seq")
 local f_tcp_fin = Field.new("tcp.flags.fin")
-local streams = {}  -- tcp.stream -> {client = "addr:port", queue = {...}, lost = {request = frame, reply = frame}}
+local streams = {}  -- connection -> {client = "addr:port", queue = {...}, lost = {request = frame, reply = frame}}
 local pairs_of = {} -- PDU key -> {request = key, request_frame = n, reply_frame = n, opcode = n, time = NSTime}
 local pdu_index = { frame = -1, n = 0 }
 
+-- Connections are told apart by their two endpoints. (The tcp.stream field
+-- would be nicer, but field values are not available on tshark's first pass
+-- of -2, when no tree is built.)
 local function stream_state(pinfo)
-  local s = f_tcp_stream()
-  local id = s and s.value or -1
+  local a = tostring(pinfo.src) .. ":" .. pinfo.src_port
+  local b = tostring(pinfo.dst) .. ":" .. pinfo.dst_port
+  local id = a < b and (a .. " " .. b) or (b .. " " .. a)
   local state = streams[id]
   if not state then
     -- The client speaks first (its opening message), so the first side seen is the client.
-    state = { client = tostring(pinfo.src) .. ":" .. pinfo.src_port, queue = {}, head = 1, lost = {}, partial = {} }
+    state = { client = a, queue = {}, head = 1, lost = {}, partial = {} }
     streams[id] = state
   end
   return state
@@ -2712,8 +2714,7 @@ local function message_length(tvb, pinfo, offset)
   if length > rest and not pinfo.visited then
     -- TCP holds these bytes until the rest comes; should the connection end
     -- first, the end-of-stream check below reports the message as cut.
-    local seq = f_tcp_seq()
-    state.partial[direction] = { frame = pinfo.number, start = (seq and seq.value or 0) + offset, length = length }
+    state.partial[direction] = { frame = pinfo.number, length = length, first = rest }
   end
   return length
 end
@@ -2726,18 +2727,15 @@ local dbwire_end = Proto("dbwire_end", "dbwire end-of-stream check")
 function dbwire_end.dissector(tvb, pinfo, tree)
   local fin = f_tcp_fin()
   if not fin or not fin.value then return end
-  if not pinfo.visited then
-    local s = f_tcp_stream()
-    local state = s and streams[s.value]
-    if state then
-      local direction = is_request(state, pinfo) and "request" or "reply"
-      local p = state.partial[direction]
-      if p then
-        local seq = f_tcp_seq()
-        cut_at[pinfo.number] = { direction = direction, frame = p.frame, length = p.length,
-                                 have = (seq and seq.value or p.start) - p.start }
-        state.partial[direction] = nil
-      end
+  -- Worked out on the first pass that has the TCP fields (the first of tshark
+  -- -2 has none), from the state that the messages before it left.
+  if cut_at[pinfo.number] == nil then
+    cut_at[pinfo.number] = false
+    local state = stream_state(pinfo)
+    local direction = is_request(state, pinfo) and "request" or "reply"
+    local p = state.partial[direction]
+    if p and p.frame < pinfo.number then
+      cut_at[pinfo.number] = { direction = direction, frame = p.frame, length = p.length, first = p.first }
     end
   end
   local c = cut_at[pinfo.number]
@@ -2745,9 +2743,9 @@ function dbwire_end.dissector(tvb, pinfo, tree)
     local t = tree:add(dbwire, tvb:range(0, 0))
     t:append_text(string.format(", %s cut by the end of the connection", c.direction))
     t:add_proto_expert_info(e_cut, string.format(
-      "payload shorter than announced: the connection ended after %d of the %d bytes of the %s that starts in frame %d",
-      c.have, c.length, c.direction, c.frame))
-    pinfo.cols.info:append(string.format(" [dbwire %s cut: %d of %d bytes]", c.direction, c.have, c.length))
+      "payload shorter than announced: the connection ended inside the %d-byte %s that starts in frame %d (%d bytes in that frame)",
+      c.length, c.direction, c.frame, c.first))
+    pinfo.cols.info:append(string.format(" [dbwire %s of %d bytes cut]", c.direction, c.length))
   end
 end
 register_postdissector(dbwire_end)

@@ -1,0 +1,61 @@
+// Decoding of one message (a copy of the bytes relayed) by the decoding table:
+// header fields, the named arguments and the payload, with what is malformed
+// about it. Nothing here touches a socket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "protocol.h"
+
+namespace dbwire::trace {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr std::size_t kHeaderSize = 56;
+
+struct Header {
+  std::uint32_t length = 0;
+  std::int32_t opcode = 0;
+  std::int32_t status = 0;
+  std::uint8_t clientAddress[16] = {};
+  std::uint32_t reserved = 0;
+  std::int32_t clientId = 0;
+  std::uint32_t clientTag = 0;
+  std::int32_t param1 = 0, param2 = 0, param3 = 0;
+  std::uint32_t payloadLength = 0;
+};
+
+Header ParseHeader(const std::uint8_t* bytes);
+std::string AddressText(const std::uint8_t (&address)[16]);
+
+struct Decoded {
+  Json header;    // every header field
+  Json args;      // the arguments (or results) that header fields carry, by name
+  Json payload;   // the payload, item by item
+  std::vector<std::string> problems;  // what makes it malformed
+  bool masked = false;                // a secret was replaced by kMask
+  // Byte ranges of the message that hold secrets (for a capture file).
+  std::vector<std::pair<std::size_t, std::size_t>> secrets;
+};
+
+inline constexpr const char* kMask = "***";
+
+// `bytes` holds the message from its first byte: at least the header, and of
+// the payload what was received; `cut` tells that the stream ended before the
+// announced length (otherwise fewer bytes mean a very large message of which
+// only the first part is held).
+// `message` is the table entry that applies (for a reply: the request's), or
+// null for an opcode that the table does not know.
+Decoded DecodeMessage(const Message* message, bool request, const std::uint8_t* bytes, std::size_t size,
+                      bool cut, bool showSecrets);
+
+// Bytes as JSON: their count and up to `limit` of them in hex.
+Json BytesJson(const std::uint8_t* p, std::size_t n, std::size_t limit = 64);
+
+}  // namespace dbwire::trace

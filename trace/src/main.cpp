@@ -1,0 +1,421 @@
+// dbwire-trace: a TCP proxy on loopback that relays a client's connections to
+// a dbwire server unchanged and shows every message decoded: one block per
+// call (request, reply, time taken) or one JSON line per message, optionally
+// written to a capture file for Wireshark.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <dbwire.h>
+
+#include "net.h"
+#include "protocol.h"
+#include "tracer.h"
+
+namespace dt = dbwire::trace;
+namespace net = dbwire::trace::net;
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+extern "C" void OnSignal(int) { g_stop = true; }
+
+struct Target {
+  std::string host;
+  std::uint16_t port = DBWIRE_DEFAULT_PORT;
+};
+
+// host, host:port, IPv6 alone, [IPv6]:port, [IPv6].
+bool ParseTarget(const std::string& text, Target* t, std::string* error) {
+  std::string host = text, port;
+  if (!text.empty() && text[0] == '[') {
+    const auto close = text.find(']');
+    if (close == std::string::npos) return *error = "a '[' without its ']'", false;
+    host = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') return *error = "expected ':port' after ']'", false;
+      port = text.substr(close + 2);
+    }
+  } else if (text.find(':') != std::string::npos && text.find(':') == text.rfind(':')) {
+    host = text.substr(0, text.find(':'));
+    port = text.substr(text.find(':') + 1);
+  }
+  if (host.empty()) return *error = "no host", false;
+  if (!port.empty()) {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) == 0 ||
+        std::stoul(port) > 65535)
+      return *error = fmt::format("bad port '{}' (1 to 65535)", port), false;
+    t->port = static_cast<std::uint16_t>(std::stoul(port));
+  }
+  t->host = host;
+  return true;
+}
+
+std::string EndpointText(const sockaddr* a) {
+  char host[INET6_ADDRSTRLEN] = "?";
+  if (a->sa_family == AF_INET6) {
+    const auto* s = reinterpret_cast<const sockaddr_in6*>(a);
+    inet_ntop(AF_INET6, &s->sin6_addr, host, sizeof host);
+    return fmt::format("[{}]:{}", host, ntohs(s->sin6_port));
+  }
+  const auto* s = reinterpret_cast<const sockaddr_in*>(a);
+  inet_ntop(AF_INET, &s->sin_addr, host, sizeof host);
+  return fmt::format("{}:{}", host, ntohs(s->sin_port));
+}
+
+dt::Endpoint MakeEndpoint(const sockaddr* a) {
+  dt::Endpoint e;
+  e.text = EndpointText(a);
+  if (a->sa_family == AF_INET) {
+    const auto* s = reinterpret_cast<const sockaddr_in*>(a);
+    std::memcpy(&e.ipv4, &s->sin_addr, 4);
+    e.port = ntohs(s->sin_port);
+  } else {
+    e.port = ntohs(reinterpret_cast<const sockaddr_in6*>(a)->sin6_port);
+  }
+  return e;
+}
+
+struct Resolved {
+  sockaddr_storage address{};
+  socklen_t size = 0;
+};
+
+std::vector<Resolved> Resolve(const Target& t, std::string* error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* list = nullptr;
+  const std::string port = std::to_string(t.port);
+  if (int rc = getaddrinfo(t.host.c_str(), port.c_str(), &hints, &list); rc != 0) {
+#ifdef _WIN32
+    *error = net::ErrorText(rc);
+#else
+    *error = gai_strerror(rc);
+#endif
+    return {};
+  }
+  std::vector<Resolved> out;
+  for (addrinfo* a = list; a; a = a->ai_next) {
+    if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+    Resolved r;
+    std::memcpy(&r.address, a->ai_addr, a->ai_addrlen);
+    r.size = static_cast<socklen_t>(a->ai_addrlen);
+    out.push_back(r);
+  }
+  freeaddrinfo(list);
+  if (out.empty()) *error = "no IPv4 or IPv6 address";
+  return out;
+}
+
+// One direction of the relay: bytes read from one socket that still have to
+// be written to the other.
+struct Pipe {
+  std::vector<std::uint8_t> pending;
+  std::size_t sent = 0;
+  bool eof = false;       // the reading side has closed
+  bool shutDown = false;  // and that was passed on
+  bool empty() const { return sent == pending.size(); }
+};
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kMaxPending = 1 << 20;  // stop reading a side while this much waits for the other
+
+// Relays one client connection until both directions have ended, an error
+// occurs or the tool is stopped. Everything read is passed on unchanged; the
+// tracer sees a copy.
+std::string Relay(net::Socket client, net::Socket server, dt::Tracer& tracer) {
+  struct Side {
+    net::Socket socket;
+    Pipe in;  // what this socket reads, to be written to the other
+    bool isClient;
+  } sides[2] = {{client, {}, true}, {server, {}, false}};
+  std::vector<std::uint8_t> buffer(kChunk);
+  auto failed = [](const Side& s) {
+    return fmt::format("{} connection failed: {}", s.isClient ? "client" : "server", net::ErrorText(net::LastError()));
+  };
+  while (!(sides[0].in.eof && sides[0].in.empty() && sides[1].in.eof && sides[1].in.empty())) {
+    if (g_stop) return "the tool was stopped";
+    pollfd fds[2] = {};
+    int index[2] = {-1, -1};
+    std::size_t n = 0;
+    for (int i = 0; i < 2; ++i) {
+      Side& s = sides[i];
+      const Pipe& toMe = sides[1 - i].in;
+      short events = 0;
+      if (!s.in.eof && s.in.pending.size() - s.in.sent < kMaxPending) events |= POLLIN;
+      if (!toMe.empty()) events |= POLLOUT;
+      if (events == 0) continue;  // nothing to wait for on this one (a closed side would wake poll forever)
+      fds[n].fd = s.socket;
+      fds[n].events = events;
+      index[i] = static_cast<int>(n++);
+    }
+    const int r = net::Poll(fds, n, 200);
+    if (r < 0 && !net::WouldBlock(net::LastError())) return "poll failed: " + net::ErrorText(net::LastError());
+    if (r <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (index[i] < 0) continue;
+      Side& s = sides[i];
+      Pipe& toMe = sides[1 - i].in;
+      const short revents = fds[index[i]].revents;
+      if ((revents & (POLLIN | POLLHUP | POLLERR)) && (fds[index[i]].events & POLLIN)) {
+        const long got = net::RecvSome(s.socket, buffer.data(), buffer.size());
+        if (got == -1) return failed(s);
+        if (got == 0) {
+          s.in.eof = true;
+        } else if (got > 0) {
+          if (s.in.empty()) s.in.pending.clear(), s.in.sent = 0;
+          s.in.pending.insert(s.in.pending.end(), buffer.data(), buffer.data() + got);
+          tracer.Relayed(s.isClient, buffer.data(), static_cast<std::size_t>(got));
+        }
+      }
+      if ((revents & (POLLOUT | POLLHUP | POLLERR)) && !toMe.empty()) {
+        const long put = net::SendSome(s.socket, toMe.pending.data() + toMe.sent, toMe.pending.size() - toMe.sent);
+        if (put < 0) return failed(s);
+        toMe.sent += static_cast<std::size_t>(put);
+      }
+    }
+    // A side that has closed and whose bytes are all passed on: pass the close on.
+    for (int i = 0; i < 2; ++i) {
+      Side& s = sides[i];
+      if (s.in.eof && s.in.empty() && !s.in.shutDown) {
+        ::shutdown(sides[1 - i].socket, net::kShutWrite);
+        s.in.shutDown = true;
+      }
+    }
+  }
+  return "both sides closed";
+}
+
+net::Socket ConnectTo(const std::vector<Resolved>& targets, std::string* error) {
+  for (const Resolved& r : targets) {
+    net::Socket s = socket(r.address.ss_family, SOCK_STREAM, IPPROTO_TCP);
+    if (s == net::kInvalid) {
+      *error = net::ErrorText(net::LastError());
+      continue;
+    }
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&r.address), r.size) == 0) return s;
+    *error = fmt::format("{}: {}", EndpointText(reinterpret_cast<const sockaddr*>(&r.address)),
+                         net::ErrorText(net::LastError()));
+    net::Close(s);
+  }
+  return net::kInvalid;
+}
+
+bool IsTerminal(std::FILE* f) {
+#ifdef _WIN32
+  return _isatty(_fileno(f)) != 0;
+#else
+  return isatty(fileno(f)) != 0;
+#endif
+}
+
+bool WritePortFile(const std::string& path, std::uint16_t port) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::trunc);
+    f << port << '\n';
+    if (!f.flush()) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  return !ec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Relays connections from loopback to a dbwire server unchanged and shows every message decoded:\n"
+      "one block per call (request, reply, time taken), or one JSON line per message.\n"
+      "Point the application at the address printed at start-up instead of the server's.",
+      "dbwire-trace"};
+  std::string server;
+  int listenPort = 0, maxConnections = 64, exitAfter = 0, maxSeconds = 0, mss = 1460;
+  bool ipv6 = false, json = false, showSecrets = false;
+  std::string portFile, pcapPath, outputPath, colour = "auto";
+  app.add_option("server", server, "the server: host[:port], [IPv6]:port (port 39421 by default)")->required();
+  app.add_option("-p,--port", listenPort, "loopback port to listen on (0, the default: a free one, printed)")
+      ->check(CLI::Range(0, 65535));
+  app.add_flag("--ipv6", ipv6, "listen on [::1] instead of 127.0.0.1");
+  app.add_option("--port-file", portFile, "write the port listened on to this file");
+  app.add_flag("--json", json, "one JSON object per line for every message, instead of blocks");
+  app.add_option("--pcap", pcapPath, "also write the traffic to this capture file (for Wireshark)");
+  app.add_option("--pcap-segment", mss, "largest TCP segment written to the capture (bytes)")
+      ->check(CLI::Range(1, 65495));
+  app.add_option("-o,--output", outputPath, "write the trace to this file instead of standard output");
+  app.add_option("--color", colour, "colour the blocks: auto (on a terminal), always, never")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
+  app.add_flag("--show-secrets", showSecrets,
+               "show logon texts and logon blocks in the clear (in the trace and the capture)");
+  app.add_option("--max-connections", maxConnections, "client connections at once (default 64)")
+      ->check(CLI::Range(1, 4096));
+  app.add_option("--exit-after", exitAfter, "stop after this many client connections have ended (0: never)")
+      ->check(CLI::Range(0, 1000000));
+  app.add_option("--max-seconds", maxSeconds, "stop after this many seconds (0, the default: never)")
+      ->check(CLI::Range(0, 100 * 24 * 3600));
+  CLI11_PARSE(app, argc, argv);
+
+  Target target;
+  std::string error;
+  if (!ParseTarget(server, &target, &error)) {
+    std::fprintf(stderr, "dbwire-trace: bad server address '%s': %s\n", server.c_str(), error.c_str());
+    return 2;
+  }
+  if (!net::Startup()) {
+    std::fprintf(stderr, "dbwire-trace: cannot start the socket library\n");
+    return 1;
+  }
+  const std::vector<Resolved> targets = Resolve(target, &error);
+  if (targets.empty()) {
+    std::fprintf(stderr, "dbwire-trace: cannot resolve '%s': %s\n", target.host.c_str(), error.c_str());
+    return 1;
+  }
+
+  std::FILE* out = stdout;
+  if (!outputPath.empty()) {
+    out = std::fopen(outputPath.c_str(), "w");
+    if (!out) {
+      std::fprintf(stderr, "dbwire-trace: cannot write %s: %s\n", outputPath.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+  const char* noColor = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  const bool useColour = colour == "always" ||
+                         (colour == "auto" && outputPath.empty() && IsTerminal(stdout) &&
+                          !(noColor && *noColor) && !(term && std::string(term) == "dumb"));
+
+  dt::PcapWriter pcap;
+  if (!pcapPath.empty() && !pcap.Open(pcapPath, static_cast<std::size_t>(mss), &error)) {
+    std::fprintf(stderr, "dbwire-trace: cannot write %s: %s\n", pcapPath.c_str(), error.c_str());
+    return 1;
+  }
+  if (showSecrets)
+    std::fprintf(stderr, "dbwire-trace: --show-secrets: logon texts appear in the clear%s\n",
+                 pcapPath.empty() ? "" : ", in the capture file too");
+  dt::Sink sink(out, {json, useColour, showSecrets}, pcap.IsOpen() ? &pcap : nullptr);
+
+  // The listening socket, on loopback only: the proxy shows everything, so
+  // it is for this machine's own programs.
+  net::Socket listener = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_storage bound{};
+  socklen_t boundSize = 0;
+  if (ipv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&bound);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<std::uint16_t>(listenPort));
+    a->sin6_addr = in6addr_loopback;
+    boundSize = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&bound);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<std::uint16_t>(listenPort));
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    boundSize = sizeof *a;
+  }
+  if (listener == net::kInvalid || ::bind(listener, reinterpret_cast<sockaddr*>(&bound), boundSize) != 0 ||
+      ::listen(listener, 16) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundSize) != 0 ||
+      !net::SetNonBlocking(listener)) {
+    std::fprintf(stderr, "dbwire-trace: cannot listen on loopback port %d: %s\n", listenPort,
+                 net::ErrorText(net::LastError()).c_str());
+    return 1;
+  }
+  const dt::Endpoint self = MakeEndpoint(reinterpret_cast<sockaddr*>(&bound));
+  if (!portFile.empty() && !WritePortFile(portFile, self.port)) {
+    std::fprintf(stderr, "dbwire-trace: cannot write %s\n", portFile.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "dbwire-trace: listening on %s, relaying to %s port %u\n", self.text.c_str(),
+               target.host.c_str(), static_cast<unsigned>(target.port));
+
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+
+  struct Connection {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  std::list<Connection> connections;
+  std::atomic<int> ended{0};
+  int next = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(maxSeconds);
+  while (!g_stop && (exitAfter == 0 || ended < exitAfter) &&
+         (maxSeconds == 0 || std::chrono::steady_clock::now() < deadline)) {
+    for (auto it = connections.begin(); it != connections.end();) {
+      if (it->done) {
+        it->thread.join();
+        it = connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    pollfd fd{};
+    fd.fd = listener;
+    fd.events = POLLIN;
+    if (net::Poll(&fd, 1, 100) <= 0) continue;
+    sockaddr_storage peer{};
+    socklen_t peerSize = sizeof peer;
+    net::Socket client = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerSize);
+    if (client == net::kInvalid) continue;
+    if (static_cast<int>(connections.size()) >= maxConnections) {
+      std::fprintf(stderr, "dbwire-trace: refused a connection from %s: %d connections are open already\n",
+                   EndpointText(reinterpret_cast<sockaddr*>(&peer)).c_str(), maxConnections);
+      net::Close(client);
+      continue;
+    }
+    const int id = ++next;
+    const dt::Endpoint clientEnd = MakeEndpoint(reinterpret_cast<sockaddr*>(&peer));
+    Connection& c = connections.emplace_back();
+    c.thread = std::thread([&sink, &targets, &ended, &c, client, id, clientEnd] {
+      std::string why;
+      net::Socket upstream = ConnectTo(targets, &why);
+      if (upstream == net::kInvalid) {
+        std::lock_guard<std::mutex> g(sink.lock());
+        std::fprintf(stderr, "dbwire-trace: conn %d: cannot connect to the server: %s\n", id, why.c_str());
+      } else {
+        sockaddr_storage s{};
+        socklen_t size = sizeof s;
+        getpeername(upstream, reinterpret_cast<sockaddr*>(&s), &size);
+        net::SetIntOption(upstream, IPPROTO_TCP, TCP_NODELAY, 1);
+        net::SetIntOption(client, IPPROTO_TCP, TCP_NODELAY, 1);
+        net::SetNonBlocking(upstream);
+        net::SetNonBlocking(client);
+        dt::Tracer tracer(sink, id, clientEnd, MakeEndpoint(reinterpret_cast<sockaddr*>(&s)));
+        tracer.Closed(Relay(client, upstream, tracer));
+        net::Close(upstream);
+      }
+      net::Close(client);
+      ++ended;
+      c.done = true;
+    });
+  }
+  g_stop = true;  // connections still open end now
+  for (Connection& c : connections) c.thread.join();
+  net::Close(listener);
+  bool ok = !sink.failed() && pcap.Flush();
+  if (out != stdout && std::fclose(out) != 0) ok = false;
+  if (!ok) std::fprintf(stderr, "dbwire-trace: writing the trace failed\n");
+  net::Cleanup();
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,107 @@
+// The socket calls dbwire-trace needs, with the Windows and POSIX differences
+// kept here. Sockets are non-blocking once connected, and every wait goes
+// through Poll with a time-out, so that a stop request is always seen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#ifdef _WIN32
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601  // WSAPoll, inet_ntop
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace dbwire::trace::net {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+inline const Socket kInvalid = INVALID_SOCKET;
+inline constexpr int kShutWrite = SD_SEND;
+inline constexpr int kSendFlags = 0;
+inline bool Startup() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+inline void Cleanup() { WSACleanup(); }
+inline void Close(Socket s) { closesocket(s); }
+inline int LastError() { return WSAGetLastError(); }
+inline bool WouldBlock(int e) { return e == WSAEWOULDBLOCK || e == WSAEINTR; }
+inline int Poll(pollfd* fds, std::size_t n, int ms) { return WSAPoll(fds, static_cast<ULONG>(n), ms); }
+inline bool SetNonBlocking(Socket s) {
+  u_long on = 1;
+  return ioctlsocket(s, FIONBIO, &on) == 0;
+}
+inline std::string ErrorText(int e) {
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, static_cast<DWORD>(e), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string s = text ? text : "error " + std::to_string(e);
+  if (text) LocalFree(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
+  return s;
+}
+#else
+using Socket = int;
+inline constexpr Socket kInvalid = -1;
+inline constexpr int kShutWrite = SHUT_WR;
+#ifdef MSG_NOSIGNAL
+inline constexpr int kSendFlags = MSG_NOSIGNAL;  // a vanished peer must not raise SIGPIPE
+#else
+inline constexpr int kSendFlags = 0;
+#endif
+inline bool Startup() { return true; }
+inline void Cleanup() {}
+inline void Close(Socket s) { ::close(s); }
+inline int LastError() { return errno; }
+inline bool WouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
+inline int Poll(pollfd* fds, std::size_t n, int ms) { return ::poll(fds, static_cast<nfds_t>(n), ms); }
+inline bool SetNonBlocking(Socket s) {
+  int flags = fcntl(s, F_GETFL, 0);
+  return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+inline std::string ErrorText(int e) { return std::strerror(e); }
+#endif
+
+inline void SetIntOption(Socket s, int level, int name, int value) {
+  setsockopt(s, level, name, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Returns the count sent, 0 when the call would block, -1 on a real error.
+inline long SendSome(Socket s, const std::uint8_t* data, std::size_t n) {
+  int chunk = n > (1u << 30) ? (1 << 30) : static_cast<int>(n);
+  auto r = ::send(s, reinterpret_cast<const char*>(data), chunk, kSendFlags);
+  if (r >= 0) return static_cast<long>(r);
+  return WouldBlock(LastError()) ? 0 : -1;
+}
+
+// Returns the count read, 0 when the peer closed, -1 on an error, -2 when the
+// call would block.
+inline long RecvSome(Socket s, std::uint8_t* data, std::size_t n) {
+  int chunk = n > (1u << 30) ? (1 << 30) : static_cast<int>(n);
+  auto r = ::recv(s, reinterpret_cast<char*>(data), chunk, 0);
+  if (r >= 0) return static_cast<long>(r);
+  return WouldBlock(LastError()) ? -2 : -1;
+}
+
+}  // namespace dbwire::trace::net

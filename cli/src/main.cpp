@@ -236,7 +236,9 @@ void Who(const Globals& g) {
   FreePtr(list);
   // Our own entry, to mark it; a server that has none for us is no error.
   UserInfoRecord self{};
-  const bool haveSelf = GetUserInfo(s.handle(), &self) == 0;
+  const bool haveSelf =
+      GetUserInfo(s.handle(), &self) == 0 &&
+      std::any_of(entries.begin(), entries.end(), [&](const UserInfoRecord& e) { return e.clientId == self.clientId; });
 
   if (g.json) {
     json rows = json::array();

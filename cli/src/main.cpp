@@ -211,7 +211,9 @@ void Version(const Globals& g) {
   int32_t kind = 0;
   VersionRecord v{};
   Check("GetOrvVersion", GetOrvVersion(&kind, static_cast<int32_t>(sizeof v), &v));
-  const std::string library = fmt::format("{}.{}.{}.{}", v.major, v.minor, v.build, v.revision);
+  // Packed record: fields copied out before they are bound to references.
+  const int32_t major = v.major, minor = v.minor, build = v.build, revision = v.revision;
+  const std::string library = fmt::format("{}.{}.{}.{}", major, minor, build, revision);
   const int32_t rc = Connect(h, settings.server.c_str());
   if (g.json) {
     json j = {{"library", library}, {"headers", DBWIRE_VERSION_STRING}, {"server", settings.server},
@@ -238,22 +240,32 @@ void Who(const Globals& g) {
   UserInfoRecord self{};
   const bool haveSelf =
       GetUserInfo(s.handle(), &self) == 0 &&
-      std::any_of(entries.begin(), entries.end(), [&](const UserInfoRecord& e) { return e.clientId == self.clientId; });
+      std::any_of(entries.begin(), entries.end(), [&](const UserInfoRecord& e) {
+        const int32_t id = e.clientId, mine = self.clientId;
+        return id == mine;
+      });
 
+  // The record is packed: its integers are read by value, never bound to a
+  // reference (they need not be aligned).
+  const int32_t selfId = self.clientId;
   if (g.json) {
     json rows = json::array();
-    for (const auto& e : entries)
-      rows.push_back({{"clientId", e.clientId}, {"program", Field(e.programName, sizeof e.programName)},
-                      {"user", Field(e.logonText4, sizeof e.logonText4)}, {"logonResult", e.logonResult},
-                      {"self", haveSelf && e.clientId == self.clientId}});
+    for (const auto& e : entries) {
+      const int32_t id = e.clientId, result = e.logonResult;
+      rows.push_back({{"clientId", id}, {"program", Field(e.programName, sizeof e.programName)},
+                      {"user", Field(e.logonText4, sizeof e.logonText4)}, {"logonResult", result},
+                      {"self", haveSelf && id == selfId}});
+    }
     PrintJson(rows);
     return;
   }
   fmt::print("{:>8}  {:<24} {:<24} {}\n", "ID", "PROGRAM", "USER", "LOGON");
-  for (const auto& e : entries)
-    fmt::print("{:>8}{} {:<24} {:<24} {}\n", e.clientId, haveSelf && e.clientId == self.clientId ? '*' : ' ',
+  for (const auto& e : entries) {
+    const int32_t id = e.clientId, result = e.logonResult;
+    fmt::print("{:>8}{} {:<24} {:<24} {}\n", id, haveSelf && id == selfId ? '*' : ' ',
                Printable(Field(e.programName, sizeof e.programName)),
-               Printable(Field(e.logonText4, sizeof e.logonText4)), e.logonResult);
+               Printable(Field(e.logonText4, sizeof e.logonText4)), result);
+  }
   fmt::print("{} connection{}{}\n", entries.size(), entries.size() == 1 ? "" : "s",
              haveSelf ? " (* this one)" : "");
 }

@@ -75,7 +75,9 @@ std::vector<uint8_t> Bytes(const json& spec, const char* key, const std::filesys
                            size_t* budget) {
   if (!spec.is_object() || spec.size() != 1)
     throw RuleError(fmt::format("\"{}\" must be one of {{\"hex\": ...}}, {{\"text\": ...}}, {{\"file\": ...}}", key));
-  const auto& [kind, value] = *spec.items().begin();
+  const auto first = spec.begin();
+  const std::string& kind = first.key();
+  const json& value = first.value();
   if (!value.is_string()) throw RuleError(fmt::format("\"{}\": \"{}\" must be a string", key, kind));
   const auto& text = value.get_ref<const std::string&>();
   std::vector<uint8_t> out;
@@ -113,7 +115,9 @@ void ReadFault(const json& v, Reply* r) {
   }
   if (!v.is_object() || v.size() != 1)
     throw RuleError("\"fault\" must be \"close\", \"silent\", {\"closeAfterBytes\": N} or {\"pieces\": N}");
-  const auto& [kind, n] = *v.items().begin();
+  const auto first = v.begin();
+  const std::string& kind = first.key();
+  const json& n = first.value();
   if (kind == "closeAfterBytes") {
     r->fault = Fault::CloseAfterBytes;
     r->faultBytes = Integer<size_t>(n, "closeAfterBytes", 0, std::numeric_limits<int32_t>::max());

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # make demo: starts the bundled test server on loopback (an ephemeral port),
-# runs the example session against it, and stops the server again. Exits
+# runs the example session against it, then (where it was built) the dbwire
+# client: ping, who and a blob round trip; and stops the server again. Exits
 # non-zero when the example fails or the server doesn't last the session, so
 # that the demo can serve as a test (ctest: demo_session).
 set -euo pipefail
@@ -30,6 +31,29 @@ if [ "$status" -ne 0 ]; then
   echo "run-demo: the example failed (exit status $status)" >&2
   exit "$status"
 fi
+# The command-line client, built only where its libraries were found.
+client="$build/cli/dbwire"
+if [ -x "$client" ]; then
+  blobdir="$(mktemp -d)"
+  trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -f "$portfile"; rm -rf "$blobdir"' EXIT
+  # The demo store takes any logon; the texts come from the environment, as
+  # they would for a script (never from the command line).
+  export DBWIRE_SERVER="127.0.0.1:$port" DBWIRE_USER=demo-user DBWIRE_PASSWORD=demo-password
+  demo() { echo "\$ $*"; "$@"; }
+  head -c 5000000 /dev/urandom > "$blobdir/data.bin"
+  demo "$client" ping
+  demo "$client" who
+  echo "\$ $client blob put $blobdir/data.bin"
+  stored="$("$client" blob put "$blobdir/data.bin")"
+  echo "$stored"
+  number="$(echo "$stored" | sed -n 's/.* as blob \([0-9]*\) of .*/\1/p')"
+  demo "$client" blob get "$number" "$blobdir/back.bin"
+  cmp "$blobdir/data.bin" "$blobdir/back.bin" || { echo "run-demo: the blob came back different" >&2; exit 1; }
+  echo "blob round trip: the 5000000 bytes came back unchanged"
+else
+  echo "run-demo: the dbwire client was not built (it needs CLI11, nlohmann-json and fmt: tools/install-deps tools)"
+fi
+
 if ! kill -0 "$pid" 2>/dev/null; then
   echo "run-demo: the test server ended during the session" >&2
   exit 1

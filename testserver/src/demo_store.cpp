@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -42,8 +44,17 @@ enum Opcode : int32_t {
   kOpLogonBlock = 60,
   kOpSqlOperation = 71,
   kOpSqlGetResult = 74,
+  kOpGetNextId = 79,
+  kOpGetServerParam = 81,
   kOpGetStatuses = 106,
   kOpSetUserInfo = 108,
+  kOpSetServerParam = 109,
+  kOpGetServerTime = 110,
+  kOpCreateBlobStream = 113,
+  kOpWriteBlobStream = 114,
+  kOpReadBlobStream = 115,
+  kOpCloseBlobStream = 116,
+  kOpDestroyBlobStream = 117,
 };
 
 // Limits, so that a client in a loop (or a garbage stream) fills memory only
@@ -52,6 +63,11 @@ constexpr size_t kMaxRecordsPerDatabase = 10000;
 constexpr size_t kMaxBlobsPerDatabase = 1000;
 constexpr size_t kMaxStoredBytes = 256u * 1024u * 1024u;  // records and blobs together
 constexpr size_t kMaxStatementLength = 4096;
+constexpr size_t kMaxStreamsPerConnection = 16;
+constexpr size_t kStreamPiece = 1024 * 1024;  // most bytes one ReadBlobStream sends
+constexpr size_t kMaxParams = 64, kMaxParamValue = 255;
+constexpr size_t kMaxIdNames = 256;
+constexpr size_t kMaxNameLength = 30;
 
 // The connection's entry in the status list.
 constexpr size_t kUserInfoSize = 377;
@@ -72,7 +88,7 @@ struct Database {
   std::vector<Record> records;  // ascending number
   uint64_t nextRecord = 1;
   std::map<int32_t, Bytes> blobs;
-  int32_t nextBlob = 1;  // blobs are never deleted here, so this stays below the blob limit + 1
+  int32_t nextBlob = 1;  // a dropped stream's number is not given again
 };
 
 struct OpenDatabase {
@@ -81,8 +97,17 @@ struct OpenDatabase {
   std::optional<uint64_t> current;  // number of the current record
 };
 
+struct Stream {
+  int32_t database = 0;  // index into kDatabaseNames
+  int32_t blob = 0;
+  bool writing = false;
+  Bytes written;     // writing: the blob so far
+  size_t read = 0;   // reading: bytes already sent
+};
+
 struct Session {
   std::map<int32_t, OpenDatabase> open;  // by the connection's database number
+  std::map<int32_t, Stream> streams;     // by stream number
   std::optional<Bytes> userInfo;         // kUserInfoSize bytes
   bool loggedOn = false;
   std::optional<Bytes> sqlResult;  // text, zero byte, data
@@ -163,8 +188,17 @@ class Store {
       case kOpLogonBlock: return Logon(rq.connection);
       case kOpLogoffUser:
         // The default answer (status 0) is right; only our state goes.
-        sessions_.erase(rq.connection);
+        DropSession(rq.connection);
         return std::nullopt;
+      case kOpCreateBlobStream: return CreateStream(rq);
+      case kOpWriteBlobStream: return WriteStream(rq);
+      case kOpReadBlobStream: return ReadStream(rq.connection, h.param1);
+      case kOpCloseBlobStream: return EndStream(rq.connection, h.param1, /*keep=*/true);
+      case kOpDestroyBlobStream: return EndStream(rq.connection, h.param1, /*keep=*/false);
+      case kOpSetServerParam: return SetParam(rq);
+      case kOpGetServerParam: return GetParam(rq);
+      case kOpGetNextId: return NextId(rq);
+      case kOpGetServerTime: return ServerTime();
       case kOpGetUserInfo: return GetUserInfo(rq.connection);
       case kOpGetStatuses: return GetStatuses();
       case kOpSqlOperation: return SqlOperation(rq);
@@ -174,12 +208,16 @@ class Store {
   }
 
  private:
+  template <typename Map>
+  static typename Map::mapped_type* Entry(Map& map, const typename Map::key_type& key) {
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+  }
+
   // The open database behind a connection's number, or null.
   OpenDatabase* Opened(int connection, int32_t number) {
-    auto s = sessions_.find(connection);
-    if (s == sessions_.end()) return nullptr;
-    auto o = s->second.open.find(number);
-    return o == s->second.open.end() ? nullptr : &o->second;
+    Session* s = Entry(sessions_, connection);
+    return s ? Entry(s->open, number) : nullptr;
   }
 
   Reply OpenDb(const Request& rq) {
@@ -270,7 +308,8 @@ class Store {
     if (!o) return Status(kNotOpen);
     if (o->readOnly) return Status(kReadOnly);
     Database& db = databases_[static_cast<size_t>(o->index)];
-    if (db.blobs.size() >= kMaxBlobsPerDatabase || !Budget(rq.payload.size()))
+    if (db.blobs.size() >= kMaxBlobsPerDatabase || db.nextBlob == INT32_MAX ||
+        !Budget(rq.payload.size()))
       return Status(kStoreFull);
     const int32_t id = db.nextBlob++;
     db.blobs[id] = rq.payload;
@@ -367,9 +406,147 @@ class Store {
 
   bool Budget(size_t more) const { return more <= kMaxStoredBytes - used_; }
 
+  void DropSession(int connection) {
+    auto s = sessions_.find(connection);
+    if (s == sessions_.end()) return;
+    for (auto& [number, stream] : s->second.streams)
+      if (stream.writing) used_ -= stream.written.size();
+    sessions_.erase(s);
+  }
+
+  Stream* FindStream(int connection, int32_t number) {
+    Session* s = Entry(sessions_, connection);
+    return s ? Entry(s->streams, number) : nullptr;
+  }
+
+  Reply CreateStream(const Request& rq) {
+    OpenDatabase* o = Opened(rq.connection, rq.header.param1);
+    // The answer in value is 0 unless a stream was made.
+    if (!o) return Status(kNotOpen);
+    Session& session = sessions_[rq.connection];
+    if (session.streams.size() >= kMaxStreamsPerConnection) return Status(kStoreFull);
+    Reply r;
+    Database& db = databases_[static_cast<size_t>(o->index)];
+    const int32_t wanted = rq.header.param2;
+    Stream stream;
+    stream.database = o->index;
+    if (wanted == 0) {
+      if (o->readOnly) return Status(kReadOnly);
+      if (db.blobs.size() + WritingStreams(o->index) >= kMaxBlobsPerDatabase ||
+          db.nextBlob == INT32_MAX)
+        return Status(kStoreFull);
+      stream.blob = db.nextBlob;
+      stream.writing = true;
+      if (session.streams.count(stream.blob)) return Status(kBadRequest);
+      ++db.nextBlob;
+      r.param2 = stream.blob;
+    } else {
+      auto it = db.blobs.find(wanted);
+      if (it == db.blobs.end()) return Status(kNotFound);
+      if (session.streams.count(wanted)) return Status(kBadRequest);
+      stream.blob = wanted;
+      r.param2 = static_cast<int32_t>(std::min<size_t>(it->second.size(), 0x7fffffff));
+    }
+    session.streams[stream.blob] = std::move(stream);
+    return r;
+  }
+
+  size_t WritingStreams(int32_t database) const {
+    size_t n = 0;
+    for (const auto& [connection, s] : sessions_)
+      for (const auto& [number, stream] : s.streams)
+        if (stream.writing && stream.database == database) ++n;
+    return n;
+  }
+
+  Reply WriteStream(const Request& rq) {
+    Stream* st = FindStream(rq.connection, rq.header.param1);
+    if (!st || !st->writing) return Status(kNoStream);
+    if (!Budget(rq.payload.size())) return Status(kStoreFull);
+    st->written.insert(st->written.end(), rq.payload.begin(), rq.payload.end());
+    used_ += rq.payload.size();
+    return Status(kOk);
+  }
+
+  Reply ReadStream(int connection, int32_t number) {
+    Stream* st = FindStream(connection, number);
+    if (!st || st->writing) return Status(kNoStream);
+    const auto& blobs = databases_[static_cast<size_t>(st->database)].blobs;
+    const auto it = blobs.find(st->blob);
+    if (it == blobs.end()) return Status(kNoStream);
+    const Bytes& blob = it->second;
+    const size_t n = std::min(kStreamPiece, blob.size() - std::min(st->read, blob.size()));
+    Bytes piece(blob.begin() + static_cast<std::ptrdiff_t>(st->read),
+                blob.begin() + static_cast<std::ptrdiff_t>(st->read + n));
+    st->read += n;
+    return Data(std::move(piece));
+  }
+
+  Reply EndStream(int connection, int32_t number, bool keep) {
+    Stream* st = FindStream(connection, number);
+    if (!st) return Status(kNoStream);
+    if (st->writing) {
+      if (keep) {
+        // Already counted in used_ while it was written.
+        databases_[static_cast<size_t>(st->database)].blobs[st->blob] = std::move(st->written);
+      } else {
+        used_ -= st->written.size();
+      }
+    }
+    sessions_[connection].streams.erase(number);
+    return Status(kOk);
+  }
+
+  // The leading name of a payload, 1 to kMaxNameLength characters.
+  static std::optional<std::string> Name(const Bytes& payload) {
+    const auto name = LeadingText(payload);
+    if (!name || name->empty() || name->size() > kMaxNameLength) return std::nullopt;
+    return std::string(*name);
+  }
+
+  Reply SetParam(const Request& rq) {
+    const auto name = Name(rq.payload);
+    if (!name) return Status(kBadRequest);
+    const Bytes rest(rq.payload.begin() + static_cast<std::ptrdiff_t>(name->size() + 1), rq.payload.end());
+    const auto value = LeadingText(rest);
+    if (!value || value->size() > kMaxParamValue) return Status(kBadRequest);
+    if (!params_.count(*name) && params_.size() >= kMaxParams) return Status(kStoreFull);
+    params_[*name] = std::string(*value);
+    return Status(kOk);
+  }
+
+  Reply GetParam(const Request& rq) {
+    const auto name = Name(rq.payload);
+    if (!name) return Status(kBadRequest);
+    auto it = params_.find(*name);
+    if (it == params_.end()) return Status(kNotFound);
+    Bytes value(it->second.begin(), it->second.end());
+    value.push_back(0);
+    return Data(std::move(value));
+  }
+
+  Reply NextId(const Request& rq) {
+    const auto name = Name(rq.payload);
+    if (!name) return Status(kBadRequest);
+    if (!ids_.count(*name) && ids_.size() >= kMaxIdNames) return Status(kStoreFull);
+    if (ids_[*name] == INT32_MAX) return Status(kStoreFull);
+    Reply r;
+    r.param3 = ++ids_[*name];
+    return r;
+  }
+
+  static Reply ServerTime() {
+    Reply r;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    r.param3 = static_cast<int32_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    return r;
+  }
+
   std::mutex mu_;  // guards everything below; requests of all connections meet here
   std::array<Database, static_cast<size_t>(kDatabaseCount)> databases_;
   std::map<int, Session> sessions_;  // by Request::connection
+  std::map<std::string, std::string> params_;
+  std::map<std::string, int32_t> ids_;
   size_t used_ = 0;                  // bytes of records and blobs, at most kMaxStoredBytes
 };
 

@@ -26,6 +26,23 @@
 //   answers its number (1, 2, ...) in param3; FindBlobEx sends back blob param3
 //   of database param1. The database must be open, for NewBlobEx read/write.
 //
+//   Blob streams. CreateBlobStream with param1 a database number open on the
+//   connection and value 0 starts a new blob of that database (open
+//   read/write) and answers its number in value (the reply's param2); that
+//   number is also the stream's. WriteBlobStream appends the bytes sent to
+//   it; CloseBlobStream stores it (from then on FindBlobEx and reading
+//   streams see it); DestroyBlobStream, a log-off, or the end of the server
+//   drops it. CreateBlobStream with value N > 0 opens blob N for reading and
+//   answers its size in bytes in value; the stream's number is N.
+//   ReadBlobStream sends the next piece (at most 1 MiB), an empty one at the
+//   end; CloseBlobStream or DestroyBlobStream ends the stream. A connection
+//   has at most 16 streams at once, and one stream per number.
+//
+//   Server information. SetServerParam keeps a text under a name (at most 64
+//   names); GetServerParam sends it back with its zero byte. GetNextId
+//   answers 1, 2, ... per name in param3 (at most 256 names). GetServerTime
+//   answers the seconds since 1970-01-01 UTC in param3.
+//
 //   Users. The entry that a connection sends with SetUserInfo is kept with the
 //   number the connection goes by; once it has logged on (any logon text is
 //   accepted) the entry is in the status list that GetStatuses sends, the
@@ -68,6 +85,7 @@ enum Status : int32_t {
   kSqlError = 9,         // SqlOperation: a statement the store doesn't understand
   kNoResult = 10,        // SqlGetResult: no result is waiting
   kStoreFull = 11,       // a limit of the store is reached
+  kNoStream = 12,        // Write/Read/Close/DestroyBlobStream: no such stream on this connection
 };
 
 // A fresh, empty store as a handler for Server::SetHandler. Each call makes a

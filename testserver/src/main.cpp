@@ -1,12 +1,19 @@
 // dbwire-testserver: the scriptable test server as a stand-alone program, for
-// the demo and for trying the client by hand. It answers with the built-in
-// defaults; --demo plugs the in-memory demo store in as a handler.
+// the demo and for testing an application against something other than the
+// production server. A request is answered by the first matching rule of
+// --rules, else (with --demo) by the in-memory demo store, else by the
+// built-in defaults; --record logs every request with its reply.
+//
+// Its arguments are read by hand rather than with the tools' argument
+// library: make demo builds this program with nothing but a compiler.
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +21,9 @@
 
 #include "dbwire/testserver.h"
 #include "demo_store.h"
+#ifdef DBWIRE_TESTSERVER_RULES
+#include "rules.h"
+#endif
 
 namespace ts = dbwire::testserver;
 
@@ -24,19 +34,41 @@ std::atomic<bool> g_stdinClosed{false};
 
 extern "C" void OnSignal(int) { g_signalled = 1; }
 
+// The library's default port, so that a client needs no port to find us.
+constexpr uint16_t kDefaultPort = 39421;
+constexpr long kDefaultMaxConnections = 64;
+constexpr long kDefaultMaxRequest = 64L * 1024 * 1024;
+constexpr long kDefaultRecordBytes = 4096;
+
 void Usage(FILE* to) {
   std::fputs(
-      "usage: dbwire-testserver [--port N] [--ipv6 | --both] [--version A.B.C.D]\n"
-      "                         [--port-file PATH] [--stdin-eof] [--max-seconds N]\n"
-      "                         [--verbose] [--demo]\n"
-      "  --port N          TCP port on loopback (default 0: any free port)\n"
-      "  --ipv6            listen on [::1] only; --both: on 127.0.0.1 and [::1]\n"
-      "  --version A.B.C.D server version reported to version queries\n"
-      "  --port-file PATH  write the port there once listening\n"
-      "  --stdin-eof       also stop when standard input reaches end of file\n"
-      "  --max-seconds N   stop by itself after N seconds (default 3600, 0: never)\n"
-      "  --verbose         one line per request on standard error\n"
-      "  --demo            answer from the in-memory demo store\n",
+      "usage: dbwire-testserver [--port N] [--ipv6 | --both | --listen ADDRESS]\n"
+      "                         [--rules FILE] [--record FILE] [--record-bytes N]\n"
+      "                         [--demo] [--version A.B.C.D] [--max-connections N]\n"
+      "                         [--max-request BYTES] [--port-file PATH] [--stdin-eof]\n"
+      "                         [--max-seconds N] [--verbose]\n"
+      "A stand-in for the database server, for tests: it accepts any logon and\n"
+      "answers every request (status 0 and no data unless told otherwise).\n"
+      "  --port N            TCP port (default 39421; 0: any free port)\n"
+      "  --ipv6              listen on [::1] only; --both: on 127.0.0.1 and [::1]\n"
+      "  --listen ADDRESS    listen on this numeric IPv4 or IPv6 address instead of\n"
+      "                      loopback (0.0.0.0 or :: for every interface)\n"
+      "  --rules FILE        scripted replies, one JSON rule per line\n"
+      "                      (testserver/README.md)\n"
+      "  --record FILE       write each request and its reply as a JSON line\n"
+      "  --record-bytes N    payload bytes recorded per message (default 4096)\n"
+      "  --demo              answer from the in-memory demo store: a demonstration,\n"
+      "                      not a model of the production server\n"
+      "  --version A.B.C.D   server version reported to version queries\n"
+      "                      (default: this build's)\n"
+      "  --max-connections N connections served at once (default 64); more are\n"
+      "                      closed at once\n"
+      "  --max-request BYTES largest request payload (default 64 MiB); a bigger one\n"
+      "                      closes its connection\n"
+      "  --port-file PATH    write the port there once listening\n"
+      "  --stdin-eof         also stop when standard input reaches end of file\n"
+      "  --max-seconds N     stop by itself after N seconds (default 3600, 0: never)\n"
+      "  --verbose           one line per request on standard error\n",
       to);
 }
 
@@ -81,9 +113,14 @@ bool WritePortFile(const std::string& path, uint16_t port) {
 
 int main(int argc, char** argv) {
   ts::Options options;
-  std::string portFile;
+  options.port = kDefaultPort;
+  options.maxConnections = kDefaultMaxConnections;
+  options.maxRequestPayload = kDefaultMaxRequest;
+  // A long-running server must not keep every request it ever saw.
+  options.keepRequests = false;
+  std::string portFile, rulesFile, recordFile;
   bool stdinEof = false, verbose = false, demo = false;
-  long maxSeconds = 3600;
+  long maxSeconds = 3600, recordBytes = kDefaultRecordBytes;
 
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -97,6 +134,24 @@ int main(int argc, char** argv) {
       options.ipv6 = true;
     } else if (a == "--both") {
       options.ipv4 = options.ipv6 = true;
+    } else if (a == "--listen" && value) {
+      options.listenAddress = value;
+      ++i;
+    } else if (a == "--rules" && value) {
+      rulesFile = value;
+      ++i;
+    } else if (a == "--record" && value) {
+      recordFile = value;
+      ++i;
+    } else if (a == "--record-bytes" && value && ParseInt(value, 0, 1L << 30, &n)) {
+      recordBytes = n;
+      ++i;
+    } else if (a == "--max-connections" && value && ParseInt(value, 1, 10000, &n)) {
+      options.maxConnections = static_cast<size_t>(n);
+      ++i;
+    } else if (a == "--max-request" && value && ParseInt(value, 0, 1L << 30, &n)) {
+      options.maxRequestPayload = static_cast<uint32_t>(n);
+      ++i;
     } else if (a == "--version" && value && ParseVersion(value, &options.version)) {
       ++i;
     } else if (a == "--port-file" && value) {
@@ -117,9 +172,37 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr, "dbwire-testserver: bad argument '%s'\n", a.c_str());
       Usage(stderr);
-      return 2;
+      return 64;
     }
   }
+
+#ifdef DBWIRE_TESTSERVER_RULES
+  std::unique_ptr<ts::rules::RuleSet> rules;
+  if (!rulesFile.empty()) {
+    std::string error;
+    rules = ts::rules::Load(rulesFile, &error);
+    if (!rules) {
+      std::fprintf(stderr, "dbwire-testserver: %s\n", error.c_str());
+      return 65;
+    }
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> recordOut(nullptr, std::fclose);
+  std::unique_ptr<ts::rules::Recorder> recorder;
+  if (!recordFile.empty()) {
+    recordOut.reset(std::fopen(recordFile.c_str(), "w"));
+    if (!recordOut) {
+      std::fprintf(stderr, "dbwire-testserver: cannot write %s: %s\n", recordFile.c_str(), std::strerror(errno));
+      return 73;
+    }
+    recorder = std::make_unique<ts::rules::Recorder>(recordOut.get(), static_cast<size_t>(recordBytes));
+  }
+#else
+  if (!rulesFile.empty() || !recordFile.empty()) {
+    std::fputs("dbwire-testserver: --rules and --record need a build with nlohmann-json "
+               "(tools/install-deps tools)\n", stderr);
+    return 64;
+  }
+#endif
 
   if (!portFile.empty()) {
     // A file left over from an earlier run must not be taken for this one's.
@@ -133,6 +216,17 @@ int main(int argc, char** argv) {
   // answer the rest (and everything without --demo).
   ts::Handler store;
   if (demo) store = ts::demo::MakeHandler();
+#ifdef DBWIRE_TESTSERVER_RULES
+  if (rules) {
+    // Rules come first; what they don't match goes on to the demo store.
+    store = [store, set = rules.get()](const ts::Request& r) -> std::optional<ts::Reply> {
+      if (auto reply = set->Match(r)) return reply;
+      return store ? store(r) : std::nullopt;
+    };
+  }
+  if (recorder)
+    server.SetObserver([rec = recorder.get()](const ts::Request& r, const ts::Reply& reply) { rec->Write(r, reply); });
+#endif
   if (verbose || store) {
     server.SetHandler([verbose, store](const ts::Request& r) -> std::optional<ts::Reply> {
       if (verbose) {
@@ -149,8 +243,11 @@ int main(int argc, char** argv) {
   }
 
   if (!server.Start()) {
-    std::fprintf(stderr, "dbwire-testserver: cannot listen on loopback port %u\n",
-                 static_cast<unsigned>(options.port));
+    const std::string where = !options.listenAddress.empty() ? options.listenAddress : "loopback";
+    std::fprintf(stderr, "dbwire-testserver: cannot listen on %s port %u%s\n", where.c_str(),
+                 static_cast<unsigned>(options.port),
+                 options.listenAddress.empty() ? " (is another server using the port? --port 0 picks a free one)"
+                                               : " (--listen takes a numeric address of this machine)");
     return 1;
   }
   const uint16_t port = server.port();
@@ -158,8 +255,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dbwire-testserver: cannot write %s\n", portFile.c_str());
     return 1;
   }
-  if (options.ipv4) std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(port));
-  if (options.ipv6) std::printf("listening on [::1]:%u\n", static_cast<unsigned>(port));
+  if (!options.listenAddress.empty()) {
+    const bool v6 = options.listenAddress.find(':') != std::string::npos;
+    const std::string bare = options.listenAddress.front() == '['
+                                 ? options.listenAddress.substr(1, options.listenAddress.size() - 2)
+                                 : options.listenAddress;
+    std::printf(v6 ? "listening on [%s]:%u\n" : "listening on %s:%u\n", bare.c_str(), static_cast<unsigned>(port));
+    std::fprintf(stderr,
+                 "dbwire-testserver: note: it accepts any logon; whoever can reach %s can use it\n",
+                 options.listenAddress.c_str());
+  } else {
+    if (options.ipv4) std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(port));
+    if (options.ipv6) std::printf("listening on [::1]:%u\n", static_cast<unsigned>(port));
+  }
+#ifdef DBWIRE_TESTSERVER_RULES
+  if (rules) std::printf("%zu rules from %s\n", rules->size(), rulesFile.c_str());
+#endif
   std::fflush(stdout);
 
   std::signal(SIGINT, OnSignal);

@@ -128,4 +128,33 @@ inline sockaddr_in6 Loopback6(uint16_t port) {
   return a;
 }
 
+// A numeric IPv4 or IPv6 address (an IPv6 one with or without brackets) as a
+// socket address; false for anything else, names included: nothing is
+// resolved.
+inline bool NumericAddress(const char* text, uint16_t port, sockaddr_storage* out) {
+  std::memset(out, 0, sizeof *out);
+  auto* a4 = reinterpret_cast<sockaddr_in*>(out);
+  if (inet_pton(AF_INET, text, &a4->sin_addr) == 1) {
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(port);
+    return true;
+  }
+  char v6[64];
+  size_t n = std::strlen(text);
+  if (n >= 2 && text[0] == '[' && text[n - 1] == ']') {
+    text += 1;
+    n -= 2;
+  }
+  if (n >= sizeof v6) return false;
+  std::memcpy(v6, text, n);
+  v6[n] = '\0';
+  auto* a6 = reinterpret_cast<sockaddr_in6*>(out);
+  if (inet_pton(AF_INET6, v6, &a6->sin6_addr) == 1) {
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(port);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace dbwire::testserver::net

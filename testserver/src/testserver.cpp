@@ -106,6 +106,7 @@ struct Server::Impl {
   std::map<int32_t, std::deque<Reply>> once;
   std::map<int32_t, Reply> standing;
   std::shared_ptr<const Handler> handler;
+  std::shared_ptr<const Observer> observer;
 
   std::vector<Request> requests;
   int accepted = 0, open = 0, closedByPeer = 0;
@@ -117,24 +118,21 @@ struct Server::Impl {
 
   explicit Impl(Options o) : options(o), version(o.version) {}
 
-  static net::Socket Listen(int family, uint16_t wanted, uint16_t* got) {
+  // A non-blocking listener on the address (its port 0: an ephemeral one);
+  // the port it got goes to *got.
+  static net::Socket Listen(const sockaddr_storage& address, uint16_t* got) {
+    const int family = address.ss_family;
     net::Socket s = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
     if (s == net::kInvalid) return net::kInvalid;
     net::AllowQuickRebind(s);
-    int rc;
+    // The v4 listener is separate; without this a v6 socket could also grab
+    // v4-mapped traffic on some systems.
+    if (family == AF_INET6) net::SetIntOption(s, IPPROTO_IPV6, IPV6_V6ONLY, 1);
+    const socklen_t size = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     sockaddr_storage bound{};
-    if (family == AF_INET6) {
-      // The v4 listener is separate; without this a v6 socket could also grab
-      // v4-mapped traffic on some systems.
-      net::SetIntOption(s, IPPROTO_IPV6, IPV6_V6ONLY, 1);
-      sockaddr_in6 a = net::Loopback6(wanted);
-      rc = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    } else {
-      sockaddr_in a = net::Loopback4(wanted);
-      rc = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
     socklen_t len = sizeof bound;
-    if (rc != 0 || ::listen(s, SOMAXCONN) != 0 || !net::SetNonBlocking(s) ||
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+        ::listen(s, SOMAXCONN) != 0 || !net::SetNonBlocking(s) ||
         ::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
       net::Close(s);
       return net::kInvalid;
@@ -144,7 +142,29 @@ struct Server::Impl {
     return s;
   }
 
+  static sockaddr_storage LoopbackAddress(int family, uint16_t port) {
+    sockaddr_storage out{};
+    if (family == AF_INET6) {
+      sockaddr_in6 a = net::Loopback6(port);
+      std::memcpy(&out, &a, sizeof a);
+    } else {
+      sockaddr_in a = net::Loopback4(port);
+      std::memcpy(&out, &a, sizeof a);
+    }
+    return out;
+  }
+
   bool OpenListeners() {
+    if (!options.listenAddress.empty()) {
+      sockaddr_storage address;
+      if (!net::NumericAddress(options.listenAddress.c_str(), options.port, &address)) return false;
+      uint16_t bound = 0;
+      net::Socket s = Listen(address, &bound);
+      if (s == net::kInvalid) return false;
+      listeners = {s};
+      port = bound;
+      return true;
+    }
     if (!options.ipv4 && !options.ipv6) return false;
     // With both families on an ephemeral port the v4 port may already be taken
     // on v6; a handful of fresh tries settles that.
@@ -156,7 +176,7 @@ struct Server::Impl {
       for (int family : {AF_INET, AF_INET6}) {
         if ((family == AF_INET && !options.ipv4) || (family == AF_INET6 && !options.ipv6)) continue;
         uint16_t bound = 0;
-        net::Socket s = Listen(family, p, &bound);
+        net::Socket s = Listen(LoopbackAddress(family, p), &bound);
         if (s == net::kInvalid) {
           ok = false;
           break;
@@ -198,6 +218,11 @@ struct Server::Impl {
         if (stopping) {
           net::Close(c);
           break;
+        }
+        if (options.maxConnections != 0 && static_cast<size_t>(open) >= options.maxConnections) {
+          // Full: the client sees its connection closed before any reply.
+          net::Close(c);
+          continue;
         }
         int index = accepted++;
         ++open;
@@ -301,6 +326,19 @@ struct Server::Impl {
     return std::move(*r);
   }
 
+  void Tell(const Request& rq, const Reply& reply) {
+    std::shared_ptr<const Observer> o;
+    {
+      std::lock_guard lock(mu);
+      o = observer;
+    }
+    if (!o || !*o) return;
+    try {
+      (*o)(rq, reply);
+    } catch (...) {
+    }
+  }
+
   After Answer(net::Socket s, const Request& rq, const Reply& r) {
     if (r.delayMs > 0 && !Pause(r.delayMs)) return After::Close;
     std::vector<uint8_t> out(kHeaderSize + r.payload.size());
@@ -353,7 +391,7 @@ struct Server::Impl {
       // Handle every complete request already received.
       while (!mute && buf.size() >= kHeaderSize) {
         WireHeader h = DecodeHeader(buf.data());
-        if (h.length < kHeaderSize || h.length - kHeaderSize > kMaxRequestPayload) {
+        if (h.length < kHeaderSize || h.length - kHeaderSize > options.maxRequestPayload) {
           serverCloses = true;  // not a message: no way to find the next one
           break;
         }
@@ -369,14 +407,16 @@ struct Server::Impl {
           need -= take;
           if ((chunks.front() -= take) == 0) chunks.pop_front();
         }
-        {
+        if (options.keepRequests) {
           // Recorded before the reply goes out, so whoever has the reply can
           // already find the request.
           std::lock_guard lock(mu);
           requests.push_back(rq);
         }
         cv.notify_all();
-        After a = Answer(s, rq, Choose(rq, peer));
+        const Reply reply = Choose(rq, peer);
+        Tell(rq, reply);
+        After a = Answer(s, rq, reply);
         if (a == After::Mute) mute = true;
         if (a == After::Close) serverCloses = true;
         if (a == After::PeerGone) peerClosed = serverCloses = true;
@@ -493,6 +533,12 @@ void Server::SetHandler(Handler fn) {
   auto h = fn ? std::make_shared<const Handler>(std::move(fn)) : nullptr;
   std::lock_guard lock(impl_->mu);
   impl_->handler = std::move(h);
+}
+
+void Server::SetObserver(Observer fn) {
+  auto o = fn ? std::make_shared<const Observer>(std::move(fn)) : nullptr;
+  std::lock_guard lock(impl_->mu);
+  impl_->observer = std::move(o);
 }
 
 std::vector<Request> Server::Requests() const {

@@ -1,4 +1,5 @@
-// A scriptable stand-in for the database server, listening on loopback only.
+// A scriptable stand-in for the database server, listening on loopback
+// unless told otherwise.
 //
 // The integration tests and the demo talk to it over real TCP so that the
 // client's socket code runs exactly as it would against a real server: every
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace dbwire::testserver {
@@ -81,9 +83,24 @@ struct Options {
   bool ipv6 = false;
   uint16_t port = 0;  // 0: an ephemeral port
   std::array<int32_t, 4> version = DefaultVersion();
+  // A numeric IPv4 or IPv6 address to listen on instead of loopback (its
+  // family replaces ipv4/ipv6); empty: loopback. Never a name to resolve.
+  std::string listenAddress;
+  // Limits on what clients can make the server hold. A request announcing
+  // more payload than maxRequestPayload closes its connection; a connection
+  // beyond maxConnections open at once is closed as soon as it is accepted
+  // (0: no limit).
+  uint32_t maxRequestPayload = kMaxRequestPayload;
+  size_t maxConnections = 0;
+  // Keep every request for Requests() and the Wait functions. A long-running
+  // server turns it off, or its memory would grow with every request.
+  bool keepRequests = true;
 };
 
 using Handler = std::function<std::optional<Reply>(const Request&)>;
+// Told about every request together with the reply chosen for it (faults and
+// delays included), on the connection's thread, before the reply goes out.
+using Observer = std::function<void(const Request&, const Reply&)>;
 
 class Server {
  public:
@@ -93,8 +110,9 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Binds and listens on 127.0.0.1 and/or ::1 (both on the same port when both
-  // are asked for) and starts accepting. False when a socket can't be set up or
-  // the server is already running.
+  // are asked for), or on listenAddress, and starts accepting. False when the
+  // address is not numeric, a socket can't be set up or the server is already
+  // running.
   bool Start();
   // Closes the listeners and every connection and joins all threads. Idempotent.
   // Must not be called from inside a handler.
@@ -110,13 +128,15 @@ class Server {
   // lock held; std::nullopt falls through to the scripts and defaults. An
   // exception thrown by it also falls through.
   void SetHandler(Handler fn);
+  // Exceptions thrown by it are swallowed.
+  void SetObserver(Observer fn);
 
   std::vector<Request> Requests() const;  // in arrival order
   std::vector<Request> RequestsWithOpcode(int32_t opcode) const;
   void ClearRequests();
   bool WaitForRequests(size_t count, int timeoutMs) const;  // true once at least count are recorded
 
-  int ConnectionCount() const;      // accepted so far
+  int ConnectionCount() const;      // accepted and served so far
   int OpenConnectionCount() const;  // neither side has closed yet
   // True once at least count connections have been closed by the peer (a close
   // made by this server, e.g. by a fault, doesn't count).

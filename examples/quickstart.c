@@ -207,9 +207,12 @@ int main(int argc, char** argv) {
     memset(&block, 0, sizeof block);
     block.blockSize = (int32_t)sizeof block;
     block.blockVersion = 4;
+    /* The third text is the one to carry a password: the first, second and
+     * fourth go into the user information that every connection can read
+     * in the status list. */
     strncpy(block.logonText1, "demo", sizeof block.logonText1 - 1);
-    strncpy(block.logonText2, "demo-password", sizeof block.logonText2 - 1);
-    strncpy(block.logonText3, "quickstart", sizeof block.logonText3 - 1);
+    strncpy(block.logonText2, "quickstart", sizeof block.logonText2 - 1);
+    strncpy(block.logonText3, "demo-password", sizeof block.logonText3 - 1);
     strncpy(block.logonText4, "demo-user", sizeof block.logonText4 - 1);
     strncpy(block.serverAddress, address, sizeof block.serverAddress - 1);
     if (check("InitUserEx (connect + logon)", InitUserEx(handle, &block)) != 0) failed = 1;

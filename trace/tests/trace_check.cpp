@@ -228,8 +228,8 @@ int Session(const std::string& dir) {
 
   // 3. --show-secrets and --color always.
   const std::string shown = ReadFile(dir + "/secrets.out");
-  Expect(shown.find("logonBlock.logonText2 \"demo-password\"") != std::string::npos,
-         "--show-secrets: the logon block's second text is not shown");
+  Expect(shown.find("logonBlock.logonText3 \"demo-password\"") != std::string::npos,
+         "--show-secrets: the logon block's third text is not shown");
   Expect(shown.find("logonBlock.logonText4 \"demo-user\"") != std::string::npos,
          "--show-secrets: the logon block's fourth text is not shown");
   Expect(shown.find("\x1b[") != std::string::npos, "--color always: no colour");

@@ -21,6 +21,7 @@
 
 #include "dbwire/testserver.h"
 #include "demo_store.h"
+#include "net.h"
 #ifdef DBWIRE_TESTSERVER_RULES
 #include "rules.h"
 #endif
@@ -94,19 +95,6 @@ bool ParseVersion(const char* text, std::array<int32_t, 4>* out) {
     at = dot + 1;
   }
   return true;
-}
-
-// Written to a temporary name and renamed, so a reader never sees half a number.
-bool WritePortFile(const std::string& path, uint16_t port) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::trunc);
-    f << port << '\n';
-    if (!f.flush()) return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  return !ec;
 }
 
 }  // namespace
@@ -251,7 +239,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const uint16_t port = server.port();
-  if (!portFile.empty() && !WritePortFile(portFile, port)) {
+  if (!portFile.empty() && !dbwire::testserver::net::WritePortFile(portFile, port)) {
     std::fprintf(stderr, "dbwire-testserver: cannot write %s\n", portFile.c_str());
     return 1;
   }

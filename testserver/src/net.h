@@ -1,15 +1,20 @@
-// The few socket calls the test server needs, with the Windows and POSIX
-// differences kept in this one place. Sockets are used non-blocking and every
-// wait goes through Poll with a time-out, so that no thread can hang forever.
+// The few socket calls the test server and dbwire-trace need, with the
+// Windows and POSIX differences kept in this one place. Sockets are used
+// non-blocking and every wait goes through Poll with a time-out, so that no
+// thread can hang forever and a stop request is always seen.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
 
 #ifdef _WIN32
 #ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601  // WSAPoll
+#define _WIN32_WINNT 0x0601  // WSAPoll, inet_ntop
 #endif
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -23,6 +28,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -50,6 +56,15 @@ inline bool SetNonBlocking(Socket s) {
   u_long on = 1;
   return ioctlsocket(s, FIONBIO, &on) == 0;
 }
+inline std::string ErrorText(int e) {
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, static_cast<DWORD>(e), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string s = text ? text : "error " + std::to_string(e);
+  if (text) LocalFree(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
+  return s;
+}
 // Windows' SO_REUSEADDR would let another socket steal a port in use; the
 // exclusive option gives the POSIX meaning (no stealing) instead.
 inline void AllowQuickRebind(Socket s) {
@@ -75,6 +90,7 @@ inline bool SetNonBlocking(Socket s) {
   int flags = fcntl(s, F_GETFL, 0);
   return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
 }
+inline std::string ErrorText(int e) { return std::strerror(e); }
 // Lets a restarted server bind its old port while old connections linger in
 // TIME_WAIT.
 inline void AllowQuickRebind(Socket s) {
@@ -155,6 +171,21 @@ inline bool NumericAddress(const char* text, uint16_t port, sockaddr_storage* ou
     return true;
   }
   return false;
+}
+
+// The port a server listens on, for the scripts that start it with port 0:
+// written to a temporary name and renamed, so a reader never sees half a
+// number.
+inline bool WritePortFile(const std::string& path, uint16_t port) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::trunc);
+    f << port << '\n';
+    if (!f.flush()) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  return !ec;
 }
 
 }  // namespace dbwire::testserver::net

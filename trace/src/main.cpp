@@ -26,12 +26,12 @@
 
 #include <dbwire.h>
 
-#include "net.h"
+#include "net.h"  // the test server's socket layer
 #include "protocol.h"
 #include "tracer.h"
 
 namespace dt = dbwire::trace;
-namespace net = dbwire::trace::net;
+namespace net = dbwire::testserver::net;
 
 namespace {
 
@@ -229,18 +229,6 @@ bool IsTerminal(std::FILE* f) {
 #endif
 }
 
-bool WritePortFile(const std::string& path, std::uint16_t port) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::trunc);
-    f << port << '\n';
-    if (!f.flush()) return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  return !ec;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -342,7 +330,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const dt::Endpoint self = MakeEndpoint(reinterpret_cast<sockaddr*>(&bound));
-  if (!portFile.empty() && !WritePortFile(portFile, self.port)) {
+  if (!portFile.empty() && !net::WritePortFile(portFile, self.port)) {
     std::fprintf(stderr, "dbwire-trace: cannot write %s\n", portFile.c_str());
     return 1;
   }

@@ -5,7 +5,7 @@
 #               sanitizer builds, and the Windows builds where available)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test test-dev test-asan release bench clean windows test-windows package
+.PHONY: all build demo test test-dev test-asan test-tsan fuzz release bench bench-short bench-instructions clean windows test-windows package
 
 all: build
 
@@ -26,7 +26,20 @@ test-asan:
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-test: test-dev test-asan test-windows
+# ThreadSanitizer over the tests that use threads: the call mutex, the frames,
+# the shared library's copies, cancellation, load and isolation.
+TSAN_TESTS ?= CallMutex|Frames|SharedLibrary|Reliability
+test-tsan:
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# Each fuzzer for FUZZ_SECONDS (clang only; skipped with a message without it).
+FUZZ_SECONDS ?= 30
+fuzz:
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) tools/run-fuzzers
+
+test: test-dev test-asan test-tsan fuzz test-windows
 
 # Windows: both DLLs cross-built with MinGW-w64 (presets mingw-i686 and
 # mingw-x64); their test suites run under Wine in a throw-away prefix, and are

@@ -26,7 +26,7 @@ HandlerSlot* FullCheck(std::int32_t handle) noexcept {
   return slot && slot->handler ? slot : nullptr;
 }
 
-CallLock::CallLock() noexcept {
+CallLock::CallLock() {
   platform::MutexHandle* m = State().callMutex;
   if (m == nullptr) return;
   switch (platform::MutexLock(m, kCallMutexWaitMs)) {
@@ -47,7 +47,7 @@ CallLock::~CallLock() {
 
 namespace {
 
-std::int32_t SetUpTable() noexcept {
+std::int32_t SetUpTable() {
   ProcessState& s = State();
   if (s.liveHandlerCount > 0) return 0;
   if (s.callMutex == nullptr) {
@@ -71,7 +71,7 @@ std::int32_t SetUpTable() noexcept {
   return 0;
 }
 
-void DestroyTable() noexcept {
+void DestroyTable() {
   ProcessState& s = State();
   DeleteObject(s.table);
   s.table = nullptr;
@@ -81,7 +81,7 @@ void DestroyTable() noexcept {
 
 }  // namespace
 
-std::int32_t CreateHandler(std::int32_t* handle) noexcept {
+std::int32_t CreateHandler(std::int32_t* handle) {
   std::int32_t setup = SetUpTable();
   std::int32_t number = 0;
   if (setup != 0) {
@@ -103,7 +103,7 @@ std::int32_t CreateHandler(std::int32_t* handle) noexcept {
   return 0;
 }
 
-std::int32_t FreeHandler(std::int32_t handle) noexcept {
+std::int32_t FreeHandler(std::int32_t handle) {
   HandlerSlot* slot = FullCheck(handle);
   if (slot == nullptr) return ErrBadHandle;
   DbHandler* h = slot->handler;

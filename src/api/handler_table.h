@@ -39,15 +39,15 @@ ProcessState& State() noexcept;
 HandlerSlot* FullCheck(std::int32_t handle) noexcept;
 HandlerSlot* InUseCheck(std::int32_t handle) noexcept;
 
-std::int32_t CreateHandler(std::int32_t* handle) noexcept;
-std::int32_t FreeHandler(std::int32_t handle) noexcept;
+std::int32_t CreateHandler(std::int32_t* handle);
+std::int32_t FreeHandler(std::int32_t handle);
 
 // Holds the call mutex for one export; false when it was not obtained (no
 // mutex, timed out, or abandoned by a thread that died holding it: then it
 // is released again at once).
 class CallLock {
  public:
-  CallLock() noexcept;
+  CallLock();
   ~CallLock();
   CallLock(const CallLock&) = delete;
   CallLock& operator=(const CallLock&) = delete;

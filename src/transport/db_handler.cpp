@@ -34,7 +34,7 @@ void DbHandler::SetSendForTesting(SendFn fn) noexcept { gSend = fn; }
 
 // ---- Message -----------------------------------------------------------------
 
-Message& Message::Attach(const void* data, std::int64_t n) noexcept {
+Message& Message::Attach(const void* data, std::int64_t n) {
   if (n == 0) return *this;
   if (n < 0 || data == nullptr || spanCount == kMaxSpans ||
       header.length + static_cast<std::uint64_t>(n) > std::numeric_limits<std::uint32_t>::max()) {
@@ -47,7 +47,7 @@ Message& Message::Attach(const void* data, std::int64_t n) noexcept {
   return *this;
 }
 
-Message& Message::AttachText(const char* text) noexcept {
+Message& Message::AttachText(const char* text) {
   if (text == nullptr) {
     invalid = true;
     return *this;
@@ -57,13 +57,13 @@ Message& Message::AttachText(const char* text) noexcept {
 
 // ---- Reply -------------------------------------------------------------------
 
-void Reply::ReleasePayload() noexcept {
+void Reply::ReleasePayload() {
   FreeBlock(payload);
   payload = nullptr;
   received = 0;
 }
 
-std::uint8_t* Reply::TakePayload() noexcept {
+std::uint8_t* Reply::TakePayload() {
   std::uint8_t* p = payload;
   payload = nullptr;
   received = 0;
@@ -72,7 +72,7 @@ std::uint8_t* Reply::TakePayload() noexcept {
 
 // ---- DbHandler -----------------------------------------------------------------
 
-DbHandler::DbHandler(std::uint32_t processId) noexcept {
+DbHandler::DbHandler(std::uint32_t processId) {
   template_.length = kHeaderSize;
   template_.opcode = -1;
   template_.clientTag = processId + gInstanceCounter * 65536u;
@@ -88,7 +88,7 @@ void DbHandler::Disconnect() noexcept {
 
 #ifdef DBWIRE_TEST_HOOKS
 void DbHandler::AdoptSocketForTesting(platform::Socket s, std::uint32_t sendBufferSize,
-                                      std::uint32_t receiveBufferSize) noexcept {
+                                      std::uint32_t receiveBufferSize) {
   Disconnect();
   socket_ = s;
   sendBufferSize_ = sendBufferSize;
@@ -96,25 +96,38 @@ void DbHandler::AdoptSocketForTesting(platform::Socket s, std::uint32_t sendBuff
 }
 #endif
 
-Message DbHandler::NewMessage(std::int32_t opcode) const noexcept {
+Message DbHandler::NewMessage(std::int32_t opcode) const {
   Message m;
   m.header = template_;
   m.header.opcode = opcode;
   return m;
 }
 
-std::int32_t DbHandler::Exchange(const Message& request, Reply& reply) noexcept {
+std::int32_t DbHandler::Exchange(const Message& request, Reply& reply) {
   if (!Connected()) return ErrNotConnected;
   if (request.invalid) return ErrNoMemory;
-  if (std::int32_t r = SendMessage(request); r != 0) return r;
-  return ReceiveMessage(reply);
+  // The one way out of an exchange that does not return is the unwind of a
+  // thread cancelled while it waits in send or recv. Its request may be half
+  // sent or its reply half read, so the stream is out of step for good: the
+  // connection is closed, and later calls on the handler give
+  // ErrNotConnected.
+  struct CloseIfCut {
+    DbHandler* handler;
+    ~CloseIfCut() {
+      if (handler) handler->Disconnect();
+    }
+  } cut{this};
+  std::int32_t r = SendMessage(request);
+  if (r == 0) r = ReceiveMessage(reply);
+  cut.handler = nullptr;
+  return r;
 }
 
 // Sends the header and the payload runs with gathered writes, each call
 // offering at most sendBufferSize bytes: the chunks match what the server
 // has always received, but no byte is copied on the way. A call that takes
 // fewer bytes than offered is followed by the rest, even inside the header.
-std::int32_t DbHandler::SendMessage(const Message& message) noexcept {
+std::int32_t DbHandler::SendMessage(const Message& message) {
   HeaderBytes head;
   EncodeHeader(message.header, head.data());
 
@@ -164,7 +177,7 @@ std::int32_t DbHandler::SendMessage(const Message& message) noexcept {
   return 0;
 }
 
-void DbHandler::Drain(std::uint64_t bytes) noexcept {
+void DbHandler::Drain(std::uint64_t bytes) {
   std::uint8_t sink[4096];
   while (bytes > 0) {
     platform::IoResult r = platform::Receive(socket_, sink, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sizeof sink)));
@@ -176,7 +189,7 @@ void DbHandler::Drain(std::uint64_t bytes) noexcept {
 // A reply whose data had no room: its header is kept, so that the
 // operations that report a length or a value even when the caller's block
 // cannot be made still can, and the result is ErrNoMemory.
-std::int32_t DbHandler::DroppedPayload(Reply& reply, const MessageHeader& header) noexcept {
+std::int32_t DbHandler::DroppedPayload(Reply& reply, const MessageHeader& header) {
   reply.ReleasePayload();
   reply.header = header;
   reply.payloadDropped = true;
@@ -187,7 +200,7 @@ std::int32_t DbHandler::DroppedPayload(Reply& reply, const MessageHeader& header
 // then exactly the announced payload, straight into the block that may later
 // be handed to the caller. Reading no more than the announced length leaves
 // any further bytes in the stream rather than silently dropping them.
-std::int32_t DbHandler::ReceiveMessage(Reply& reply) noexcept {
+std::int32_t DbHandler::ReceiveMessage(Reply& reply) {
   HeaderBytes head;
   std::size_t got = 0;
   bool retried = false;

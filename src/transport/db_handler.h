@@ -20,6 +20,11 @@ inline constexpr std::int32_t OpHello = 105;
 // the longest list).
 inline constexpr int kMaxSpans = 6;
 
+// Keep-alive timing of every connection (see DbHandler::SetKeepAliveTiming).
+inline constexpr int kKeepAliveIdleSeconds = 60;
+inline constexpr int kKeepAliveIntervalSeconds = 10;
+inline constexpr int kKeepAliveProbes = 6;
+
 // A request message: the header fields an operation sets, and its payload as
 // a list of byte runs that are sent from where they lie (scatter-gather), so
 // that no request payload is ever copied.
@@ -33,9 +38,9 @@ struct Message {
   // payloadLength grow by n. A negative n, a null source with a non-zero n or
   // a payload beyond the 32-bit length field marks the message invalid; it is
   // then refused with ErrNoMemory before anything is sent.
-  Message& Attach(const void* data, std::int64_t n) noexcept;
+  Message& Attach(const void* data, std::int64_t n);
   // Appends a zero-terminated text with its zero byte (a null text is refused).
-  Message& AttachText(const char* text) noexcept;
+  Message& AttachText(const char* text);
 };
 
 // A reply: the decoded header and the payload block, received straight into
@@ -55,9 +60,9 @@ class Reply {
   // away: the header is the reply's, the data is gone.
   bool payloadDropped = false;
 
-  void ReleasePayload() noexcept;
+  void ReleasePayload();
   // Hands the payload block over to the caller; the reply forgets it.
-  std::uint8_t* TakePayload() noexcept;
+  std::uint8_t* TakePayload();
 };
 
 // The per-handler queue of pending events; no operation of the library adds
@@ -66,25 +71,26 @@ struct EventQueue {};
 
 class DbHandler {
  public:
-  explicit DbHandler(std::uint32_t processId) noexcept;
+  explicit DbHandler(std::uint32_t processId);
   virtual ~DbHandler();
   DbHandler(const DbHandler&) = delete;
   DbHandler& operator=(const DbHandler&) = delete;
 
   bool Connected() const noexcept { return socket_ != platform::kInvalidSocket; }
+  platform::Socket socket() const noexcept { return socket_; }
 
   // Opens the connection: parses and resolves the address, opens the socket,
   // exchanges the opening message. 0 or a result code.
-  std::int32_t Connect(const char* address) noexcept;
+  std::int32_t Connect(const char* address);
 
   // One exchange: sends the message (its header fields over the template's)
   // and reads the reply. 0 when a reply was read, whatever its status;
   // otherwise ErrNotConnected, ErrNoMemory (refused payload) or a transport
   // code, and reply is left empty.
-  std::int32_t Exchange(const Message& request, Reply& reply) noexcept;
+  std::int32_t Exchange(const Message& request, Reply& reply);
 
   // A message that starts as a copy of the header template.
-  Message NewMessage(std::int32_t opcode) const noexcept;
+  Message NewMessage(std::int32_t opcode) const;
 
   std::int32_t logonResult = ErrBadHandle;
   std::uint8_t eventsEnabled = 0;
@@ -97,8 +103,8 @@ class DbHandler {
   std::uint32_t receiveBufferSize() const noexcept { return receiveBufferSize_; }
 
   // The exchange steps, public for the transport tests.
-  std::int32_t SendMessage(const Message& message) noexcept;
-  std::int32_t ReceiveMessage(Reply& reply) noexcept;
+  std::int32_t SendMessage(const Message& message);
+  std::int32_t ReceiveMessage(Reply& reply);
 
 #ifdef DBWIRE_TEST_HOOKS
   // Lets the transport tests drive the exchange over a socketpair, and see
@@ -106,14 +112,15 @@ class DbHandler {
   using SendFn = platform::IoResult (*)(platform::Socket, const platform::ConstSpan*, int);
   static void SetSendForTesting(SendFn fn) noexcept;
   void AdoptSocketForTesting(platform::Socket s, std::uint32_t sendBufferSize,
-                             std::uint32_t receiveBufferSize) noexcept;
+                             std::uint32_t receiveBufferSize);
 #endif
 
  private:
+  bool KeepAliveTiming() noexcept;
   void Disconnect() noexcept;
   // Reads and drops bytes of a reply that cannot be kept.
-  void Drain(std::uint64_t bytes) noexcept;
-  static std::int32_t DroppedPayload(Reply& reply, const MessageHeader& header) noexcept;
+  void Drain(std::uint64_t bytes);
+  static std::int32_t DroppedPayload(Reply& reply, const MessageHeader& header);
 
   platform::Socket socket_ = platform::kInvalidSocket;
   MessageHeader template_;

@@ -1,14 +1,12 @@
 // POSIX process services: process id, the call mutex, the library's own
 // path, the program's path and the library's version stamp.
 #include <dlfcn.h>
-#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <pthread.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,105 +20,97 @@ std::uint32_t ProcessId() noexcept { return static_cast<std::uint32_t>(::getpid(
 
 // ---- the call mutex ------------------------------------------------------------
 //
-// The mutex lives in a shared memory object named after the mutex ("/" +
-// "DEDUZADE_<pid>"), so every copy of the library loaded into the process
-// maps the same lock, as a named mutex does on Windows. It is a robust,
-// recursive, process-shared pthread mutex: robust so that a thread that dies
-// holding it is reported (EOWNERDEAD, the counterpart of WAIT_ABANDONED);
-// process-shared because each copy maps the page at its own address.
+// A process-private, recursive, robust pthread mutex. Private, because a lock
+// that lives in a named shared memory object can be pre-made, read and
+// rewritten by any other process of the same user (or by anyone, when it was
+// created world-writable), outlives a process that is killed, and is shared
+// with a forked child: nothing another process can reach is worth the one
+// thing a name gives, a lock shared by two copies of the library in one
+// process (the dynamic linker loads one copy per soname, so that takes two
+// files of the library). Robust, so that a thread that ends while holding it
+// is reported (EOWNERDEAD, the counterpart of WAIT_ABANDONED). The name is
+// not used here.
+//
+// Taking it costs one atomic operation when it is free (trylock); only when
+// another thread holds it does the caller read the clock and sleep in the
+// kernel until it is released or the deadline passes. The deadline is on the
+// monotonic clock where the C library allows it, so setting the wall clock
+// neither shortens nor stretches the wait.
 
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 30))
 #define DBWIRE_MONOTONIC_WAIT 1  // pthread_mutex_clocklock
 #endif
 
+// ThreadSanitizer intercepts pthread_mutex_trylock, _timedlock and _unlock,
+// but not pthread_mutex_clocklock: without telling it about the timed wait it
+// would see an unlock of a mutex it never saw locked.
+#if defined(__SANITIZE_THREAD__)
+#define DBWIRE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DBWIRE_TSAN 1
+#endif
+#endif
+#if defined(DBWIRE_TSAN) && defined(DBWIRE_MONOTONIC_WAIT)
+extern "C" {
+void __tsan_mutex_pre_lock(void* addr, unsigned flags);
+int __tsan_mutex_post_lock(void* addr, unsigned flags, int recursion);
+}
 namespace {
+constexpr unsigned kTsanTryLockFailed = 1u << 5;  // __tsan_mutex_try_lock_failed
+void AnnotateBeforeWait(void* m) noexcept { __tsan_mutex_pre_lock(m, 0); }
+void AnnotateAfterWait(void* m, bool obtained) noexcept {
+  __tsan_mutex_post_lock(m, obtained ? 0 : kTsanTryLockFailed, 0);
+}
+}  // namespace
+#else
+namespace {
+void AnnotateBeforeWait(void*) noexcept {}
+void AnnotateAfterWait(void*, bool) noexcept {}
+}  // namespace
+#endif
 
-struct SharedMutex {
-  std::atomic<int> state;  // 0 new, 1 being initialised, 2 ready
-  std::atomic<int> users;  // copies of the library that have it open
+struct MutexHandle {
   pthread_mutex_t mutex;
 };
 
-}  // namespace
-
-struct MutexHandle {
-  SharedMutex* shared;
-  bool named;  // in the shared memory object (else private to this copy)
-  char name[80];
-};
+MutexHandle* MutexOpen(const char* /*name*/) noexcept {
+  auto* m = new (std::nothrow) MutexHandle;
+  if (m == nullptr) return nullptr;
+  pthread_mutexattr_t attr;
+  int rc = pthread_mutexattr_init(&attr);
+  if (rc == 0) {
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    rc = pthread_mutex_init(&m->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  if (rc != 0) {
+    delete m;
+    return nullptr;
+  }
+  return m;
+}
 
 namespace {
 
-// Maps the named object, creating it at its full size if needed; null when
-// the system offers no shared memory here.
-SharedMutex* MapNamed(const char* name) noexcept {
-  int fd = ::shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  void* p = MAP_FAILED;
-  if (::fstat(fd, &st) == 0 && (st.st_size >= static_cast<off_t>(sizeof(SharedMutex)) ||
-                                ::ftruncate(fd, sizeof(SharedMutex)) == 0))
-    p = ::mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
-  return p == MAP_FAILED ? nullptr : static_cast<SharedMutex*>(p);
-}
-
-SharedMutex* MapPrivate() noexcept {
-  void* p = ::mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : static_cast<SharedMutex*>(p);
-}
-
-// The first opener initialises the mutex; the others wait for it to be ready.
-bool Ready(SharedMutex* shared) noexcept {
-  int expected = 0;
-  if (shared->state.compare_exchange_strong(expected, 1)) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&shared->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-    shared->state.store(2);
-    return true;
+LockResult Outcome(pthread_mutex_t* mutex, int rc) noexcept {
+  if (rc == 0) return LockResult::Obtained;
+  if (rc == EOWNERDEAD) {
+    // The caller owns it now; make it usable again for the next taker.
+    pthread_mutex_consistent(mutex);
+    return LockResult::Abandoned;
   }
-  // Another copy is initialising it right now; that takes microseconds. An
-  // object left half-made by a process that died is not waited on for ever.
-  for (int i = 0; i < 100000 && shared->state.load() != 2; ++i) ::sched_yield();
-  return shared->state.load() == 2;
+  return LockResult::Busy;
 }
 
 }  // namespace
 
-MutexHandle* MutexOpen(const char* name) noexcept {
-  auto* h = new (std::nothrow) MutexHandle{};
-  if (h == nullptr) return nullptr;
-  std::snprintf(h->name, sizeof h->name, "/%s", name);
-  h->shared = MapNamed(h->name);
-  h->named = h->shared != nullptr;
-  if (h->shared && !Ready(h->shared)) {
-    ::munmap(h->shared, sizeof(SharedMutex));
-    h->shared = nullptr;
-    h->named = false;
-  }
-  // Without shared memory (a sandbox without /dev/shm, say) the lock still
-  // serialises this copy's calls; it is just not shared with other copies.
-  if (h->shared == nullptr && (h->shared = MapPrivate()) != nullptr && !Ready(h->shared)) {
-    ::munmap(h->shared, sizeof(SharedMutex));
-    h->shared = nullptr;
-  }
-  if (h->shared == nullptr) {
-    delete h;
-    return nullptr;
-  }
-  h->shared->users.fetch_add(1);
-  return h;
-}
-
 LockResult MutexLock(MutexHandle* m, std::uint32_t timeoutMs) noexcept {
+  int rc = pthread_mutex_trylock(&m->mutex);
+  if (rc != EBUSY) return Outcome(&m->mutex, rc);
+
   timespec deadline{};
-  // The wait is measured on the monotonic clock where the C library allows
-  // it, so setting the wall clock neither shortens nor stretches it.
 #ifdef DBWIRE_MONOTONIC_WAIT
   constexpr clockid_t kClock = CLOCK_MONOTONIC;
 #else
@@ -133,32 +123,22 @@ LockResult MutexLock(MutexHandle* m, std::uint32_t timeoutMs) noexcept {
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1000000000L;
   }
-  int rc;
+  AnnotateBeforeWait(&m->mutex);
 #ifdef DBWIRE_MONOTONIC_WAIT
-  while ((rc = pthread_mutex_clocklock(&m->shared->mutex, kClock, &deadline)) == EINTR) {
+  while ((rc = pthread_mutex_clocklock(&m->mutex, kClock, &deadline)) == EINTR) {
 #else
-  while ((rc = pthread_mutex_timedlock(&m->shared->mutex, &deadline)) == EINTR) {
+  while ((rc = pthread_mutex_timedlock(&m->mutex, &deadline)) == EINTR) {
 #endif
   }
-  if (rc == 0) return LockResult::Obtained;
-  if (rc == EOWNERDEAD) {
-    // The caller owns it now; make it usable again for the next taker.
-    pthread_mutex_consistent(&m->shared->mutex);
-    return LockResult::Abandoned;
-  }
-  return LockResult::Busy;
+  AnnotateAfterWait(&m->mutex, rc == 0 || rc == EOWNERDEAD);
+  return Outcome(&m->mutex, rc);
 }
 
-void MutexUnlock(MutexHandle* m) noexcept { pthread_mutex_unlock(&m->shared->mutex); }
+void MutexUnlock(MutexHandle* m) noexcept { pthread_mutex_unlock(&m->mutex); }
 
 void MutexClose(MutexHandle* m) noexcept {
   if (m == nullptr) return;
-  if (m->shared->users.fetch_sub(1) == 1 && m->named) {
-    // The last copy to close removes the name, as the system does when the
-    // last handle to a named mutex is closed.
-    ::shm_unlink(m->name);
-  }
-  ::munmap(m->shared, sizeof(SharedMutex));
+  pthread_mutex_destroy(&m->mutex);
   delete m;
 }
 

@@ -1,4 +1,4 @@
-// The exchange steps over a socketpair: framing, chunking, partial sends,
+// The exchange steps over a socketpair: framing, gathered writes, partial sends,
 // replies in one read and in many, and every failure of the exchange.
 #include <gtest/gtest.h>
 
@@ -136,16 +136,18 @@ TEST_F(TransportTest, HeaderOnlyRequestIsOneSendOf56Bytes) {
   EXPECT_EQ(h.payloadLength, 0u);
 }
 
-TEST_F(TransportTest, ChunksNeverExceedTheSendBufferSize) {
-  // The send buffer is 1000 bytes: 944 payload bytes fit with the header.
+TEST_F(TransportTest, EachMessageIsOfferedWholeInOneGatheredWrite) {
+  // The send buffer size (1000 bytes here) is read at connect but no longer
+  // bounds a send: TCP carries no message boundaries, so the whole message
+  // goes to the kernel in one call, whatever its size.
   struct Case {
     std::size_t payload;
     std::vector<std::size_t> chunks;
   } cases[] = {
       {0, {56}},
       {944, {1000}},
-      {945, {1000, 1}},
-      {3000, {1000, 1000, 1000, 56}},
+      {945, {1001}},
+      {3000, {3056}},
   };
   for (const Case& c : cases) {
     gOffered.clear();

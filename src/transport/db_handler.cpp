@@ -16,8 +16,9 @@ std::uint32_t gInstanceCounter = 289;
 // Reply payloads up to this size are allocated whole before they arrive.
 constexpr std::uint32_t kEagerPayloadBytes = 1u << 20;
 
-// When the platform reports no send buffer size, chunks are capped here.
-constexpr std::uint32_t kFallbackChunk = 64 * 1024;
+// The connection's receive block starts at this size and doubles as larger
+// replies need it, up to kReceiveBlockBytes.
+constexpr std::uint32_t kReceiveBlockStart = 4096;
 }  // namespace
 
 std::uint32_t InstanceCounterForTesting() noexcept { return gInstanceCounter; }
@@ -58,14 +59,22 @@ Message& Message::AttachText(const char* text) {
 // ---- Reply -------------------------------------------------------------------
 
 void Reply::ReleasePayload() {
-  FreeBlock(payload);
+  if (!borrowed) FreeBlock(payload);
   payload = nullptr;
+  borrowed = false;
   received = 0;
 }
 
 std::uint8_t* Reply::TakePayload() {
   std::uint8_t* p = payload;
+  if (borrowed && p != nullptr) {
+    // The connection's block stays with the connection; the caller gets a
+    // copy. (The operations that hand a block over receive into their own.)
+    p = static_cast<std::uint8_t*>(AllocBlock(received));
+    if (p != nullptr && received > 0) std::memcpy(p, payload, received);
+  }
   payload = nullptr;
+  borrowed = false;
   received = 0;
   return p;
 }
@@ -79,7 +88,10 @@ DbHandler::DbHandler(std::uint32_t processId) {
   ++gInstanceCounter;
 }
 
-DbHandler::~DbHandler() { Disconnect(); }
+DbHandler::~DbHandler() {
+  Disconnect();
+  FreeBlock(receiveBlock_);
+}
 
 void DbHandler::Disconnect() noexcept {
   if (socket_ != platform::kInvalidSocket) platform::CloseSocket(socket_);
@@ -103,7 +115,7 @@ Message DbHandler::NewMessage(std::int32_t opcode) const {
   return m;
 }
 
-std::int32_t DbHandler::Exchange(const Message& request, Reply& reply) {
+std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto into) {
   if (!Connected()) return ErrNotConnected;
   if (request.invalid) return ErrNoMemory;
   // The one way out of an exchange that does not return is the unwind of a
@@ -118,63 +130,40 @@ std::int32_t DbHandler::Exchange(const Message& request, Reply& reply) {
     }
   } cut{this};
   std::int32_t r = SendMessage(request);
-  if (r == 0) r = ReceiveMessage(reply);
+  if (r == 0) r = ReceiveMessage(reply, into);
   cut.handler = nullptr;
   return r;
 }
 
-// Sends the header and the payload runs with gathered writes, each call
-// offering at most sendBufferSize bytes: the chunks match what the server
-// has always received, but no byte is copied on the way. A call that takes
+// Sends the whole message, header and payload runs, with one gathered write
+// straight from where the bytes lie: nothing is copied, and TCP carries no
+// message boundaries, so no byte on the wire depends on how the kernel is
+// offered them. (Older clients sent chunks of at most the socket's send
+// buffer size, so that each chunk fit a staging buffer; on one CPU every
+// chunk woke the server, 64 calls for a 1 MiB request.) A call that takes
 // fewer bytes than offered is followed by the rest, even inside the header.
 std::int32_t DbHandler::SendMessage(const Message& message) {
   HeaderBytes head;
   EncodeHeader(message.header, head.data());
-
-  platform::ConstSpan all[kMaxSpans + 1];
-  int count = 0;
-  all[count++] = {head.data(), head.size()};
-  std::uint64_t total = head.size();
-  for (int i = 0; i < message.spanCount; ++i) {
-    all[count++] = message.spans[i];
-    total += message.spans[i].size;
-  }
-
-  const std::uint64_t chunkLimit = sendBufferSize_ ? sendBufferSize_ : kFallbackChunk;
-  std::uint64_t sent = 0;
-  int first = 0;              // first run with unsent bytes
-  std::size_t firstSkip = 0;  // bytes of that run already sent
-  while (sent < total) {
-    // The runs that make up the next chunk, starting at the first unsent byte.
-    platform::ConstSpan chunk[kMaxSpans + 1];
-    int n = 0;
-    std::uint64_t room = std::min<std::uint64_t>(chunkLimit, total - sent);
-    for (int i = first; i < count && room > 0; ++i) {
-      std::size_t skip = (i == first) ? firstSkip : 0;
-      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(all[i].size - skip, room));
-      if (take == 0) continue;
-      chunk[n++] = {static_cast<const std::uint8_t*>(all[i].data) + skip, take};
-      room -= take;
+  platform::ConstSpan runs[kMaxSpans + 1];
+  runs[0] = {head.data(), head.size()};
+  for (int i = 0; i < message.spanCount; ++i) runs[i + 1] = message.spans[i];
+  platform::ConstSpan* next = runs;
+  int left = message.spanCount + 1;
+  for (;;) {
+    platform::IoResult r = DBWIRE_SEND(socket_, next, left);
+    if (r <= 0) return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrNotConnected;
+    // Skip the runs the call took whole, then the taken part of the next.
+    auto took = static_cast<std::uint64_t>(r);
+    while (left > 0 && took >= next->size) {
+      took -= next->size;
+      ++next;
+      --left;
     }
-    platform::IoResult r = DBWIRE_SEND(socket_, chunk, n);
-    if (r < 0) return SocketErrorCode(static_cast<int>(-r));
-    if (r == 0) return ErrNotConnected;
-    sent += static_cast<std::uint64_t>(r);
-    // Advance the cursor by what the call took.
-    std::uint64_t advance = static_cast<std::uint64_t>(r);
-    while (advance > 0 && first < count) {
-      std::size_t left = all[first].size - firstSkip;
-      if (advance < left) {
-        firstSkip += static_cast<std::size_t>(advance);
-        advance = 0;
-      } else {
-        advance -= left;
-        ++first;
-        firstSkip = 0;
-      }
-    }
+    if (left == 0) return 0;
+    next->data = static_cast<const std::uint8_t*>(next->data) + took;
+    next->size -= static_cast<std::size_t>(took);
   }
-  return 0;
 }
 
 void DbHandler::Drain(std::uint64_t bytes) {
@@ -196,11 +185,40 @@ std::int32_t DbHandler::DroppedPayload(Reply& reply, const MessageHeader& header
   return ErrNoMemory;
 }
 
+// Reads exactly n payload bytes into block: the result of the first read
+// that fails, ErrPeerClosed when the peer closes before they are all in.
+std::int32_t DbHandler::ReadPayload(std::uint8_t* block, std::uint32_t n) {
+  for (std::uint32_t have = 0; have < n;) {
+    platform::IoResult r = platform::Receive(socket_, block + have, n - have);
+    if (r <= 0) return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrPeerClosed;
+    have += static_cast<std::uint32_t>(r);
+  }
+  return 0;
+}
+
+// The connection's receive block, at least n bytes (n <= kReceiveBlockBytes);
+// null when it cannot grow to that. It only ever grows, in doublings, so a
+// connection whose replies vary in size allocates a few times at most.
+std::uint8_t* DbHandler::ConnectionBlock(std::uint32_t n) {
+  if (receiveBlockSize_ >= n) return receiveBlock_;
+  std::uint32_t size = receiveBlockSize_ ? receiveBlockSize_ : kReceiveBlockStart;
+  while (size < n) size *= 2;
+  size = std::min(size, kReceiveBlockBytes);
+  auto* grown = static_cast<std::uint8_t*>(AllocBlock(size));
+  if (grown == nullptr) return nullptr;
+  FreeBlock(receiveBlock_);
+  receiveBlock_ = grown;
+  receiveBlockSize_ = size;
+  return grown;
+}
+
 // Reads one reply: the 56 header bytes (over as many reads as TCP needs),
-// then exactly the announced payload, straight into the block that may later
-// be handed to the caller. Reading no more than the announced length leaves
-// any further bytes in the stream rather than silently dropping them.
-std::int32_t DbHandler::ReceiveMessage(Reply& reply) {
+// then exactly the announced payload: into the connection's receive block
+// when the caller only copies the data out or drops it (see ReplyInto),
+// otherwise straight into a block of its own that may later be handed to the
+// caller. Reading no more than the announced length leaves any further bytes
+// in the stream rather than silently dropping them.
+std::int32_t DbHandler::ReceiveMessage(Reply& reply, ReplyInto into) {
   HeaderBytes head;
   std::size_t got = 0;
   bool retried = false;
@@ -222,7 +240,16 @@ std::int32_t DbHandler::ReceiveMessage(Reply& reply) {
 
   const std::uint32_t payloadBytes = header.length - kHeaderSize;
   std::uint8_t* block = nullptr;
-  if (payloadBytes > 0) {
+  bool borrowed = false;
+  if (payloadBytes > 0 && into == ReplyInto::ConnectionBlock && payloadBytes <= kReceiveBlockBytes) {
+    block = ConnectionBlock(payloadBytes);
+    if (block == nullptr) {
+      Drain(payloadBytes);
+      return DroppedPayload(reply, header);
+    }
+    if (std::int32_t r = ReadPayload(block, payloadBytes); r != 0) return r;
+    borrowed = true;
+  } else if (payloadBytes > 0) {
     // The length comes from the peer: allocate it whole only up to a bound
     // and grow the block as the bytes actually arrive, so a reply that
     // announces gigabytes and sends nothing costs no more than the bound.
@@ -260,6 +287,7 @@ std::int32_t DbHandler::ReceiveMessage(Reply& reply) {
   reply.ReleasePayload();
   reply.header = header;
   reply.payload = block;
+  reply.borrowed = borrowed;
   reply.received = payloadBytes;
   return 0;
 }

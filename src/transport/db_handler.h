@@ -43,8 +43,19 @@ struct Message {
   Message& AttachText(const char* text);
 };
 
-// A reply: the decoded header and the payload block, received straight into
-// a block that can be handed to the caller as it is.
+// Where a reply's payload is received: a block of its own, which can be
+// handed to the caller as it is (the new-block operations), or the
+// connection's receive block, reused from call to call, for the replies whose
+// data is copied out or dropped (in place, status only, integer).
+enum class ReplyInto { OwnBlock, ConnectionBlock };
+
+// The connection's receive block is kept up to this size: a larger reply of
+// those that use it gets a block of its own for the one call. At most this
+// much per connected handler (256 MiB for all 256 at worst), held from the
+// first reply that needs it until the handler is freed.
+inline constexpr std::uint32_t kReceiveBlockBytes = 1u << 20;
+
+// A reply: the decoded header and the payload block.
 class Reply {
  public:
   Reply() = default;
@@ -56,6 +67,7 @@ class Reply {
   // The payload block (length - 56 bytes), or null when there is none.
   std::uint8_t* payload = nullptr;
   std::uint32_t received = 0;  // payload bytes in the block
+  bool borrowed = false;       // the block is the connection's, not the reply's
   // The payload could not be kept (no memory for its block) and was read
   // away: the header is the reply's, the data is gone.
   bool payloadDropped = false;
@@ -87,7 +99,7 @@ class DbHandler {
   // and reads the reply. 0 when a reply was read, whatever its status;
   // otherwise ErrNotConnected, ErrNoMemory (refused payload) or a transport
   // code, and reply is left empty.
-  std::int32_t Exchange(const Message& request, Reply& reply);
+  std::int32_t Exchange(const Message& request, Reply& reply, ReplyInto into = ReplyInto::OwnBlock);
 
   // A message that starts as a copy of the header template.
   Message NewMessage(std::int32_t opcode) const;
@@ -104,7 +116,7 @@ class DbHandler {
 
   // The exchange steps, public for the transport tests.
   std::int32_t SendMessage(const Message& message);
-  std::int32_t ReceiveMessage(Reply& reply);
+  std::int32_t ReceiveMessage(Reply& reply, ReplyInto into = ReplyInto::OwnBlock);
 
 #ifdef DBWIRE_TEST_HOOKS
   // Lets the transport tests drive the exchange over a socketpair, and see
@@ -120,6 +132,8 @@ class DbHandler {
   void Disconnect() noexcept;
   // Reads and drops bytes of a reply that cannot be kept.
   void Drain(std::uint64_t bytes);
+  std::int32_t ReadPayload(std::uint8_t* block, std::uint32_t n);
+  std::uint8_t* ConnectionBlock(std::uint32_t n);
   static std::int32_t DroppedPayload(Reply& reply, const MessageHeader& header);
 
   platform::Socket socket_ = platform::kInvalidSocket;
@@ -127,6 +141,9 @@ class DbHandler {
   std::uint32_t receiveBufferSize_ = 0;
   std::uint32_t sendBufferSize_ = 0;
   std::uint16_t port_ = kDefaultPort;
+  // The receive block (see ReplyInto), null until a reply needs it.
+  std::uint8_t* receiveBlock_ = nullptr;
+  std::uint32_t receiveBlockSize_ = 0;
 };
 
 // -(e + 10000) for the socket error number e.

@@ -5,7 +5,7 @@
 #               sanitizer builds, and the Windows builds where available)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test test-dev test-asan test-tsan fuzz release bench bench-short bench-instructions clean windows test-windows package
+.PHONY: bench-build all build demo test test-dev test-asan test-tsan fuzz release bench bench-short clean windows test-windows package
 
 all: build
 
@@ -39,7 +39,7 @@ FUZZ_SECONDS ?= 30
 fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) tools/run-fuzzers
 
-test: test-dev test-asan test-tsan fuzz test-windows
+test: test-dev test-asan test-tsan fuzz bench-short test-windows
 
 # Windows: both DLLs cross-built with MinGW-w64 (presets mingw-i686 and
 # mingw-x64); their test suites run under Wine in a throw-away prefix, and are
@@ -63,9 +63,19 @@ release:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
-bench: release
-	build/release/bench/dbwire_bench
-	if [ -x build/release/bench/dbwire_micro_bench ]; then build/release/bench/dbwire_micro_bench; fi
+# The bench measures the library as it ships: a release build without the
+# test seams, in build/bench (BENCH_ARGS=--check makes a missed goal fail).
+BENCH_ARGS ?=
+bench-build:
+	cmake --preset release -B build/bench -DDBWIRE_TEST_HOOKS=OFF -DDBWIRE_BUILD_TESTS=OFF
+	cmake --build build/bench -j $(JOBS) --target dbwire_bench
+
+bench: bench-build
+	build/bench/bench/dbwire_bench $(BENCH_ARGS)
+
+# Run once in CI so that the bench cannot rot: seconds, no goals enforced.
+bench-short: bench-build
+	build/bench/bench/dbwire_bench --short
 
 clean:
 	rm -rf build

@@ -59,7 +59,7 @@ Message& Message::AttachText(const char* text) {
 // ---- Reply -------------------------------------------------------------------
 
 void Reply::ReleasePayload() {
-  if (!borrowed) FreeBlock(payload);
+  if (payload != nullptr && !borrowed) FreeBlock(payload);
   payload = nullptr;
   borrowed = false;
   received = 0;
@@ -144,9 +144,13 @@ std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto
 // fewer bytes than offered is followed by the rest, even inside the header.
 std::int32_t DbHandler::SendMessage(const Message& message) {
   HeaderBytes head;
-  EncodeHeader(message.header, head.data());
   platform::ConstSpan runs[kMaxSpans + 1];
-  runs[0] = {head.data(), head.size()};
+  if constexpr (kHeaderIsWireLayout) {
+    runs[0] = {&message.header, kHeaderSize};
+  } else {
+    EncodeHeader(message.header, head.data());
+    runs[0] = {head.data(), head.size()};
+  }
   for (int i = 0; i < message.spanCount; ++i) runs[i + 1] = message.spans[i];
   platform::ConstSpan* next = runs;
   int left = message.spanCount + 1;
@@ -220,10 +224,12 @@ std::uint8_t* DbHandler::ConnectionBlock(std::uint32_t n) {
 // in the stream rather than silently dropping them.
 std::int32_t DbHandler::ReceiveMessage(Reply& reply, ReplyInto into) {
   HeaderBytes head;
+  MessageHeader header;
+  std::uint8_t* landing = kHeaderIsWireLayout ? reinterpret_cast<std::uint8_t*>(&header) : head.data();
   std::size_t got = 0;
   bool retried = false;
-  while (got < head.size()) {
-    platform::IoResult r = platform::Receive(socket_, head.data() + got, head.size() - got);
+  while (got < kHeaderSize) {
+    platform::IoResult r = platform::Receive(socket_, landing + got, kHeaderSize - got);
     if (r < 0) return SocketErrorCode(static_cast<int>(-r));
     if (r == 0) {
       // One retry on an empty first read, as the exchange has always done.
@@ -235,7 +241,7 @@ std::int32_t DbHandler::ReceiveMessage(Reply& reply, ReplyInto into) {
     }
     got += static_cast<std::size_t>(r);
   }
-  MessageHeader header = DecodeHeader(head.data());
+  if constexpr (!kHeaderIsWireLayout) header = DecodeHeader(head.data());
   if (header.length < kHeaderSize) return ErrBadReply;
 
   const std::uint32_t payloadBytes = header.length - kHeaderSize;

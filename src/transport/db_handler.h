@@ -30,7 +30,7 @@ inline constexpr int kKeepAliveProbes = 6;
 // that no request payload is ever copied.
 struct Message {
   MessageHeader header;
-  platform::ConstSpan spans[kMaxSpans]{};
+  platform::ConstSpan spans[kMaxSpans];  // the first spanCount are set
   int spanCount = 0;
   bool invalid = false;  // a payload run was refused (negative count, null source)
 

@@ -161,6 +161,15 @@ int ConnectTo(Socket s, Family family, const std::uint8_t address[16], std::uint
 }
 
 IoResult SendSpans(Socket s, const ConstSpan* spans, int count) {
+#ifdef MSG_NOSIGNAL
+  if (count == 1) {  // a header-only message: no vector to build
+    for (;;) {
+      ssize_t n = ::send(static_cast<int>(s), spans[0].data, spans[0].size, MSG_NOSIGNAL);
+      if (n >= 0) return n;
+      if (errno != EINTR) return -WsaError(errno);
+    }
+  }
+#endif
   iovec iov[8];
   if (count > 8) count = 8;
   for (int i = 0; i < count; ++i) {

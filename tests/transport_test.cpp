@@ -188,6 +188,21 @@ TEST_F(TransportTest, PartialSendsContinueWhereTheyStopped) {
   EXPECT_EQ(gOffered.size(), 9u);
 }
 
+TEST_F(TransportTest, APartlyTakenHeaderOnlyMessageIsSentWhole) {
+  // The header-only message has a path of its own; a kernel that takes 10
+  // bytes per call still gets all 56, in order.
+  gTakeAtMost = 10;
+  Message m = Op(handler, 42, 1, 2, 3);
+  ASSERT_EQ(handler.SendMessage(m), 0);
+  EXPECT_EQ(gOffered, (std::vector<std::size_t>{56, 46, 36, 26, 16, 6}));
+  auto got = PeerRead(56);
+  ASSERT_EQ(got.size(), 56u);
+  MessageHeader h = DecodeHeader(got.data());
+  EXPECT_EQ(h.length, 56u);
+  EXPECT_EQ(h.opcode, 42);
+  EXPECT_EQ(h.param3, 3);
+}
+
 TEST_F(TransportTest, RefusedPayloadRunsSendNothing) {
   std::uint8_t byte = 0;
   for (Message m : {Op(handler, 1).Attach(&byte, -1), Op(handler, 1).Attach(nullptr, 4),

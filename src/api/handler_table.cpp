@@ -9,22 +9,9 @@
 
 namespace dbwire {
 
-ProcessState& State() noexcept {
-  static ProcessState state;
-  return state;
-}
-
-HandlerSlot* InUseCheck(std::int32_t handle) noexcept {
-  ProcessState& s = State();
-  if (s.table == nullptr || handle < 0 || handle >= kHandlerSlots) return nullptr;
-  HandlerSlot& slot = s.table->slots[handle];
-  return slot.inUse ? &slot : nullptr;
-}
-
-HandlerSlot* FullCheck(std::int32_t handle) noexcept {
-  HandlerSlot* slot = InUseCheck(handle);
-  return slot && slot->handler ? slot : nullptr;
-}
+// Initialised at load time, before any export can run, so that reaching it
+// costs no check of a first-use guard on every call.
+constinit ProcessState gProcessState;
 
 CallLock::CallLock() {
   platform::MutexHandle* m = State().callMutex;

@@ -143,30 +143,42 @@ std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto
 // chunk woke the server, 64 calls for a 1 MiB request.) A call that takes
 // fewer bytes than offered is followed by the rest, even inside the header.
 std::int32_t DbHandler::SendMessage(const Message& message) {
-  HeaderBytes head;
   platform::ConstSpan runs[kMaxSpans + 1];
   if constexpr (kHeaderIsWireLayout) {
     runs[0] = {&message.header, kHeaderSize};
-  } else {
+    // A header-only message that the kernel takes whole: nothing to track.
+    if (message.spanCount == 0) {
+      platform::IoResult r = DBWIRE_SEND(socket_, runs, 1);
+      if (r == static_cast<platform::IoResult>(kHeaderSize)) return 0;
+      if (r <= 0) return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrNotConnected;
+      return SendRest(runs, 1, static_cast<std::uint64_t>(r));
+    }
+  }
+  HeaderBytes head;
+  if constexpr (!kHeaderIsWireLayout) {
     EncodeHeader(message.header, head.data());
     runs[0] = {head.data(), head.size()};
   }
   for (int i = 0; i < message.spanCount; ++i) runs[i + 1] = message.spans[i];
-  platform::ConstSpan* next = runs;
-  int left = message.spanCount + 1;
+  return SendRest(runs, message.spanCount + 1, 0);
+}
+
+// Sends the runs from byte `taken` on (the bytes a first call already took),
+// in gathered writes until all are taken.
+std::int32_t DbHandler::SendRest(platform::ConstSpan* next, int left, std::uint64_t taken) {
   for (;;) {
-    platform::IoResult r = DBWIRE_SEND(socket_, next, left);
-    if (r <= 0) return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrNotConnected;
-    // Skip the runs the call took whole, then the taken part of the next.
-    auto took = static_cast<std::uint64_t>(r);
-    while (left > 0 && took >= next->size) {
-      took -= next->size;
+    // Skip the runs taken whole, then the taken part of the next.
+    while (left > 0 && taken >= next->size) {
+      taken -= next->size;
       ++next;
       --left;
     }
     if (left == 0) return 0;
-    next->data = static_cast<const std::uint8_t*>(next->data) + took;
-    next->size -= static_cast<std::size_t>(took);
+    next->data = static_cast<const std::uint8_t*>(next->data) + taken;
+    next->size -= static_cast<std::size_t>(taken);
+    platform::IoResult r = DBWIRE_SEND(socket_, next, left);
+    if (r <= 0) return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrNotConnected;
+    taken = static_cast<std::uint64_t>(r);
   }
 }
 
@@ -216,20 +228,31 @@ std::uint8_t* DbHandler::ConnectionBlock(std::uint32_t n) {
   return grown;
 }
 
-// Reads one reply: the 56 header bytes (over as many reads as TCP needs),
-// then exactly the announced payload: into the connection's receive block
-// when the caller only copies the data out or drops it (see ReplyInto),
-// otherwise straight into a block of its own that may later be handed to the
-// caller. Reading no more than the announced length leaves any further bytes
-// in the stream rather than silently dropping them.
+// Reads one reply: the 56 header bytes, then exactly the announced payload
+// (ReceivePayload). Reading no more than the announced length leaves any
+// further bytes in the stream rather than silently dropping them.
 std::int32_t DbHandler::ReceiveMessage(Reply& reply, ReplyInto into) {
-  HeaderBytes head;
-  MessageHeader header;
-  std::uint8_t* landing = kHeaderIsWireLayout ? reinterpret_cast<std::uint8_t*>(&header) : head.data();
+  if constexpr (kHeaderIsWireLayout) {
+    // Straight into the reply's header. A read that fails part way leaves
+    // some of its bytes there; no caller looks at a reply that failed.
+    if (std::int32_t r = ReadHeader(reinterpret_cast<std::uint8_t*>(&reply.header)); r != 0) return r;
+  } else {
+    HeaderBytes head;
+    if (std::int32_t r = ReadHeader(head.data()); r != 0) return r;
+    reply.header = DecodeHeader(head.data());
+  }
+  if (reply.header.length < kHeaderSize) return ErrBadReply;
+  if (reply.header.length > kHeaderSize) return ReceivePayload(reply, reply.header, into);
+  if (reply.payload != nullptr) reply.ReleasePayload();
+  return 0;
+}
+
+// The 56 header bytes, over as many reads as TCP needs.
+std::int32_t DbHandler::ReadHeader(std::uint8_t* head) {
   std::size_t got = 0;
   bool retried = false;
   while (got < kHeaderSize) {
-    platform::IoResult r = platform::Receive(socket_, landing + got, kHeaderSize - got);
+    platform::IoResult r = platform::Receive(socket_, head + got, kHeaderSize - got);
     if (r < 0) return SocketErrorCode(static_cast<int>(-r));
     if (r == 0) {
       // One retry on an empty first read, as the exchange has always done.
@@ -241,13 +264,20 @@ std::int32_t DbHandler::ReceiveMessage(Reply& reply, ReplyInto into) {
     }
     got += static_cast<std::size_t>(r);
   }
-  if constexpr (!kHeaderIsWireLayout) header = DecodeHeader(head.data());
-  if (header.length < kHeaderSize) return ErrBadReply;
+  return 0;
+}
 
+// The payload of a reply whose header is in: into the connection's receive
+// block when the caller only copies the data out or drops it (see
+// ReplyInto), otherwise straight into a block of its own that may later be
+// handed to the caller. Kept apart from the header-only path, which it
+// would otherwise slow down with its set-up.
+__attribute__((noinline)) std::int32_t DbHandler::ReceivePayload(Reply& reply, const MessageHeader header,
+                                                                  ReplyInto into) {
   const std::uint32_t payloadBytes = header.length - kHeaderSize;
   std::uint8_t* block = nullptr;
   bool borrowed = false;
-  if (payloadBytes > 0 && into == ReplyInto::ConnectionBlock && payloadBytes <= kReceiveBlockBytes) {
+  if (into == ReplyInto::ConnectionBlock && payloadBytes <= kReceiveBlockBytes) {
     block = ConnectionBlock(payloadBytes);
     if (block == nullptr) {
       Drain(payloadBytes);
@@ -255,7 +285,7 @@ std::int32_t DbHandler::ReceiveMessage(Reply& reply, ReplyInto into) {
     }
     if (std::int32_t r = ReadPayload(block, payloadBytes); r != 0) return r;
     borrowed = true;
-  } else if (payloadBytes > 0) {
+  } else {
     // The length comes from the peer: allocate it whole only up to a bound
     // and grow the block as the bytes actually arrive, so a reply that
     // announces gigabytes and sends nothing costs no more than the bound.

@@ -61,7 +61,9 @@ class Reply {
   Reply() = default;
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
-  ~Reply() { ReleasePayload(); }
+  ~Reply() {
+    if (payload != nullptr) ReleasePayload();
+  }
 
   MessageHeader header;
   // The payload block (length - 56 bytes), or null when there is none.
@@ -133,6 +135,9 @@ class DbHandler {
   // Reads and drops bytes of a reply that cannot be kept.
   void Drain(std::uint64_t bytes);
   std::int32_t ReadPayload(std::uint8_t* block, std::uint32_t n);
+  std::int32_t ReadHeader(std::uint8_t* head);
+  std::int32_t SendRest(platform::ConstSpan* next, int left, std::uint64_t taken);
+  std::int32_t ReceivePayload(Reply& reply, MessageHeader header, ReplyInto into);
   std::uint8_t* ConnectionBlock(std::uint32_t n);
   static std::int32_t DroppedPayload(Reply& reply, const MessageHeader& header);
 

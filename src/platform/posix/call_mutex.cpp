@@ -102,7 +102,7 @@ constexpr long kSleepSliceMs = 100;
 
 // The contended path: sleep until the owner releases it, or is found gone,
 // or the deadline passes.
-LockResult Wait(MutexHandle* m, std::uint32_t self, std::uint32_t timeoutMs) noexcept {
+__attribute__((noinline)) LockResult Wait(MutexHandle* m, std::uint32_t self, std::uint32_t timeoutMs) noexcept {
   const timespec deadline = DeadlineAfter(CLOCK_MONOTONIC, timeoutMs);
   for (;;) {
     std::uint32_t seen = m->owner.load();

@@ -308,7 +308,12 @@ TEST_F(TransportTest, WriteToAClosedPeerIsAResultNotASignal) {
   std::vector<std::uint8_t> payload(100000, 1);
   Message m = Op(handler, 1).Attach(payload.data(), 100000);
   // SIGPIPE would end the test process; a reset arrives as -(10054 + 10000).
-  EXPECT_EQ(handler.SendMessage(m), -20054);
+  // The whole message is one write now, and a kernel may take that first
+  // write into its buffer before the peer's reset comes back (Windows does,
+  // on loopback TCP): the reset is then the result of a later write.
+  std::int32_t r = 0;
+  for (int attempt = 0; attempt < 50 && r == 0; ++attempt) r = handler.SendMessage(m);
+  EXPECT_EQ(r, -20054);
 }
 
 TEST_F(TransportTest, PayloadBlockAllocationFailureLeavesNothingAllocated) {

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -263,6 +264,22 @@ struct Raw {
     size_t m = DecodeHeader(rh).length - 56;
     return m <= capacity && (m == 0 || ReadAll(fd, into, m));
   }
+  // As Call, but the data lands in a staging block first and is copied to
+  // its destination once complete: the least any client does that must leave
+  // the destination untouched by a reply cut off part way (the in-place
+  // pattern). Its time is the floor of an in-place call.
+  bool CallStaged(int32_t opcode, const void* payload, size_t n, void* into, size_t capacity,
+                  std::vector<uint8_t>& staging) {
+    if (!Send(opcode, payload, n)) return false;
+    uint8_t rh[56];
+    if (!ReadAll(fd, rh, 56)) return false;
+    size_t m = DecodeHeader(rh).length - 56;
+    if (m > capacity) return false;
+    if (staging.size() < m) staging.resize(m);
+    if (m > 0 && !ReadAll(fd, staging.data(), m)) return false;
+    std::memcpy(into, staging.data(), m);
+    return true;
+  }
   bool Download(size_t n) {
     if (!Send(kOpFindBlob, nullptr, 0, static_cast<int32_t>(n))) return false;
     uint8_t rh[56];
@@ -452,8 +469,8 @@ void Allocations(const std::string& address) {
   double inPlace = static_cast<double>(gAllocations.load() - before) / kCalls;
   FreeDbHandler(h);
   std::printf("  allocations per call: header only %.2f, in place (FindRec 64 B, warm) %.2f\n", headerOnly, inPlace);
-  Report("allocations_header_only", headerOnly, "allocs", 0, "==0");
-  Report("allocations_in_place_warm", inPlace, "allocs", 0, "==0");
+  Report("allocations_header_only", headerOnly, "allocs", NAN, "==0");
+  Report("allocations_in_place_warm", inPlace, "allocs", NAN, "==0");
 }
 
 // 256 handlers connected at once, each making header-only calls in turn.
@@ -478,8 +495,8 @@ void ManyHandlers(const std::string& address, double seconds) {
   for (int32_t h : handles) FreeDbHandler(h);
   std::printf("  %zu handlers: %.0f heap bytes per connected handler, %.0f calls/s in turn\n", handles.size(),
               perHandler, perSecond);
-  Report("handler_heap_bytes", perHandler, "bytes", 0, "");
-  Report("calls_per_second_256_handlers", perSecond, "calls/s", 0, "");
+  Report("handler_heap_bytes", perHandler, "bytes", NAN, "");
+  Report("calls_per_second_256_handlers", perSecond, "calls/s", NAN, "");
 }
 
 double CpuSeconds() {
@@ -518,8 +535,8 @@ void Threads(const std::string& address, double seconds) {
     std::printf("  %2d thread(s): %.0f calls/s, client CPU %.1f us per call (wall %.1f us per call)\n", threads,
                 perSecond, cpuPerCall, wall / static_cast<double>(calls.load()) * 1e6);
     std::string name = "calls_per_second_" + std::to_string(threads) + "_threads";
-    Report(name, perSecond, "calls/s", 0, "");
-    Report("client_cpu_us_per_call_" + std::to_string(threads) + "_threads", cpuPerCall, "us", 0, "");
+    Report(name, perSecond, "calls/s", NAN, "");
+    Report("client_cpu_us_per_call_" + std::to_string(threads) + "_threads", cpuPerCall, "us", NAN, "");
   }
 }
 
@@ -596,6 +613,19 @@ int main(int argc, char** argv) {
                              FindRec(h, 0, 0, static_cast<int32_t>(n), &p);
                            }});
     }
+    // The 1 MiB in-place call against its floor (a raw client that also
+    // stages and copies): reported, not judged.
+    static std::vector<uint8_t> staging;
+    {
+      uint8_t* rec = records[2].data();
+      size_t n = sizes[2];
+      workloads.push_back({"findrec_1m_vs_staged_raw", "", false, 0.2 * scale, 5, 0,
+                           [&raw, rec, n] { raw.CallStaged(kOpFindRec, rec, n, rec, n, staging); },
+                           [h, rec, n] {
+                             void* p = rec;
+                             FindRec(h, 0, 0, static_cast<int32_t>(n), &p);
+                           }});
+    }
     workloads.push_back({"newblob_64m", ">=0.90", true, 0.3 * scale, 2, static_cast<double>(kBlob),
                          [&] {
                            raw.Send(kOpNewBlob, upload.data(), kBlob);
@@ -636,6 +666,7 @@ int main(int argc, char** argv) {
     missed |= f.goal[0] && !f.ok;
   }
   std::printf("\n");
+  // A figure without a raw baseline (a count, a rate) has ratio nan.
   for (const Figure& f : gFigures)
     std::printf("bench %s %.3f %s ratio %.3f%s%s%s\n", f.name.c_str(), f.value, f.unit, f.ratio,
                 f.goal[0] ? " goal " : "", f.goal, f.goal[0] ? (f.ok ? " ok" : " MISS") : "");

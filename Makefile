@@ -9,10 +9,10 @@
 #               builds where available)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo deps test test-steps test-dev test-asan release bench clean windows test-windows package deb docs test-package-windows
+.PHONY: all build demo deps test test-steps test-dev test-asan test-tsan fuzz release bench bench-build bench-short clean windows test-windows package deb docs test-package-windows
 
 # What make test runs after installing what is missing, in this order.
-TEST_STEPS = test-dev test-asan test-windows test-package-windows
+TEST_STEPS = test-dev test-asan test-tsan fuzz bench-short test-windows test-package-windows
 
 all: build
 
@@ -37,6 +37,19 @@ test-asan:
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+# ThreadSanitizer over the tests that use threads: the call mutex, the frames,
+# the shared library's copies, cancellation, load and isolation.
+TSAN_TESTS ?= CallMutex|Frames|SharedLibrary|Reliability
+test-tsan:
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# Each fuzzer for FUZZ_SECONDS (clang only; skipped with a message without it).
+FUZZ_SECONDS ?= 30
+fuzz:
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) tools/run-fuzzers
 
 test: deps
 	$(MAKE) --no-print-directory test-steps
@@ -83,9 +96,19 @@ release:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
-bench: release
-	build/release/bench/dbwire_bench
-	if [ -x build/release/bench/dbwire_micro_bench ]; then build/release/bench/dbwire_micro_bench; fi
+# The bench measures the library as it ships: a release build without the
+# test seams, in build/bench (BENCH_ARGS=--check makes a missed goal fail).
+BENCH_ARGS ?=
+bench-build:
+	cmake --preset release -B build/bench -DDBWIRE_TEST_HOOKS=OFF -DDBWIRE_BUILD_TESTS=OFF
+	cmake --build build/bench -j $(JOBS) --target dbwire_bench
+
+bench: bench-build
+	build/bench/bench/dbwire_bench $(BENCH_ARGS)
+
+# Run once in CI so that the bench cannot rot: seconds, no goals enforced.
+bench-short: bench-build
+	build/bench/bench/dbwire_bench --short
 
 clean:
 	rm -rf build

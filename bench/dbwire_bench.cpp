@@ -1,19 +1,42 @@
-// Round trips through the library against the same round trips made with
-// raw sockets, in one run, to one in-process loopback server. The ratio
-// lib/raw is the figure that matters: the library's own share of a call.
+// The judge of the library's speed: each workload through the library
+// against the same work done by a plain blocking raw-socket client, in the
+// same run, to the same server process. Rounds interleave the two sides
+// (raw first in even rounds, library first in odd ones) and the figure is the
+// median of the per-round ratios, so that drift on a shared machine hits both
+// sides alike. Each workload runs with client and server pinned to one CPU
+// (the most repeatable placement) and unpinned.
 //
-//   dbwire_bench [seconds-per-case]
+//   dbwire_bench [--short] [--check] [--rounds N] [--cpu N] [--no-instructions]
+//
+// --short     a few quick rounds (CI: it must run, its figures mean little)
+// --check     exit 1 when a figure misses its goal
+// Instructions per header-only call are counted with callgrind (where
+// valgrind is installed) as the slope between two call counts, so start-up
+// and connect cancel out; allocations per call come from this program's own
+// malloc counter.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,7 +48,56 @@ using dbwire::EncodeHeader;
 using dbwire::MessageHeader;
 using Clock = std::chrono::steady_clock;
 
+// ---- allocation counter: this program's malloc, in front of the C library's ----
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+}
+
 namespace {
+std::atomic<long> gAllocations{0};
+std::atomic<long> gHeapBytes{0};
+}  // namespace
+
+extern "C" void* malloc(size_t n) {
+  void* p = __libc_malloc(n);
+  if (p) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    gHeapBytes.fetch_add(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
+  }
+  return p;
+}
+extern "C" void* calloc(size_t n, size_t size) {
+  void* p = __libc_calloc(n, size);
+  if (p) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    gHeapBytes.fetch_add(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
+  }
+  return p;
+}
+extern "C" void* realloc(void* old, size_t n) {
+  long before = old ? static_cast<long>(malloc_usable_size(old)) : 0;
+  void* p = __libc_realloc(old, n);
+  if (p) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    gHeapBytes.fetch_add(static_cast<long>(malloc_usable_size(p)) - before, std::memory_order_relaxed);
+  }
+  return p;
+}
+extern "C" void free(void* p) {
+  if (p) gHeapBytes.fetch_sub(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
+  __libc_free(p);
+}
+
+namespace {
+
+constexpr int32_t kOpFindRec = 4, kOpUnlockRecords = 63, kOpFindBlob = 44, kOpNewBlob = 45;
+constexpr int32_t kOpVersionQuery = 83;
+
+// ---- the server: a process of its own ------------------------------------------
 
 bool ReadAll(int fd, void* p, size_t n) {
   auto* b = static_cast<char*>(p);
@@ -38,21 +110,35 @@ bool ReadAll(int fd, void* p, size_t n) {
   return true;
 }
 
-bool WriteAll(int fd, const void* p, size_t n) {
-  auto* b = static_cast<const char*>(p);
-  while (n > 0) {
-    ssize_t r = ::send(fd, b, n, MSG_NOSIGNAL);
+// One gathered write of the runs, continued after partial sends.
+bool WriteRuns(int fd, iovec* iov, int count) {
+  while (count > 0) {
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = static_cast<size_t>(count);
+    ssize_t r = ::sendmsg(fd, &m, MSG_NOSIGNAL);
     if (r <= 0) return false;
-    b += r;
-    n -= static_cast<size_t>(r);
+    auto took = static_cast<size_t>(r);
+    while (count > 0 && took >= iov->iov_len) {
+      took -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + took;
+      iov->iov_len -= took;
+    }
   }
   return true;
 }
 
-// The server answers each request with a header and a payload: the request's
-// payload echoed back, or param2 bytes when the request carries none.
+// Answers each request: FindRec echoes its payload, FindBlob sends param3
+// bytes, NewBlob takes its payload and answers with a header, the version
+// query gives the library's version, everything else a bare header.
 void Serve(int fd) {
-  std::vector<char> payload, reply(64 << 20);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::vector<char> payload, blob;
   for (;;) {
     uint8_t head[56];
     if (!ReadAll(fd, head, 56)) break;
@@ -61,53 +147,87 @@ void Serve(int fd) {
     payload.resize(h.length - 56);
     if (!payload.empty() && !ReadAll(fd, payload.data(), payload.size())) break;
     MessageHeader r;
+    const void* data = nullptr;
     size_t n = 0;
-    if (h.opcode == 83) {  // version query
-      n = 20;
-      int32_t v[5] = {0, BENCH_VERSION_MAJOR, BENCH_VERSION_MINOR, BENCH_VERSION_BUILD, 0};
-      std::memcpy(reply.data(), v, 20);
-    } else if (!payload.empty()) {
+    int32_t version[5] = {0, BENCH_VERSION_MAJOR, BENCH_VERSION_MINOR, BENCH_VERSION_BUILD, 0};
+    if (h.opcode == kOpVersionQuery) {
+      data = version;
+      n = sizeof version;
+    } else if (h.opcode == kOpFindRec) {
+      data = payload.data();
       n = payload.size();
-      std::memcpy(reply.data(), payload.data(), n);
-    } else if (h.param2 > 0) {
-      n = static_cast<size_t>(h.param2);
+    } else if (h.opcode == kOpFindBlob && h.param3 > 0) {
+      if (blob.size() < static_cast<size_t>(h.param3)) blob.resize(static_cast<size_t>(h.param3), 'b');
+      data = blob.data();
+      n = static_cast<size_t>(h.param3);
+    } else if (h.opcode == kOpNewBlob) {
+      r.param3 = 1;
     }
     r.length = static_cast<uint32_t>(56 + n);
     r.payloadLength = static_cast<uint32_t>(n);
     uint8_t out[56];
     EncodeHeader(r, out);
-    iovec iov[2] = {{out, 56}, {reply.data(), n}};
-    msghdr m{};
-    m.msg_iov = iov;
-    m.msg_iovlen = n ? 2 : 1;
-    size_t total = 56 + n;
-    ssize_t sent = ::sendmsg(fd, &m, MSG_NOSIGNAL);
-    if (sent < 0) break;
-    if (static_cast<size_t>(sent) < total) {
-      // Rest of a large reply.
-      size_t done = static_cast<size_t>(sent);
-      if (done < 56) {
-        if (!WriteAll(fd, out + done, 56 - done)) break;
-        done = 56;
-      }
-      if (!WriteAll(fd, reply.data() + (done - 56), total - done)) break;
-    }
+    iovec iov[2] = {{out, 56}, {const_cast<void*>(data), n}};
+    if (!WriteRuns(fd, iov, n ? 2 : 1)) break;
   }
   ::close(fd);
 }
 
-int Listen(uint16_t* port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(s, 8);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return s;
+void PinTo(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (cpu >= 0) {
+    CPU_SET(cpu, &set);
+  } else {
+    for (int i = 0; i < CPU_SETSIZE; ++i) CPU_SET(i, &set);
+  }
+  sched_setaffinity(0, sizeof set, &set);
 }
+
+[[noreturn]] void ServeListener(int listener, int cpu) {
+  PinTo(cpu);
+  for (;;) {
+    int c = ::accept(listener, nullptr, nullptr);
+    if (c < 0) std::_Exit(0);
+    std::thread(Serve, c).detach();
+  }
+}
+
+std::string gSelf;  // this program's path, for the server process
+
+// Starts a server process (this program again, with --serve) on a new
+// loopback port; it is exec'd rather than forked alone, so that under
+// callgrind it runs natively and only the client is counted.
+struct ServerProcess {
+  pid_t pid = -1;
+  uint16_t port = 0;
+  explicit ServerProcess(int cpu) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 512) != 0) std::exit(2);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    pid = ::fork();
+    if (pid == 0) {
+      std::string fd = std::to_string(s), c = std::to_string(cpu);
+      ::execl(gSelf.c_str(), gSelf.c_str(), "--serve", fd.c_str(), c.c_str(), static_cast<char*>(nullptr));
+      std::_Exit(127);
+    }
+    ::close(s);
+  }
+  ~ServerProcess() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+// ---- the raw client: what any client must do --------------------------------
 
 int RawConnect(uint16_t port) {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -121,108 +241,434 @@ int RawConnect(uint16_t port) {
   return s;
 }
 
-// The raw client: one gathered write of header and payload, a header read
-// and a payload read into a buffer of its own. What any client must do.
+// One gathered write of header and payload from the caller's memory, a
+// header read, and the reply's data read straight into its destination (or
+// into a fresh block, for the download workload).
 struct Raw {
-  int fd;
-  std::vector<uint8_t> in;
-  bool RoundTrip(int32_t opcode, const void* payload, size_t n, int32_t param2) {
+  int fd = -1;
+  bool Send(int32_t opcode, const void* payload, size_t n, int32_t param3 = 0) {
     MessageHeader h;
     h.length = static_cast<uint32_t>(56 + n);
     h.opcode = opcode;
-    h.param2 = param2;
+    h.param3 = param3;
     h.payloadLength = static_cast<uint32_t>(n);
     uint8_t head[56];
     EncodeHeader(h, head);
     iovec iov[2] = {{head, 56}, {const_cast<void*>(payload), n}};
-    msghdr m{};
-    m.msg_iov = iov;
-    m.msg_iovlen = n ? 2 : 1;
-    ssize_t sent = ::sendmsg(fd, &m, MSG_NOSIGNAL);
-    if (sent < 0) return false;
-    if (static_cast<size_t>(sent) < 56 + n) {
-      size_t done = static_cast<size_t>(sent);
-      if (done < 56 && !WriteAll(fd, head + done, 56 - done)) return false;
-      if (done < 56) done = 56;
-      if (!WriteAll(fd, static_cast<const uint8_t*>(payload) + (done - 56), 56 + n - done)) return false;
-    }
+    return WriteRuns(fd, iov, n ? 2 : 1);
+  }
+  bool Call(int32_t opcode, const void* payload, size_t n, void* into, size_t capacity) {
+    if (!Send(opcode, payload, n)) return false;
     uint8_t rh[56];
     if (!ReadAll(fd, rh, 56)) return false;
-    MessageHeader r = DecodeHeader(rh);
-    in.resize(r.length - 56);
-    return in.empty() || ReadAll(fd, in.data(), in.size());
+    size_t m = DecodeHeader(rh).length - 56;
+    return m <= capacity && (m == 0 || ReadAll(fd, into, m));
+  }
+  // As Call, but the data lands in a staging block first and is copied to
+  // its destination once complete: the least any client does that must leave
+  // the destination untouched by a reply cut off part way (the in-place
+  // pattern). Its time is the floor of an in-place call.
+  bool CallStaged(int32_t opcode, const void* payload, size_t n, void* into, size_t capacity,
+                  std::vector<uint8_t>& staging) {
+    if (!Send(opcode, payload, n)) return false;
+    uint8_t rh[56];
+    if (!ReadAll(fd, rh, 56)) return false;
+    size_t m = DecodeHeader(rh).length - 56;
+    if (m > capacity) return false;
+    if (staging.size() < m) staging.resize(m);
+    if (m > 0 && !ReadAll(fd, staging.data(), m)) return false;
+    std::memcpy(into, staging.data(), m);
+    return true;
+  }
+  bool Download(size_t n) {
+    if (!Send(kOpFindBlob, nullptr, 0, static_cast<int32_t>(n))) return false;
+    uint8_t rh[56];
+    if (!ReadAll(fd, rh, 56)) return false;
+    size_t m = DecodeHeader(rh).length - 56;
+    void* block = std::malloc(m ? m : 1);
+    bool ok = m == 0 || ReadAll(fd, block, m);
+    std::free(block);
+    return ok;
   }
 };
 
-template <class F>
-double MicrosPerCall(double seconds, F&& call) {
-  for (int i = 0; i < 20; ++i) call();  // warm up
+// ---- measuring ------------------------------------------------------------------
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+// Seconds per call of fn over at least `seconds` (and at least minCalls).
+double SecondsPerCall(double seconds, long minCalls, const std::function<void()>& fn) {
   long calls = 0;
   auto start = Clock::now();
   auto end = start + std::chrono::duration<double>(seconds);
   Clock::time_point now;
   do {
-    for (int i = 0; i < 10; ++i) call();
-    calls += 10;
+    fn();
+    ++calls;
     now = Clock::now();
-  } while (now < end && calls < 10'000'000);
-  return std::chrono::duration<double, std::micro>(now - start).count() / static_cast<double>(calls);
+  } while (now < end || calls < minCalls);
+  return std::chrono::duration<double>(now - start).count() / static_cast<double>(calls);
+}
+
+struct Options {
+  bool shortMode = false;
+  bool check = false;
+  bool instructions = true;
+  int rounds = 21;
+  int cpu = -1;  // the CPU of the pinned runs; default the last one allowed
+  long instructionCalls = 20000;
+  const char* countMode = nullptr;  // --count lib|raw N (under callgrind)
+};
+
+struct Figure {
+  std::string name;
+  double value;
+  const char* unit;
+  double ratio;
+  const char* goal;  // "<=1.05", ">=0.90", "==0", or "" (reported only)
+  bool ok;
+};
+std::vector<Figure> gFigures;
+
+void Report(const std::string& name, double value, const char* unit, double ratio, const char* goal) {
+  bool ok = true;
+  if (goal[0] == '<') ok = ratio <= std::atof(goal + 2);
+  if (goal[0] == '>') ok = ratio >= std::atof(goal + 2);
+  if (goal[0] == '=') ok = value == std::atof(goal + 2);
+  gFigures.push_back({name, value, unit, ratio, goal, ok});
+}
+
+// One workload: per round, the raw side and the library side each for
+// roundSeconds, in alternating order; per-round ratio lib/raw of the time
+// per call (or raw/lib for a throughput).
+struct Workload {
+  const char* name;
+  const char* goal;
+  bool throughput;  // the ratio is lib throughput / raw throughput
+  double roundSeconds;
+  long minCalls;
+  double bytesPerCall;  // for the throughput figure
+  std::function<void()> raw, lib;
+};
+
+void RunWorkload(const Workload& w, const Options& o, const char* placement, bool judged) {
+  std::vector<double> ratios, rawTimes, libTimes;
+  w.raw();  // warm both sides (connection block, page faults)
+  w.lib();
+  for (int round = 0; round < o.rounds; ++round) {
+    double r, l;
+    if (round % 2 == 0) {
+      r = SecondsPerCall(w.roundSeconds, w.minCalls, w.raw);
+      l = SecondsPerCall(w.roundSeconds, w.minCalls, w.lib);
+    } else {
+      l = SecondsPerCall(w.roundSeconds, w.minCalls, w.lib);
+      r = SecondsPerCall(w.roundSeconds, w.minCalls, w.raw);
+    }
+    rawTimes.push_back(r);
+    libTimes.push_back(l);
+    ratios.push_back(w.throughput ? r / l : l / r);
+  }
+  const double ratio = Median(ratios);
+  const std::string name = std::string(w.name) + "_" + placement;
+  if (w.throughput) {
+    Report(name, w.bytesPerCall / Median(libTimes) / 1e6, "MB/s", ratio, judged ? w.goal : "");
+  } else {
+    Report(name, Median(libTimes) * 1e6, "us", ratio, judged ? w.goal : "");
+  }
+  std::printf("  %-28s raw %10.2f us  lib %10.2f us  ratio %.3f\n", name.c_str(), Median(rawTimes) * 1e6,
+              Median(libTimes) * 1e6, ratio);
+  std::fflush(stdout);
+}
+
+// Total client instructions of `count` header-only calls, from callgrind.
+long CountInstructions(const char* mode, long count) {
+  char prefix[] = "/tmp/dbwire-bench-cg-XXXXXX";
+  if (!::mkdtemp(prefix)) return -1;
+  std::string outFile = std::string(prefix) + "/out";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    std::string out = "--callgrind-out-file=" + outFile, n = std::to_string(count);
+    ::execlp("valgrind", "valgrind", "--tool=callgrind", out.c_str(), gSelf.c_str(), "--count", mode, n.c_str(),
+             static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  long total = -1;
+  if (FILE* f = std::fopen(outFile.c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, "summary:", 8) == 0 || std::strncmp(line, "totals:", 7) == 0)
+        total = std::atol(std::strchr(line, ':') + 1);
+    std::fclose(f);
+  }
+  std::remove(outFile.c_str());
+  ::rmdir(prefix);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? total : -1;
+}
+
+// --count lib|raw N: N header-only calls and nothing else (run by callgrind).
+int CountMode(const char* mode, long n) {
+  ServerProcess server(-1);
+  if (std::strcmp(mode, "raw") == 0) {
+    Raw raw{RawConnect(server.port)};
+    for (long i = 0; i < n; ++i) raw.Call(kOpUnlockRecords, nullptr, 0, nullptr, 0);
+    return 0;
+  }
+  int32_t h;
+  if (CreateDbHandler(&h) != 0 || Connect(h, server.Address().c_str()) != 0) return 1;
+  for (long i = 0; i < n; ++i) UnlockRecords(h);
+  FreeDbHandler(h);
+  return 0;
+}
+
+void Instructions(const Options& o) {
+  if (std::system("valgrind --version >/dev/null 2>&1") != 0) {
+    std::printf("  instructions: skipped (valgrind not found)\n");
+    return;
+  }
+  const long n1 = o.instructionCalls / 4, n2 = o.instructionCalls;
+  double perCall[2];
+  const char* modes[2] = {"lib", "raw"};
+  for (int i = 0; i < 2; ++i) {
+    long a = CountInstructions(modes[i], n1), b = CountInstructions(modes[i], n2);
+    if (a < 0 || b < 0) {
+      std::printf("  instructions: skipped (callgrind run failed)\n");
+      return;
+    }
+    perCall[i] = static_cast<double>(b - a) / static_cast<double>(n2 - n1);
+  }
+  std::printf("  %-28s raw %10.0f      lib %10.0f      (callgrind slope, %ld to %ld calls)\n",
+              "instructions_header_only", perCall[1], perCall[0], n1, n2);
+  Report("instructions_header_only", perCall[0], "instr", perCall[0] / perCall[1], "");
+  // The goal is the library's own count, not the ratio.
+  gFigures.back().goal = "<=300";
+  gFigures.back().ok = perCall[0] <= 300;
+}
+
+// Allocations per call once the connection is warm.
+void Allocations(const std::string& address) {
+  int32_t h;
+  if (CreateDbHandler(&h) != 0 || Connect(h, address.c_str()) != 0) return;
+  std::vector<uint8_t> record(64, 7);
+  void* buffer = record.data();
+  FindRec(h, 0, 0, 64, &buffer);  // warm the receive block
+  constexpr int kCalls = 1000;
+  long before = gAllocations.load();
+  for (int i = 0; i < kCalls; ++i) UnlockRecords(h);
+  double headerOnly = static_cast<double>(gAllocations.load() - before) / kCalls;
+  before = gAllocations.load();
+  for (int i = 0; i < kCalls; ++i) FindRec(h, 0, 0, 64, &buffer);
+  double inPlace = static_cast<double>(gAllocations.load() - before) / kCalls;
+  FreeDbHandler(h);
+  std::printf("  allocations per call: header only %.2f, in place (FindRec 64 B, warm) %.2f\n", headerOnly, inPlace);
+  Report("allocations_header_only", headerOnly, "allocs", NAN, "==0");
+  Report("allocations_in_place_warm", inPlace, "allocs", NAN, "==0");
+}
+
+// 256 handlers connected at once, each making header-only calls in turn.
+void ManyHandlers(const std::string& address, double seconds) {
+  std::vector<int32_t> handles;
+  long heapBefore = gHeapBytes.load();
+  std::vector<uint8_t> record(64, 7);
+  void* buffer = record.data();
+  for (int i = 0; i < 256; ++i) {
+    int32_t h;
+    if (CreateDbHandler(&h) != 0 || Connect(h, address.c_str()) != 0) break;
+    FindRec(h, 0, 0, 64, &buffer);  // each with its receive block in use
+    handles.push_back(h);
+  }
+  const double perHandler = static_cast<double>(gHeapBytes.load() - heapBefore) / static_cast<double>(handles.size());
+  long calls = 0;
+  auto start = Clock::now();
+  auto end = start + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end)
+    for (int32_t h : handles) UnlockRecords(h), ++calls;
+  const double perSecond = static_cast<double>(calls) / std::chrono::duration<double>(Clock::now() - start).count();
+  for (int32_t h : handles) FreeDbHandler(h);
+  std::printf("  %zu handlers: %.0f heap bytes per connected handler, %.0f calls/s in turn\n", handles.size(),
+              perHandler, perSecond);
+  Report("handler_heap_bytes", perHandler, "bytes", NAN, "");
+  Report("calls_per_second_256_handlers", perSecond, "calls/s", NAN, "");
+}
+
+double CpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// 1, 4 and 16 application threads, each on a handler of its own. The call
+// mutex serialises them: the total stays that of one thread, and the CPU
+// time per call shows that waiting threads sleep rather than spin.
+void Threads(const std::string& address, double seconds) {
+  for (int threads : {1, 4, 16}) {
+    std::vector<int32_t> handles(static_cast<size_t>(threads));
+    for (auto& h : handles)
+      if (CreateDbHandler(&h) != 0 || Connect(h, address.c_str()) != 0) return;
+    std::atomic<long> calls{0};
+    std::atomic<bool> stop{false};
+    double cpu0 = CpuSeconds();
+    auto start = Clock::now();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        long mine = 0;
+        while (!stop.load(std::memory_order_relaxed)) UnlockRecords(handles[static_cast<size_t>(t)]), ++mine;
+        calls += mine;
+      });
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto& th : pool) th.join();
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpuPerCall = (CpuSeconds() - cpu0) / static_cast<double>(calls.load()) * 1e6;
+    const double perSecond = static_cast<double>(calls.load()) / wall;
+    for (auto h : handles) FreeDbHandler(h);
+    std::printf("  %2d thread(s): %.0f calls/s, client CPU %.1f us per call (wall %.1f us per call)\n", threads,
+                perSecond, cpuPerCall, wall / static_cast<double>(calls.load()) * 1e6);
+    std::string name = "calls_per_second_" + std::to_string(threads) + "_threads";
+    Report(name, perSecond, "calls/s", NAN, "");
+    Report("client_cpu_us_per_call_" + std::to_string(threads) + "_threads", cpuPerCall, "us", NAN, "");
+  }
+}
+
+int DefaultCpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  int last = 0;
+  for (int i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &set)) last = i;
+  return last;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? std::atof(argv[1]) : 0.5;
-  uint16_t port;
-  int listener = Listen(&port);
-  std::thread([listener] {
-    for (int i = 0; i < 2; ++i) {
-      int c = ::accept(listener, nullptr, nullptr);
-      if (c < 0) return;
-      std::thread(Serve, c).detach();
+  char self[PATH_MAX];
+  gSelf = ::realpath(argv[0], self) ? self : argv[0];
+  if (argc == 4 && std::strcmp(argv[1], "--serve") == 0) ServeListener(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (argc == 4 && std::strcmp(argv[1], "--count") == 0) return CountMode(argv[2], std::atol(argv[3]));
+
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--short") o.shortMode = true;
+    else if (a == "--check") o.check = true;
+    else if (a == "--no-instructions") o.instructions = false;
+    else if (a == "--rounds" && i + 1 < argc) o.rounds = std::atoi(argv[++i]);
+    else if (a == "--cpu" && i + 1 < argc) o.cpu = std::atoi(argv[++i]);
+    else {
+      std::fprintf(stderr, "usage: %s [--short] [--check] [--rounds N] [--cpu N] [--no-instructions]\n", argv[0]);
+      return 2;
     }
-  }).detach();
+  }
+  if (o.shortMode) {
+    o.rounds = 3;
+    o.instructionCalls = 2000;
+  }
+  if (o.cpu < 0) o.cpu = DefaultCpu();
+  const double scale = o.shortMode ? 0.1 : 1.0;
 
-  Raw raw{RawConnect(port), {}};
-  int32_t h = -1;
-  if (CreateDbHandler(&h) != 0) return 1;
-  std::string address = "127.0.0.1:" + std::to_string(port);
-  if (int32_t r = Connect(h, address.c_str()); r != 0) {
-    std::fprintf(stderr, "connect: %d\n", r);
-    return 1;
-  }
+  constexpr size_t kBlob = size_t{64} << 20;
+  std::vector<uint8_t> upload(kBlob, 'u');
+  std::printf("dbwire bench: %d interleaved rounds per workload, median of per-round lib/raw ratios%s\n", o.rounds,
+              o.shortMode ? " (short mode)" : "");
 
-  std::printf("%-34s %12s %12s %8s\n", "case", "raw us/call", "lib us/call", "lib/raw");
-  auto row = [&](const char* name, double rawUs, double libUs) {
-    std::printf("%-34s %12.2f %12.2f %8.3f\n", name, rawUs, libUs, libUs / rawUs);
-  };
+  for (const char* placement : {"pinned", "unpinned"}) {
+    const bool pinned = std::strcmp(placement, "pinned") == 0;
+    ServerProcess server(pinned ? o.cpu : -1);
+    PinTo(pinned ? o.cpu : -1);
+    Raw raw{RawConnect(server.port)};
+    int32_t h;
+    if (CreateDbHandler(&h) != 0 || Connect(h, server.Address().c_str()) != 0) {
+      std::fprintf(stderr, "cannot connect to the bench server\n");
+      return 1;
+    }
+    std::printf("%s (client and server %s):\n", placement, pinned ? ("on CPU " + std::to_string(o.cpu)).c_str() : "placed by the system");
 
-  // Header only both ways.
-  {
-    int32_t count = 0;
-    row("GetCount (header only)", MicrosPerCall(seconds, [&] { raw.RoundTrip(42, nullptr, 0, 0); }),
-        MicrosPerCall(seconds, [&] { GetCount(h, 1, 0, &count); }));
+    std::vector<Workload> workloads;
+    workloads.push_back({"unlock_records", "<=1.03", false, 0.1 * scale, 20, 0, [&] { raw.Call(kOpUnlockRecords, nullptr, 0, nullptr, 0); },
+                         [&] { UnlockRecords(h); }});
+    static std::vector<uint8_t> records[3];
+    const size_t sizes[3] = {64, 20 << 10, 1 << 20};
+    const char* names[3] = {"findrec_64b", "findrec_20k", "findrec_1m"};
+    const char* goals[3] = {"<=1.05", "<=1.05", "<=1.15"};
+    for (int i = 0; i < 3; ++i) {
+      records[i].assign(sizes[i], static_cast<uint8_t>('a' + i));
+      uint8_t* rec = records[i].data();
+      size_t n = sizes[i];
+      workloads.push_back({names[i], goals[i], false, (i == 2 ? 0.2 : 0.1) * scale, 5, 0,
+                           [&raw, rec, n] { raw.Call(kOpFindRec, rec, n, rec, n); },
+                           [h, rec, n] {
+                             void* p = rec;
+                             FindRec(h, 0, 0, static_cast<int32_t>(n), &p);
+                           }});
+    }
+    // The 1 MiB in-place call against its floor (a raw client that also
+    // stages and copies): reported, not judged.
+    static std::vector<uint8_t> staging;
+    {
+      uint8_t* rec = records[2].data();
+      size_t n = sizes[2];
+      workloads.push_back({"findrec_1m_vs_staged_raw", "", false, 0.2 * scale, 5, 0,
+                           [&raw, rec, n] { raw.CallStaged(kOpFindRec, rec, n, rec, n, staging); },
+                           [h, rec, n] {
+                             void* p = rec;
+                             FindRec(h, 0, 0, static_cast<int32_t>(n), &p);
+                           }});
+    }
+    workloads.push_back({"newblob_64m", ">=0.90", true, 0.3 * scale, 2, static_cast<double>(kBlob),
+                         [&] {
+                           raw.Send(kOpNewBlob, upload.data(), kBlob);
+                           uint8_t rh[56];
+                           ReadAll(raw.fd, rh, 56);
+                         },
+                         [&] {
+                           int32_t id;
+                           NewBlob(h, &id, static_cast<int32_t>(kBlob), upload.data());
+                         }});
+    workloads.push_back({"findblob_64m", ">=0.90", true, 0.3 * scale, 2, static_cast<double>(kBlob),
+                         [&] { raw.Download(kBlob); },
+                         [&] {
+                           uint32_t n;
+                           void* block = nullptr;
+                           if (FindBlobEx(h, DBWIRE_BLOB_DATABASE, static_cast<int32_t>(kBlob), &n, &block) == 0)
+                             FreePtr(block);
+                         }});
+    for (const Workload& w : workloads) RunWorkload(w, o, placement, pinned);
+    FreeDbHandler(h);
+    ::close(raw.fd);
+
+    if (pinned) {
+      Allocations(server.Address());
+      if (o.instructions) Instructions(o);
+    } else {
+      ManyHandlers(server.Address(), 1.0 * scale);
+      Threads(server.Address(), 1.0 * scale);
+    }
   }
-  // In place: payload out and the same bytes back into the caller's buffer.
-  for (size_t n : {size_t{100}, size_t{16} << 10, size_t{1} << 20}) {
-    std::vector<uint8_t> record(n, 7);
-    void* buffer = record.data();
-    char name[64];
-    std::snprintf(name, sizeof name, "FindRec in place %zu B", n);
-    row(name, MicrosPerCall(seconds, [&] { raw.RoundTrip(4, record.data(), n, 0); }),
-        MicrosPerCall(seconds, [&] { FindRec(h, 0, 0, static_cast<int32_t>(n), &buffer); }));
+  PinTo(-1);
+
+  std::printf("\n%-40s %14s %-8s %8s %8s\n", "figure", "value", "unit", "ratio", "goal");
+  bool missed = false;
+  for (const Figure& f : gFigures) {
+    std::printf("%-40s %14.3f %-8s %8.3f %8s %s\n", f.name.c_str(), f.value, f.unit, f.ratio, f.goal,
+                f.goal[0] ? (f.ok ? "ok" : "MISS") : "");
+    missed |= f.goal[0] && !f.ok;
   }
-  // New block: no payload out, n bytes back in a result block.
-  for (size_t n : {size_t{100}, size_t{64} << 10, size_t{4} << 20}) {
-    char name[64];
-    std::snprintf(name, sizeof name, "FirstRec new block %zu B", n);
-    row(name, MicrosPerCall(seconds, [&] { raw.RoundTrip(5, nullptr, 0, static_cast<int32_t>(n)); }),
-        MicrosPerCall(seconds, [&] {
-          void* block = nullptr;
-          if (FirstRec(h, 0, static_cast<int32_t>(n), 0, &block) == 0) FreePtr(block);
-        }));
-  }
-  FreeDbHandler(h);
-  ::close(raw.fd);
-  return 0;
+  std::printf("\n");
+  // A figure without a raw baseline (a count, a rate) has ratio nan.
+  for (const Figure& f : gFigures)
+    std::printf("bench %s %.3f %s ratio %.3f%s%s%s\n", f.name.c_str(), f.value, f.unit, f.ratio,
+                f.goal[0] ? " goal " : "", f.goal, f.goal[0] ? (f.ok ? " ok" : " MISS") : "");
+  return o.check && missed ? 1 : 0;
 }

@@ -43,9 +43,13 @@
 #define DBWIRE_API_VISIBILITY
 #endif
 
+/* No C++ exception ever leaves an export, but the exports are not declared
+ * noexcept: a thread that is cancelled (pthread_cancel) while a call waits on
+ * its server unwinds through the export, and a noexcept frame on that path
+ * would end the process instead. */
 #ifdef __cplusplus
 #define DBWIRE_API extern "C" DBWIRE_API_VISIBILITY
-#define DBWIRE_NOEXCEPT noexcept
+#define DBWIRE_NOEXCEPT
 #else
 #define DBWIRE_API extern DBWIRE_API_VISIBILITY
 #define DBWIRE_NOEXCEPT

@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#ifndef _WIN32
+#include <dirent.h>
+#include <unistd.h>
+#endif
 
 #include "api/handler_table.h"
 #include "dbwire.h"
@@ -177,9 +182,9 @@ namespace dbwire {
 namespace {
 
 TEST(CallMutex, WorksWhereNoSharedObjectCanBeMade) {
-  // A name the system cannot give a shared object (a slash inside): the
-  // lock is then private to this copy of the library, and still re-entrant
-  // and exclusive.
+  // A name the system could not give a shared object (a slash inside):
+  // the name plays no part in the lock on this platform, which is
+  // re-entrant and exclusive whatever it is called.
   platform::MutexHandle* m = platform::MutexOpen("DEDUZADE/no-shared-object");
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(platform::MutexLock(m, 100), platform::LockResult::Obtained);
@@ -194,3 +199,31 @@ TEST(CallMutex, WorksWhereNoSharedObjectCanBeMade) {
 
 }  // namespace
 }  // namespace dbwire
+
+#ifndef _WIN32
+namespace dbwire {
+namespace {
+
+TEST(CallMutex, IsPrivateToTheProcessAndLeavesNothingInSharedMemory) {
+  // A lock another process could reach (a file under /dev/shm) could be
+  // pre-made, rewritten or held by it; the call mutex is no such thing.
+  auto objects = [] {
+    int n = 0;
+    const std::string pid = std::to_string(getpid());
+    if (DIR* d = opendir("/dev/shm")) {
+      while (dirent* e = readdir(d)) n += std::string(e->d_name).find(pid) != std::string::npos;
+      closedir(d);
+    }
+    return n;
+  };
+  std::int32_t h;
+  ASSERT_EQ(CreateDbHandler(&h), 0);
+  ASSERT_NE(State().callMutex, nullptr);
+  EXPECT_EQ(objects(), 0);
+  FreeDbHandler(h);
+  EXPECT_EQ(objects(), 0);
+}
+
+}  // namespace
+}  // namespace dbwire
+#endif  // _WIN32

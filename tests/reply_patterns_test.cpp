@@ -10,6 +10,7 @@
 #include "dbwire.h"
 #include "support/fixture.h"
 #include "transport/alloc.h"
+#include "transport/db_handler.h"
 
 namespace dbwire::test {
 namespace {
@@ -267,6 +268,37 @@ TEST_F(PatternsTest, NegativeCountsAndNullSourcesAreRefusedBeforeSending) {
   EXPECT_EQ(count, 99);
   EXPECT_EQ(value, 99);
   EXPECT_EQ(keyLength, 0x80000000u);
+}
+
+// In-place replies are received into the connection's receive block and
+// copied out: once the block has grown, a call allocates nothing; a reply
+// cut off inside its data leaves the caller's buffer as it was, also when
+// the block already holds an earlier reply's bytes; a reply beyond the
+// block's bound still arrives whole, in a block of its own.
+TEST_F(PatternsTest, InPlaceRepliesReuseTheConnectionsReceiveBlock) {
+  std::vector<std::uint8_t> record(64, 'r');
+  void* p = record.data();
+  Reply(std::string(64, 'a'));
+  ASSERT_EQ(FindRec(handle, 0, 0, 64, &p), 0);  // the block grows here
+  EXPECT_EQ(record, std::vector<std::uint8_t>(64, 'a'));
+
+  FailAllocationAfterForTesting(-1);
+  Reply(std::string(64, 'b'));
+  ASSERT_EQ(FindRec(handle, 0, 0, 64, &p), 0);
+  EXPECT_EQ(FailAllocationAfterForTesting(-1), 0);  // warm: no allocation
+  EXPECT_EQ(record, std::vector<std::uint8_t>(64, 'b'));
+
+  const std::size_t big = kReceiveBlockBytes + 10;
+  std::vector<std::uint8_t> large(big, 'x');
+  void* q = large.data();
+  Reply(std::string(big, 'y'));
+  ASSERT_EQ(FindRec(handle, 0, 0, static_cast<std::int32_t>(big), &q), 0);
+  EXPECT_EQ(large, std::vector<std::uint8_t>(big, 'y'));
+
+  server.ScriptNext({.payload = std::vector<std::uint8_t>(64, 'c'), .fault = ts::Fault::CloseAfterBytes,
+                     .faultBytes = 56 + 32});
+  EXPECT_EQ(FindRec(handle, 0, 0, 64, &p), ErrPeerClosed);
+  EXPECT_EQ(record, std::vector<std::uint8_t>(64, 'b'));
 }
 
 }  // namespace

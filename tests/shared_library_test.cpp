@@ -1,5 +1,6 @@
-// The shared library as applications load it: every copy loaded into one
-// process shares the call mutex, and the version is read from the file.
+// The shared library as applications load it: each copy loaded into one
+// process has its own table and its own private call mutex (nothing is made
+// under /dev/shm), and the version is read from the file.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -54,27 +55,30 @@ class SharedLibraryTest : public ::testing::Test {
     b.reset();
     std::filesystem::remove(second);
   }
-  static bool MutexObjectExists() {
-    struct stat st;
-    return stat(("/dev/shm/DEDUZADE_" + std::to_string(getpid())).c_str(), &st) == 0;
+  // Any object of the shared memory file system that carries this process's
+  // id: a named lock would be one.
+  static bool SharedObjectOfThisProcessExists() {
+    const std::string pid = std::to_string(getpid());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec))
+      if (entry.path().filename().string().find(pid) != std::string::npos) return true;
+    return false;
   }
 
   std::filesystem::path second;
   std::unique_ptr<Copy> a, b;
 };
 
-TEST_F(SharedLibraryTest, CopiesShareOneNamedMutexThatGoesWithTheLastHandler) {
+TEST_F(SharedLibraryTest, EachCopyHasItsOwnTableAndNoSharedObjectIsMade) {
   std::int32_t ha, hb;
-  ASSERT_FALSE(MutexObjectExists());
   ASSERT_EQ(a->create(&ha), 0);
-  EXPECT_TRUE(MutexObjectExists());
   ASSERT_EQ(b->create(&hb), 0);
   EXPECT_EQ(ha, 0);
   EXPECT_EQ(hb, 0);  // each copy has its own handler table
+  EXPECT_FALSE(SharedObjectOfThisProcessExists());
   EXPECT_EQ(a->free(ha), ErrNotConnected);
-  EXPECT_TRUE(MutexObjectExists());  // still open in the second copy
   EXPECT_EQ(b->free(hb), ErrNotConnected);
-  EXPECT_FALSE(MutexObjectExists());
+  EXPECT_FALSE(SharedObjectOfThisProcessExists());
 }
 
 TEST_F(SharedLibraryTest, VersionIsReadFromTheLibraryFile) {
@@ -91,12 +95,12 @@ TEST_F(SharedLibraryTest, VersionIsReadFromTheLibraryFile) {
   a->free(h);
 }
 
-TEST_F(SharedLibraryTest, ALockedCallInOneCopyMakesTheOtherWait) {
-  // CloseDb in the first copy holds the mutex while its server stays quiet
-  // for longer than the 5000 ms wait; the second copy's locked call gives up.
+TEST_F(SharedLibraryTest, ALockedCallInOneCopyDoesNotHoldUpTheOther) {
+  // Each copy's call mutex is private to it: while CloseDb in the first copy
+  // waits on its server, a locked call of the second copy goes through.
   using CloseDbFn = std::int32_t (*)(std::int32_t, std::int32_t);
   auto closeDb = reinterpret_cast<CloseDbFn>(a->Symbol("CloseDb"));
-  if (!closeDb) GTEST_SKIP() << "CloseDb not built yet";
+  ASSERT_NE(closeDb, nullptr);
   dbwire::testserver::Server server;
   ASSERT_TRUE(server.Start());
   std::string address = "127.0.0.1:" + std::to_string(server.port());
@@ -104,17 +108,21 @@ TEST_F(SharedLibraryTest, ALockedCallInOneCopyMakesTheOtherWait) {
   ASSERT_EQ(a->create(&ha), 0);
   ASSERT_EQ(a->connect(ha, address.c_str()), 0);
   ASSERT_EQ(b->create(&hb), 0);
-  server.ScriptOnce(16, {.status = 0, .delayMs = 6500});
+  server.ScriptOnce(16, {.status = 0, .delayMs = 1500});
   server.ClearRequests();
   std::int32_t closeResult = -1;
-  std::thread holder([&] { closeResult = closeDb(ha, 3); });
-  ASSERT_TRUE(server.WaitForRequests(1, 5000));  // the first copy holds the mutex now
+  std::atomic<bool> closed{false};
+  std::thread holder([&] {
+    closeResult = closeDb(ha, 3);
+    closed = true;
+  });
+  ASSERT_TRUE(server.WaitForRequests(1, 5000));  // the first copy holds its mutex now
   void* events = nullptr;
   std::int32_t size = 0;
-  EXPECT_EQ(b->getEvents(hb, &events, &size), ErrBusy);
+  EXPECT_EQ(b->getEvents(hb, &events, &size), 0);
+  EXPECT_FALSE(closed);  // it did not wait for the first copy's call
   holder.join();
   EXPECT_EQ(closeResult, 0);
-  EXPECT_EQ(b->getEvents(hb, &events, &size), 0);
   a->free(ha);
   b->free(hb);
 }

@@ -1,4 +1,4 @@
-// The exchange steps over a socketpair: framing, chunking, partial sends,
+// The exchange steps over a socketpair: framing, gathered writes, partial sends,
 // replies in one read and in many, and every failure of the exchange.
 #include <gtest/gtest.h>
 
@@ -136,16 +136,18 @@ TEST_F(TransportTest, HeaderOnlyRequestIsOneSendOf56Bytes) {
   EXPECT_EQ(h.payloadLength, 0u);
 }
 
-TEST_F(TransportTest, ChunksNeverExceedTheSendBufferSize) {
-  // The send buffer is 1000 bytes: 944 payload bytes fit with the header.
+TEST_F(TransportTest, EachMessageIsOfferedWholeInOneGatheredWrite) {
+  // The send buffer size (1000 bytes here) is read at connect but no longer
+  // bounds a send: TCP carries no message boundaries, so the whole message
+  // goes to the kernel in one call, whatever its size.
   struct Case {
     std::size_t payload;
     std::vector<std::size_t> chunks;
   } cases[] = {
       {0, {56}},
       {944, {1000}},
-      {945, {1000, 1}},
-      {3000, {1000, 1000, 1000, 56}},
+      {945, {1001}},
+      {3000, {3056}},
   };
   for (const Case& c : cases) {
     gOffered.clear();
@@ -184,6 +186,21 @@ TEST_F(TransportTest, PartialSendsContinueWhereTheyStopped) {
   EXPECT_EQ(handler.SendMessage(m), 0);
   reader.join();
   EXPECT_EQ(gOffered.size(), 9u);
+}
+
+TEST_F(TransportTest, APartlyTakenHeaderOnlyMessageIsSentWhole) {
+  // The header-only message has a path of its own; a kernel that takes 10
+  // bytes per call still gets all 56, in order.
+  gTakeAtMost = 10;
+  Message m = Op(handler, 42, 1, 2, 3);
+  ASSERT_EQ(handler.SendMessage(m), 0);
+  EXPECT_EQ(gOffered, (std::vector<std::size_t>{56, 46, 36, 26, 16, 6}));
+  auto got = PeerRead(56);
+  ASSERT_EQ(got.size(), 56u);
+  MessageHeader h = DecodeHeader(got.data());
+  EXPECT_EQ(h.length, 56u);
+  EXPECT_EQ(h.opcode, 42);
+  EXPECT_EQ(h.param3, 3);
 }
 
 TEST_F(TransportTest, RefusedPayloadRunsSendNothing) {
@@ -291,7 +308,12 @@ TEST_F(TransportTest, WriteToAClosedPeerIsAResultNotASignal) {
   std::vector<std::uint8_t> payload(100000, 1);
   Message m = Op(handler, 1).Attach(payload.data(), 100000);
   // SIGPIPE would end the test process; a reset arrives as -(10054 + 10000).
-  EXPECT_EQ(handler.SendMessage(m), -20054);
+  // The whole message is one write now, and a kernel may take that first
+  // write into its buffer before the peer's reset comes back (Windows does,
+  // on loopback TCP): the reset is then the result of a later write.
+  std::int32_t r = 0;
+  for (int attempt = 0; attempt < 50 && r == 0; ++attempt) r = handler.SendMessage(m);
+  EXPECT_EQ(r, -20054);
 }
 
 TEST_F(TransportTest, PayloadBlockAllocationFailureLeavesNothingAllocated) {

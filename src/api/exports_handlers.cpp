@@ -5,63 +5,63 @@
 
 using namespace dbwire;
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL CreateDbHandler(int32_t* handle) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL CreateDbHandler(int32_t* handle) {
   return Direct([&] { return CreateHandler(handle); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL FreeDbHandler(int32_t handle) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL FreeDbHandler(int32_t handle) {
   return Direct([&] { return FreeHandler(handle); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL LogoffUser(int32_t handle) noexcept { return FreeDbHandler(handle); }
+DBWIRE_EXPORT int32_t DBWIRE_CALL LogoffUser(int32_t handle) { return FreeDbHandler(handle); }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL FreePtr(void* block) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL FreePtr(void* block) {
   return Direct([&] { return block ? (FreeBlock(block), 0) : ErrNoMemory; });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL RemoteParams(const char* modeText, const char* address, int32_t,
-                                               int32_t, int32_t) noexcept {
+                                               int32_t, int32_t) {
   return Direct([&] { return RemoteParamsOp(modeText, address); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL SetOpenMode(const char* modeText, int32_t flag1, int32_t flag2,
-                                              const char* text2, int32_t flag3) noexcept {
+                                              const char* text2, int32_t flag3) {
   return UnlockedFull(State().defaultHandle, [&](HandlerSlot& s) {
     return SetOpenModeOp(s, modeText, flag1, flag2, text2, flag3);
   });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL InitUser(const char* text1, const char* text2, const char* text3,
-                                           const char* text4) noexcept {
+                                           const char* text4) {
   int32_t h = State().defaultHandle;
   return UnlockedFull(h, [&](HandlerSlot& s) { return InitUserOp(s, h, text1, text2, text3, text4); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL InitUserEx(int32_t handle, const LogonBlock* block) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL InitUserEx(int32_t handle, const LogonBlock* block) {
   return UnlockedInUse(handle, [&](HandlerSlot& s) { return InitUserExOp(s, block); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL Connect(int32_t handle, const char* address) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL Connect(int32_t handle, const char* address) {
   return UnlockedInUse(handle, [&](DbHandler& h) { return ConnectAndVerify(h, address); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL UserLogon(int32_t, int32_t) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL UserLogon(int32_t, int32_t) {
   return UnlockedFull(State().defaultHandle, [](DbHandler&) { return int32_t{ErrNotSupported}; });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL ServerLog(int32_t, int32_t) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL ServerLog(int32_t, int32_t) {
   return UnlockedFull(State().defaultHandle, [](DbHandler&) { return int32_t{ErrNotSupported}; });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL SetEventPtr(int32_t handle, void*) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL SetEventPtr(int32_t handle, void*) {
   return UnlockedFull(handle, [](DbHandler& h) { return h.eventsEnabled = 1, 0; });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL SetEventCookie(int32_t handle, int32_t) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL SetEventCookie(int32_t handle, int32_t) {
   return UnlockedFull(handle, [](DbHandler&) { return 0; });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL GetEvents(int32_t handle, void** events, int32_t* eventsSize) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL GetEvents(int32_t handle, void** events, int32_t* eventsSize) {
   return LockedFull(handle, [&](DbHandler&) {
     if (events) *events = nullptr;
     if (eventsSize) *eventsSize = 0;
@@ -70,6 +70,6 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL GetEvents(int32_t handle, void** events, int32
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL GetOrvVersion(int32_t* versionKind, int32_t versionSize,
-                                                VersionRecord* version) noexcept {
+                                                VersionRecord* version) {
   return Direct([&] { return GetOrvVersionOp(versionKind, versionSize, version); });
 }

@@ -6,7 +6,7 @@ using namespace dbwire;
 
 #define DBWIRE_IN_PLACE(Name)                                                                            \
   DBWIRE_EXPORT int32_t DBWIRE_CALL Name(int32_t handle, int32_t param1, int32_t param2,               \
-                                         int32_t recordLength, void* const* record) noexcept {          \
+                                         int32_t recordLength, void* const* record) {                   \
     return LockedFull(handle, [&](DbHandler& h) {                                                       \
       return ops::RecordInPlace(h, ops::Op##Name, param1, param2, recordLength, record);                \
     });                                                                                                 \
@@ -20,7 +20,7 @@ DBWIRE_IN_PLACE(FindRecPrev)
 
 #define DBWIRE_NEW_BLOCK(Name)                                                                           \
   DBWIRE_EXPORT int32_t DBWIRE_CALL Name(int32_t handle, int32_t param1, int32_t param2,               \
-                                         int32_t recordLength, void** result) noexcept {                \
+                                         int32_t recordLength, void** result) {                         \
     return LockedFull(handle, [&](DbHandler& h) {                                                       \
       return ops::RecordNewBlock(h, ops::Op##Name, param1, param2, recordLength, result);               \
     });                                                                                                 \
@@ -34,7 +34,7 @@ DBWIRE_NEW_BLOCK(ReadCurrentRec)
 #define DBWIRE_SPLIT(Name)                                                                               \
   DBWIRE_EXPORT int32_t DBWIRE_CALL Name(int32_t handle, int32_t param1, int32_t param2,               \
                                          const int32_t* recordLength, void** record,                    \
-                                         int32_t* restLength, void** rest) noexcept {                   \
+                                         int32_t* restLength, void** rest) {                            \
     return LockedFull(handle, [&](DbHandler& h) {                                                       \
       return ops::RecordSplit(h, ops::Op##Name, param1, param2, recordLength, record, restLength, rest); \
     });                                                                                                 \
@@ -45,42 +45,42 @@ DBWIRE_SPLIT(NextRecEx)
 DBWIRE_SPLIT(PrevRecEx)
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL FindRecEx(int32_t handle, int32_t param1, int32_t param2, int32_t recordLength,
-                                            void* record, int32_t* restLength, void** rest) noexcept {
+                                            void* record, int32_t* restLength, void** rest) {
   return LockedFull(handle, [&](DbHandler& h) {
     return ops::FindRecEx(h, param1, param2, recordLength, record, restLength, rest);
   });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL GetAllRec(int32_t handle, int32_t param1, int32_t param2,
-                                            uint32_t* resultLength, void** result) noexcept {
+                                            uint32_t* resultLength, void** result) {
   return LockedFull(handle, [&](DbHandler& h) { return ops::GetAllRec(h, param1, param2, resultLength, result); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL FindByKey(int32_t handle, int32_t param1, int32_t param2, int32_t keyLength,
-                                            const void* key, int32_t param3, void** result) noexcept {
+                                            const void* key, int32_t param3, void** result) {
   return LockedFull(handle, [&](DbHandler& h) {
     return ops::FindByKey(h, param1, param2, keyLength, key, param3, result);
   });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL GetCount(int32_t handle, int32_t param1, int32_t param2, int32_t* count) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL GetCount(int32_t handle, int32_t param1, int32_t param2, int32_t* count) {
   return LockedFull(handle, [&](DbHandler& h) { return ops::GetCount(h, param1, param2, count); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL GetRecSize(int32_t handle, int32_t param1, int32_t param2, int32_t* size) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL GetRecSize(int32_t handle, int32_t param1, int32_t param2, int32_t* size) {
   return LockedFull(handle, [&](DbHandler& h) { return ops::GetRecSize(h, param1, param2, size); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL GetConditionedCount(int32_t handle, int32_t param1, int32_t param2,
                                                       int32_t* count, int32_t valueLength, const void* firstValue,
-                                                      const void* secondValue, int32_t param3) noexcept {
+                                                      const void* secondValue, int32_t param3) {
   return LockedFull(handle, [&](DbHandler& h) {
     return ops::GetConditionedCount(h, param1, param2, count, valueLength, firstValue, secondValue, param3);
   });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL StepToRelative(int32_t handle, int32_t param1, int32_t param2,
-                                                 int32_t param3) noexcept {
+                                                 int32_t param3) {
   return LockedFull(handle, [&](DbHandler& h) { return ops::StepToRelative(h, param1, param2, param3); });
 }
 
@@ -90,7 +90,7 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL StepToRelative(int32_t handle, int32_t param1,
 #define DBWIRE_FORWARD(Name, Target)                                                                     \
   DBWIRE_EXPORT int32_t DBWIRE_CALL Name(int32_t handle, int32_t param1, int32_t param2,               \
                                          const int32_t* recordLength, void* const* record, int32_t,     \
-                                         int32_t) noexcept {                                            \
+                                         int32_t) {                                                     \
     return Direct([&] {                                                                                 \
       return recordLength ? Target(handle, param1, param2, *recordLength, record)                      \
                           : int32_t{ErrNoMemory};                                                       \

@@ -4,45 +4,45 @@
 
 using namespace dbwire;
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL SqlOperation(int32_t handle, const char* sqlText, int32_t param1) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL SqlOperation(int32_t handle, const char* sqlText, int32_t param1) {
   return LockedFull(handle, [&](DbHandler& h) { return ops::SqlOperation(h, sqlText, param1); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL SqlGetResult(int32_t handle, int32_t, int32_t, void** result,
-                                               int32_t* resultLength, char** text) noexcept {
+                                               int32_t* resultLength, char** text) {
   return LockedFull(handle, [&](DbHandler& h) { return ops::SqlGetResult(h, result, resultLength, text); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL SqlGetResultText(int32_t handle, void** result) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL SqlGetResultText(int32_t handle, void** result) {
   return LockedFull(handle, [&](DbHandler& h) { return ops::SqlGetResultText(h, result); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL CursorCreate(int32_t handle, int32_t param1, int32_t param2, int32_t param3,
-                                               int32_t* value) noexcept {
+                                               int32_t* value) {
   return LockedInUse(handle,
                      [&](DbHandler& h) { return ops::CursorCreate(h, param1, param2, param3, value); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL CursorDrop(int32_t handle, int32_t cursor) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL CursorDrop(int32_t handle, int32_t cursor) {
   return LockedInUse(handle, [&](DbHandler& h) { return ops::CursorDrop(h, cursor); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL CursorOperation(int32_t handle, int32_t cursor, int32_t param2,
-                                                  int32_t dataLength, void** result) noexcept {
+                                                  int32_t dataLength, void** result) {
   return LockedInUse(
       handle, [&](DbHandler& h) { return ops::CursorOperation(h, cursor, param2, dataLength, result); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL BookmarkCreate(int32_t handle, int32_t param1, int32_t param2,
-                                                 int32_t* value) noexcept {
+                                                 int32_t* value) {
   return LockedInUse(handle, [&](DbHandler& h) { return ops::BookmarkCreate(h, param1, param2, value); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL BookmarkDrop(int32_t handle, int32_t bookmark) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL BookmarkDrop(int32_t handle, int32_t bookmark) {
   return LockedInUse(handle, [&](DbHandler& h) { return ops::BookmarkDrop(h, bookmark); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL BookmarkOperation(int32_t handle, int32_t bookmark,
-                                                    int32_t param2) noexcept {
+                                                    int32_t param2) {
   return LockedInUse(handle, [&](DbHandler& h) { return ops::BookmarkOperation(h, bookmark, param2); });
 }

@@ -4,35 +4,35 @@
 
 using namespace dbwire;
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL GetUserInfo(int32_t handle, void* buffer) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL GetUserInfo(int32_t handle, void* buffer) {
   return LockedFull(handle, [&](DbHandler& h) { return ops::GetUserInfo(h, buffer); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL SetUserInfo(int32_t handle, UserInfoRecord* record) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL SetUserInfo(int32_t handle, UserInfoRecord* record) {
   return LockedFull(handle, [&](DbHandler& h) { return ops::SetUserInfo(h, record); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL GetMaxuser(int32_t handle) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL GetMaxuser(int32_t handle) {
   return LockedInUse(handle, [&](DbHandler& h) { return ops::GetMaxuser(h); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL GetStatuses(int32_t handle, void** result,
-                                              uint32_t* resultLength) noexcept {
+                                              uint32_t* resultLength) {
   return LockedFull(handle, [&](DbHandler& h) { return ops::GetStatuses(h, result, resultLength); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL KillUser(int32_t handle, const UserInfoRecord* entry) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL KillUser(int32_t handle, const UserInfoRecord* entry) {
   return LockedFull(handle, [&](DbHandler& h) { return ops::KillUser(h, entry); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL GetUserStatus(int32_t, int32_t) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL GetUserStatus(int32_t, int32_t) {
   return LockedOnly([] { return int32_t{ErrNotSupported}; });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL GetUserCount(void) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL GetUserCount(void) {
   return LockedOnly([] { return int32_t{ErrNotSupported}; });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL RefreshUser(int32_t) noexcept {
+DBWIRE_EXPORT int32_t DBWIRE_CALL RefreshUser(int32_t) {
   return LockedOnly([] { return int32_t{ErrNotSupported}; });
 }

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "api/handler_table.h"
+#include "platform/cancel.h"
 
 #if defined(__GNUC__) && !defined(_WIN32)
 #define DBWIRE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -19,7 +20,7 @@ namespace dbwire {
 namespace frame_detail {
 
 template <class Op>
-std::int32_t Forward(HandlerSlot& slot, Op& op) noexcept {
+std::int32_t Forward(HandlerSlot& slot, Op& op) {
   if constexpr (std::is_invocable_v<Op&, DbHandler&>) {
     // The in-use frames may meet a slot whose handler is being built.
     if (slot.handler == nullptr) return ErrNotConnected;
@@ -29,12 +30,21 @@ std::int32_t Forward(HandlerSlot& slot, Op& op) noexcept {
   }
 }
 
-// No exception may leave an export; operations are noexcept, this is the net.
+// No exception may leave an export: this is the net. The one unwind that
+// must pass is a thread's cancellation (a forced unwind, which may not be
+// swallowed): on its way the call mutex is released by CallLock and the
+// connection whose exchange it cut is closed (DbHandler::Exchange).
 template <class Body>
-std::int32_t Guarded(Body&& body) noexcept {
+std::int32_t Guarded(Body&& body) {
   try {
     return body();
-  } catch (...) {
+  }
+#ifdef DBWIRE_FORCED_UNWIND
+  catch (abi::__forced_unwind&) {
+    throw;
+  }
+#endif
+  catch (...) {
     return ErrNoMemory;
   }
 }
@@ -42,7 +52,7 @@ std::int32_t Guarded(Body&& body) noexcept {
 }  // namespace frame_detail
 
 template <class Op>
-std::int32_t LockedFull(std::int32_t handle, Op&& op) noexcept {
+std::int32_t LockedFull(std::int32_t handle, Op&& op) {
   return frame_detail::Guarded([&] {
     CallLock lock;
     if (!lock) return std::int32_t{ErrBusy};
@@ -52,7 +62,7 @@ std::int32_t LockedFull(std::int32_t handle, Op&& op) noexcept {
 }
 
 template <class Op>
-std::int32_t LockedInUse(std::int32_t handle, Op&& op) noexcept {
+std::int32_t LockedInUse(std::int32_t handle, Op&& op) {
   return frame_detail::Guarded([&] {
     CallLock lock;
     if (!lock) return std::int32_t{ErrBusy};
@@ -62,7 +72,7 @@ std::int32_t LockedInUse(std::int32_t handle, Op&& op) noexcept {
 }
 
 template <class Op>
-std::int32_t LockedOnly(Op&& op) noexcept {
+std::int32_t LockedOnly(Op&& op) {
   return frame_detail::Guarded([&] {
     CallLock lock;
     if (!lock) return std::int32_t{ErrBusy};
@@ -71,7 +81,7 @@ std::int32_t LockedOnly(Op&& op) noexcept {
 }
 
 template <class Op>
-std::int32_t UnlockedFull(std::int32_t handle, Op&& op) noexcept {
+std::int32_t UnlockedFull(std::int32_t handle, Op&& op) {
   return frame_detail::Guarded([&] {
     HandlerSlot* slot = FullCheck(handle);
     return slot ? frame_detail::Forward(*slot, op) : std::int32_t{ErrBadHandle};
@@ -79,7 +89,7 @@ std::int32_t UnlockedFull(std::int32_t handle, Op&& op) noexcept {
 }
 
 template <class Op>
-std::int32_t UnlockedInUse(std::int32_t handle, Op&& op) noexcept {
+std::int32_t UnlockedInUse(std::int32_t handle, Op&& op) {
   return frame_detail::Guarded([&] {
     HandlerSlot* slot = InUseCheck(handle);
     return slot ? frame_detail::Forward(*slot, op) : std::int32_t{ErrBadHandle};
@@ -87,7 +97,7 @@ std::int32_t UnlockedInUse(std::int32_t handle, Op&& op) noexcept {
 }
 
 template <class Op>
-std::int32_t Direct(Op&& op) noexcept {
+std::int32_t Direct(Op&& op) {
   return frame_detail::Guarded([&] { return static_cast<std::int32_t>(op()); });
 }
 

@@ -9,24 +9,11 @@
 
 namespace dbwire {
 
-ProcessState& State() noexcept {
-  static ProcessState state;
-  return state;
-}
+// Initialised at load time, before any export can run, so that reaching it
+// costs no check of a first-use guard on every call.
+constinit ProcessState gProcessState;
 
-HandlerSlot* InUseCheck(std::int32_t handle) noexcept {
-  ProcessState& s = State();
-  if (s.table == nullptr || handle < 0 || handle >= kHandlerSlots) return nullptr;
-  HandlerSlot& slot = s.table->slots[handle];
-  return slot.inUse ? &slot : nullptr;
-}
-
-HandlerSlot* FullCheck(std::int32_t handle) noexcept {
-  HandlerSlot* slot = InUseCheck(handle);
-  return slot && slot->handler ? slot : nullptr;
-}
-
-CallLock::CallLock() noexcept {
+CallLock::CallLock() {
   platform::MutexHandle* m = State().callMutex;
   if (m == nullptr) return;
   switch (platform::MutexLock(m, kCallMutexWaitMs)) {
@@ -47,7 +34,7 @@ CallLock::~CallLock() {
 
 namespace {
 
-std::int32_t SetUpTable() noexcept {
+std::int32_t SetUpTable() {
   ProcessState& s = State();
   if (s.liveHandlerCount > 0) return 0;
   if (s.callMutex == nullptr) {
@@ -71,7 +58,7 @@ std::int32_t SetUpTable() noexcept {
   return 0;
 }
 
-void DestroyTable() noexcept {
+void DestroyTable() {
   ProcessState& s = State();
   DeleteObject(s.table);
   s.table = nullptr;
@@ -81,7 +68,7 @@ void DestroyTable() noexcept {
 
 }  // namespace
 
-std::int32_t CreateHandler(std::int32_t* handle) noexcept {
+std::int32_t CreateHandler(std::int32_t* handle) {
   std::int32_t setup = SetUpTable();
   std::int32_t number = 0;
   if (setup != 0) {
@@ -103,7 +90,7 @@ std::int32_t CreateHandler(std::int32_t* handle) noexcept {
   return 0;
 }
 
-std::int32_t FreeHandler(std::int32_t handle) noexcept {
+std::int32_t FreeHandler(std::int32_t handle) {
   HandlerSlot* slot = FullCheck(handle);
   if (slot == nullptr) return ErrBadHandle;
   DbHandler* h = slot->handler;

@@ -33,21 +33,30 @@ struct ProcessState {
   bool logonMode = false;  // RemoteParams "init_ex": log on with the LogonBlock
 };
 
-ProcessState& State() noexcept;
+extern constinit ProcessState gProcessState;
+inline ProcessState& State() noexcept { return gProcessState; }
 
 // The two slot checks; null when the check fails.
-HandlerSlot* FullCheck(std::int32_t handle) noexcept;
-HandlerSlot* InUseCheck(std::int32_t handle) noexcept;
+inline HandlerSlot* InUseCheck(std::int32_t handle) noexcept {
+  ProcessState& s = State();
+  if (s.table == nullptr || handle < 0 || handle >= kHandlerSlots) return nullptr;
+  HandlerSlot& slot = s.table->slots[handle];
+  return slot.inUse ? &slot : nullptr;
+}
+inline HandlerSlot* FullCheck(std::int32_t handle) noexcept {
+  HandlerSlot* slot = InUseCheck(handle);
+  return slot && slot->handler ? slot : nullptr;
+}
 
-std::int32_t CreateHandler(std::int32_t* handle) noexcept;
-std::int32_t FreeHandler(std::int32_t handle) noexcept;
+std::int32_t CreateHandler(std::int32_t* handle);
+std::int32_t FreeHandler(std::int32_t handle);
 
 // Holds the call mutex for one export; false when it was not obtained (no
 // mutex, timed out, or abandoned by a thread that died holding it: then it
 // is released again at once).
 class CallLock {
  public:
-  CallLock() noexcept;
+  CallLock();
   ~CallLock();
   CallLock(const CallLock&) = delete;
   CallLock& operator=(const CallLock&) = delete;

@@ -6,7 +6,7 @@
 
 namespace dbwire {
 
-void CopyText(char* field, std::size_t size, const char* text) noexcept {
+void CopyText(char* field, std::size_t size, const char* text) {
   std::size_t n = 0;
   if (text) {
     while (n + 1 < size && text[n] != '\0') ++n;
@@ -15,7 +15,7 @@ void CopyText(char* field, std::size_t size, const char* text) noexcept {
   std::memset(field + n, 0, size - n);
 }
 
-bool OwnVersion(VersionRecord* version) noexcept {
+bool OwnVersion(VersionRecord* version) {
   const char* path = State().modulePath;
   if (path[0] == '\0') return false;
   std::uint32_t ms = 0, ls = 0;
@@ -27,7 +27,7 @@ bool OwnVersion(VersionRecord* version) noexcept {
   return true;
 }
 
-std::int32_t ConnectAndVerify(DbHandler& h, const char* address) noexcept {
+std::int32_t ConnectAndVerify(DbHandler& h, const char* address) {
   if (h.Connected()) return 0;
   if (std::int32_t r = h.Connect(address); r != 0) return r;
 
@@ -45,7 +45,7 @@ std::int32_t ConnectAndVerify(DbHandler& h, const char* address) noexcept {
   return same ? 0 : ErrVersionMismatch;
 }
 
-std::int32_t SendUserInfo(DbHandler& h, UserInfoRecord* record) noexcept {
+std::int32_t SendUserInfo(DbHandler& h, UserInfoRecord* record) {
   record->clientTag = h.headerTemplate().clientTag;
   record->clientId = h.headerTemplate().clientId;
   record->logonResult = h.logonResult;
@@ -58,7 +58,7 @@ std::int32_t SendUserInfo(DbHandler& h, UserInfoRecord* record) noexcept {
 namespace {
 
 // The user information sent at logon, built from the logon block.
-void BuildUserInfo(const LogonBlock& block, UserInfoRecord* record) noexcept {
+void BuildUserInfo(const LogonBlock& block, UserInfoRecord* record) {
   std::memset(record, 0, sizeof *record);
   CopyText(record->logonText1, sizeof record->logonText1, block.logonText1);
   CopyText(record->logonText2, sizeof record->logonText2, block.logonText2);
@@ -75,7 +75,7 @@ void BuildUserInfo(const LogonBlock& block, UserInfoRecord* record) noexcept {
 }
 
 // Sends the logon block; a status of 0 to 255 is success.
-std::int32_t SendLogonBlock(DbHandler& h, const LogonBlock& block) noexcept {
+std::int32_t SendLogonBlock(DbHandler& h, const LogonBlock& block) {
   Reply reply;
   if (std::int32_t r = h.Exchange(h.NewMessage(OpLogonBlock).Attach(&block, sizeof block), reply))
     return r;
@@ -85,7 +85,7 @@ std::int32_t SendLogonBlock(DbHandler& h, const LogonBlock& block) noexcept {
 
 }  // namespace
 
-std::int32_t RemoteParamsOp(const char* modeText, const char* address) noexcept {
+std::int32_t RemoteParamsOp(const char* modeText, const char* address) {
   ProcessState& s = State();
   if (std::int32_t r = CreateHandler(&s.defaultHandle); r != 0) return r;
   HandlerSlot& slot = s.table->slots[s.defaultHandle];
@@ -104,7 +104,7 @@ std::int32_t RemoteParamsOp(const char* modeText, const char* address) noexcept 
 }
 
 std::int32_t SetOpenModeOp(HandlerSlot& slot, const char* modeText, std::int32_t flag1,
-                           std::int32_t flag2, const char* text2, std::int32_t flag3) noexcept {
+                           std::int32_t flag2, const char* text2, std::int32_t flag3) {
   if (State().logonMode) {
     CopyText(slot.logon.openModeText, sizeof slot.logon.openModeText, modeText);
     slot.logon.openFlag1 = static_cast<std::uint8_t>(flag1);
@@ -123,7 +123,7 @@ std::int32_t SetOpenModeOp(HandlerSlot& slot, const char* modeText, std::int32_t
 }
 
 std::int32_t InitUserOp(HandlerSlot& slot, std::int32_t handle, const char* text1,
-                        const char* text2, const char* text3, const char* text4) noexcept {
+                        const char* text2, const char* text3, const char* text4) {
   LogonBlock& block = slot.logon;
   DbHandler& h = *slot.handler;
   block.blockVersion = 4;
@@ -156,21 +156,24 @@ std::int32_t InitUserOp(HandlerSlot& slot, std::int32_t handle, const char* text
   return handle;
 }
 
-std::int32_t InitUserExOp(HandlerSlot& slot, const LogonBlock* block) noexcept {
+void UpgradeLogonBlock(LogonBlock& block) {
+  if (block.blockSize == 251 || block.blockVersion == 4) return;
+  block.blockSize = 251;
+  if (block.blockVersion < 2) block.option207 = 10;
+  if (block.blockVersion < 3) {
+    block.option247 = 5;
+    block.option243 = 17;
+    block.option211 = 0;
+  }
+}
+
+std::int32_t InitUserExOp(HandlerSlot& slot, const LogonBlock* block) {
   if (block == nullptr) return ErrNoMemory;
   LogonBlock& own = slot.logon;
   std::int32_t size = block->blockSize;
   std::size_t n = size < 0 ? 0 : (size > 251 ? 251 : static_cast<std::size_t>(size));
   std::memcpy(&own, block, n);
-  if (own.blockSize != 251 && own.blockVersion != 4) {
-    own.blockSize = 251;
-    if (own.blockVersion < 2) own.option207 = 10;
-    if (own.blockVersion < 3) {
-      own.option247 = 5;
-      own.option243 = 17;
-      own.option211 = 0;
-    }
-  }
+  UpgradeLogonBlock(own);
   // The block goes to the server as the caller filled it; only the address
   // is read here, and never beyond its field.
   char address[sizeof own.serverAddress + 1];
@@ -186,7 +189,7 @@ std::int32_t InitUserExOp(HandlerSlot& slot, const LogonBlock* block) noexcept {
 }
 
 std::int32_t GetOrvVersionOp(std::int32_t* versionKind, std::int32_t versionSize,
-                             VersionRecord* version) noexcept {
+                             VersionRecord* version) {
   if (versionSize != 16) return ErrBadReply;
   VersionRecord v;
   if (!OwnVersion(&v)) return ErrBadReply;

@@ -15,11 +15,11 @@ inline constexpr std::int32_t OpCloseDb = 16;
 inline constexpr std::int32_t kDatabaseCount = DBWIRE_DATABASE_COUNT;
 
 // The deployment's name for a database number; null outside 0 to 24.
-const char* DatabaseName(std::int32_t dbNumber) noexcept;
+const char* DatabaseName(std::int32_t dbNumber);
 
-std::int32_t OpenDbExA(DbHandler& h, std::int32_t dbNumber, const char* dbName, std::int32_t openMode) noexcept;
-std::int32_t OpenDbEx(DbHandler& h, std::int32_t dbNumber, const char* dbName) noexcept;
-std::int32_t OpenDb(DbHandler& h, std::int32_t dbNumber) noexcept;
-std::int32_t CloseDb(DbHandler& h, std::int32_t dbNumber) noexcept;
+std::int32_t OpenDbExA(DbHandler& h, std::int32_t dbNumber, const char* dbName, std::int32_t openMode);
+std::int32_t OpenDbEx(DbHandler& h, std::int32_t dbNumber, const char* dbName);
+std::int32_t OpenDb(DbHandler& h, std::int32_t dbNumber);
+std::int32_t CloseDb(DbHandler& h, std::int32_t dbNumber);
 
 }  // namespace dbwire::ops

@@ -6,11 +6,11 @@
 
 namespace dbwire::ops {
 
-std::int32_t OpenExtPackage(DbHandler& h, const char* packageName) noexcept {
+std::int32_t OpenExtPackage(DbHandler& h, const char* packageName) {
   return Call(h, Op(h, OpOpenExtPackage).AttachText(packageName));
 }
 
-std::int32_t CloseExtPackage(DbHandler& h, const char* packageName) noexcept {
+std::int32_t CloseExtPackage(DbHandler& h, const char* packageName) {
   return Call(h, Op(h, OpCloseExtPackage).AttachText(packageName));
 }
 
@@ -19,7 +19,7 @@ std::int32_t CloseExtPackage(DbHandler& h, const char* packageName) noexcept {
 // status with data replaces that, so a caller never sees a length without a
 // block. The answer is the reply block itself, handed over uncopied.
 std::int32_t CallExtFnc(DbHandler& h, const char* packageName, const char* functionName, const void* data,
-                        void** result, std::uint32_t* resultLength) noexcept {
+                        void** result, std::uint32_t* resultLength) {
   if (result == nullptr || resultLength == nullptr) return ErrNoMemory;
   const std::uint32_t n = *resultLength;
   *result = nullptr;

@@ -22,19 +22,19 @@ inline constexpr std::int32_t OpGetV3FileInfo = 102;
 inline constexpr std::int32_t OpGetAllBinaryDescriptor = 103;
 inline constexpr std::int32_t OpRestructure = 104;
 
-std::int32_t ArchiveDb(DbHandler& h) noexcept;
-std::int32_t RestoreArchive(DbHandler& h, const char* name) noexcept;
+std::int32_t ArchiveDb(DbHandler& h);
+std::int32_t RestoreArchive(DbHandler& h, const char* name);
 std::int32_t CreateDatabase(DbHandler& h, const char* firstText, const char* secondText,
-                            const char* thirdText) noexcept;
-std::int32_t DropDatabase(std::int32_t handle, HandlerSlot& slot, const char* name) noexcept;
-std::int32_t CreateTablespace(DbHandler& h, const char* name) noexcept;
-std::int32_t Reindex(DbHandler& h, std::int32_t param1) noexcept;
+                            const char* thirdText);
+std::int32_t DropDatabase(std::int32_t handle, HandlerSlot& slot, const char* name);
+std::int32_t CreateTablespace(DbHandler& h, const char* name);
+std::int32_t Reindex(DbHandler& h, std::int32_t param1);
 std::int32_t RestoreTimestamps(DbHandler& h, const char* firstText, const char* secondText,
-                               const char* thirdText) noexcept;
+                               const char* thirdText);
 std::int32_t GetV3FileInfo(DbHandler& h, const char* firstText, const char* secondText, std::int32_t* result1,
-                           std::int32_t* result2, std::int32_t* result3) noexcept;
+                           std::int32_t* result2, std::int32_t* result3);
 std::int32_t GetAllBinaryDescriptor(DbHandler& h, const char* name, void** result,
-                                    std::uint32_t* resultLength) noexcept;
-std::int32_t Restructure(DbHandler& h, const char* name, const void* data, std::int32_t dataLength) noexcept;
+                                    std::uint32_t* resultLength);
+std::int32_t Restructure(DbHandler& h, const char* name, const void* data, std::int32_t dataLength);
 
 }  // namespace dbwire::ops

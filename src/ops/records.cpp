@@ -5,13 +5,13 @@
 namespace dbwire::ops {
 
 std::int32_t RecordInPlace(DbHandler& h, std::int32_t opcode, std::int32_t param1, std::int32_t param2,
-                           std::int32_t recordLength, void* const* record) noexcept {
+                           std::int32_t recordLength, void* const* record) {
   void* buffer = AddressIn(record);
   return CallInPlace(h, Op(h, opcode, param1, param2).Attach(buffer, recordLength), buffer, recordLength);
 }
 
 std::int32_t RecordNewBlock(DbHandler& h, std::int32_t opcode, std::int32_t param1, std::int32_t param2,
-                            std::int32_t recordLength, void** result) noexcept {
+                            std::int32_t recordLength, void** result) {
   return CallNewBlock(h, WithPayloadLength(Op(h, opcode, param1, param2), static_cast<std::uint32_t>(recordLength)),
                       result);
 }
@@ -23,7 +23,7 @@ std::int32_t RecordNewBlock(DbHandler& h, std::int32_t opcode, std::int32_t para
 // ErrNotConnected first.
 std::int32_t RecordSplit(DbHandler& h, std::int32_t opcode, std::int32_t param1, std::int32_t param2,
                          const std::int32_t* recordLength, void** record, std::int32_t* restLength,
-                         void** rest) noexcept {
+                         void** rest) {
   const std::int32_t n = recordLength ? *recordLength : -1;
   Message request = WithPayloadLength(Op(h, opcode, param1, param2), static_cast<std::uint32_t>(n));
   request.invalid |= n < 0;
@@ -31,29 +31,29 @@ std::int32_t RecordSplit(DbHandler& h, std::int32_t opcode, std::int32_t param1,
 }
 
 std::int32_t FindRecEx(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t recordLength,
-                       void* record, std::int32_t* restLength, void** rest) noexcept {
+                       void* record, std::int32_t* restLength, void** rest) {
   return CallSplitInPlace(h, Op(h, OpFindRecEx, param1, param2).Attach(record, recordLength), record, recordLength,
                           restLength, rest);
 }
 
 // resultLength is read for the request and overwritten with the block's size.
 std::int32_t GetAllRec(DbHandler& h, std::int32_t param1, std::int32_t param2, std::uint32_t* resultLength,
-                       void** result) noexcept {
+                       void** result) {
   if (resultLength == nullptr) return ErrNoMemory;
   return CallNewBlock(h, WithPayloadLength(Op(h, OpGetAllRec, param1, param2), *resultLength), result,
                       resultLength);
 }
 
 std::int32_t FindByKey(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t keyLength,
-                       const void* key, std::int32_t param3, void** result) noexcept {
+                       const void* key, std::int32_t param3, void** result) {
   return CallNewBlock(h, Op(h, OpFindByKey, param1, param2, param3).Attach(key, keyLength), result);
 }
 
-std::int32_t GetCount(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t* count) noexcept {
+std::int32_t GetCount(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t* count) {
   return CallInt(h, Op(h, OpGetCount, param1, param2), Field::Param3, count);
 }
 
-std::int32_t GetRecSize(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t* size) noexcept {
+std::int32_t GetRecSize(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t* size) {
   return CallInt(h, Op(h, OpGetRecSize, param1, param2), Field::Param3, size);
 }
 
@@ -62,7 +62,7 @@ std::int32_t GetRecSize(DbHandler& h, std::int32_t param1, std::int32_t param2, 
 // refused request still reports a count: 0.
 std::int32_t GetConditionedCount(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t* count,
                                  std::int32_t valueLength, const void* firstValue, const void* secondValue,
-                                 std::int32_t param3) noexcept {
+                                 std::int32_t param3) {
   Reply reply;
   Message request =
       Op(h, OpGetConditionedCount, param1, param2, param3).Attach(firstValue, valueLength).Attach(secondValue, valueLength);
@@ -71,7 +71,7 @@ std::int32_t GetConditionedCount(DbHandler& h, std::int32_t param1, std::int32_t
   return reply.header.status;
 }
 
-std::int32_t StepToRelative(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t param3) noexcept {
+std::int32_t StepToRelative(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t param3) {
   return Call(h, Op(h, OpStepToRelative, param1, param2, param3));
 }
 

@@ -19,11 +19,11 @@ inline constexpr std::int32_t OpSetRelationGroup = 23;
 // The seven values of a parent or child link, in parameter order.
 using LinkValues = std::array<std::int32_t, 7>;
 
-std::int32_t NewRelationGroup(DbHandler& h, std::int32_t param1, std::int32_t param2) noexcept;
-std::int32_t AddRelationGroup(DbHandler& h, std::int32_t param1, std::int32_t param2) noexcept;
-std::int32_t AddParent(DbHandler& h, const LinkValues& link) noexcept;
-std::int32_t AddChild(DbHandler& h, const LinkValues& link) noexcept;
+std::int32_t NewRelationGroup(DbHandler& h, std::int32_t param1, std::int32_t param2);
+std::int32_t AddRelationGroup(DbHandler& h, std::int32_t param1, std::int32_t param2);
+std::int32_t AddParent(DbHandler& h, const LinkValues& link);
+std::int32_t AddChild(DbHandler& h, const LinkValues& link);
 std::int32_t SetRelationGroup(DbHandler& h, std::int32_t param1, std::int32_t param2,
-                              std::int32_t param3) noexcept;
+                              std::int32_t param3);
 
 }  // namespace dbwire::ops

@@ -24,18 +24,18 @@ inline constexpr std::int32_t OpWriteDbLog = 118;
 // The longest name GetNextId sends.
 inline constexpr std::size_t kMaxIdName = 30;
 
-std::int32_t RaimaStatistic(DbHandler& h, std::int32_t param1, void* buffer) noexcept;
+std::int32_t RaimaStatistic(DbHandler& h, std::int32_t param1, void* buffer);
 std::int32_t GetDbDescription(DbHandler& h, std::int32_t dbNumber, void** result,
-                              std::uint32_t* resultLength) noexcept;
-std::int32_t GetCompanyDataFile(DbHandler& h, void** result, std::uint32_t* resultLength) noexcept;
-std::int32_t GetServerTime(DbHandler& h, std::int32_t* serverTime) noexcept;
-std::int32_t SetCode(DbHandler& h, std::int32_t dataLength, const void* data) noexcept;
+                              std::uint32_t* resultLength);
+std::int32_t GetCompanyDataFile(DbHandler& h, void** result, std::uint32_t* resultLength);
+std::int32_t GetServerTime(DbHandler& h, std::int32_t* serverTime);
+std::int32_t SetCode(DbHandler& h, std::int32_t dataLength, const void* data);
 std::int32_t GetServiceNames(DbHandler& h, void** result, std::uint32_t* resultLength,
-                             std::int32_t* value) noexcept;
-std::int32_t GetNextId(DbHandler& h, const char* name, std::int32_t* nextId) noexcept;
-std::int32_t GetServerParam(DbHandler& h, const char* name, void** result) noexcept;
-std::int32_t SetServerParam(DbHandler& h, const char* name, const char* valueText) noexcept;
+                             std::int32_t* value);
+std::int32_t GetNextId(DbHandler& h, const char* name, std::int32_t* nextId);
+std::int32_t GetServerParam(DbHandler& h, const char* name, void** result);
+std::int32_t SetServerParam(DbHandler& h, const char* name, const char* valueText);
 std::int32_t WriteDbLog(DbHandler& h, std::int32_t param1, std::int32_t param2, const char* firstText,
-                        const char* secondText) noexcept;
+                        const char* secondText);
 
 }  // namespace dbwire::ops

@@ -19,17 +19,17 @@ inline constexpr std::int32_t OpBookmarkCreate = 93;
 inline constexpr std::int32_t OpBookmarkDrop = 94;
 inline constexpr std::int32_t OpBookmarkOperation = 95;
 
-std::int32_t SqlOperation(DbHandler& h, const char* sqlText, std::int32_t param1) noexcept;
-std::int32_t SqlGetResult(DbHandler& h, void** result, std::int32_t* resultLength, char** text) noexcept;
-std::int32_t SqlGetResultText(DbHandler& h, void** result) noexcept;
+std::int32_t SqlOperation(DbHandler& h, const char* sqlText, std::int32_t param1);
+std::int32_t SqlGetResult(DbHandler& h, void** result, std::int32_t* resultLength, char** text);
+std::int32_t SqlGetResultText(DbHandler& h, void** result);
 std::int32_t CursorCreate(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t param3,
-                          std::int32_t* value) noexcept;
-std::int32_t CursorDrop(DbHandler& h, std::int32_t cursor) noexcept;
+                          std::int32_t* value);
+std::int32_t CursorDrop(DbHandler& h, std::int32_t cursor);
 std::int32_t CursorOperation(DbHandler& h, std::int32_t cursor, std::int32_t param2, std::int32_t dataLength,
-                             void** result) noexcept;
+                             void** result);
 std::int32_t BookmarkCreate(DbHandler& h, std::int32_t param1, std::int32_t param2,
-                            std::int32_t* value) noexcept;
-std::int32_t BookmarkDrop(DbHandler& h, std::int32_t bookmark) noexcept;
-std::int32_t BookmarkOperation(DbHandler& h, std::int32_t bookmark, std::int32_t param2) noexcept;
+                            std::int32_t* value);
+std::int32_t BookmarkDrop(DbHandler& h, std::int32_t bookmark);
+std::int32_t BookmarkOperation(DbHandler& h, std::int32_t bookmark, std::int32_t param2);
 
 }  // namespace dbwire::ops

@@ -24,22 +24,22 @@ inline constexpr std::int32_t OpUnlockRecords = 63;
 inline constexpr std::int32_t OpGetRecLocks = 99;
 
 std::int32_t BeginTransaction(DbHandler& h, const char* name, std::int32_t dataLength,
-                              const void* data) noexcept;
-std::int32_t AddToTransaction(DbHandler& h, std::int32_t dataLength, const void* data) noexcept;
-std::int32_t EndTransaction(DbHandler& h, std::int32_t param1) noexcept;
-std::int32_t LockRecords(DbHandler& h, std::int32_t dataLength, const void* data) noexcept;
-std::int32_t UnlockRecords(DbHandler& h) noexcept;
+                              const void* data);
+std::int32_t AddToTransaction(DbHandler& h, std::int32_t dataLength, const void* data);
+std::int32_t EndTransaction(DbHandler& h, std::int32_t param1);
+std::int32_t LockRecords(DbHandler& h, std::int32_t dataLength, const void* data);
+std::int32_t UnlockRecords(DbHandler& h);
 std::int32_t LockRecord(DbHandler& h, std::int32_t param1, std::int32_t param2,
-                        std::int32_t param3) noexcept;
+                        std::int32_t param3);
 std::int32_t UnlockRecord(DbHandler& h, std::int32_t param1, std::int32_t param2,
-                          std::int32_t param3) noexcept;
+                          std::int32_t param3);
 std::int32_t WhoMadeLock(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t param3,
-                         void* ownerInfo) noexcept;
-std::int32_t GetRecLocks(DbHandler& h, std::uint32_t* resultLength, void** result) noexcept;
+                         void* ownerInfo);
+std::int32_t GetRecLocks(DbHandler& h, std::uint32_t* resultLength, void** result);
 std::int32_t IncSysFld(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t param3,
-                       std::int32_t* value) noexcept;
+                       std::int32_t* value);
 std::int32_t IncFld(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t param3,
-                    std::int32_t recordLength, void* const* record) noexcept;
-std::int32_t IsFalse(DbHandler& h) noexcept;
+                    std::int32_t recordLength, void* const* record);
+std::int32_t IsFalse(DbHandler& h);
 
 }  // namespace dbwire::ops

@@ -10,14 +10,14 @@ namespace dbwire::ops {
 
 // The caller's buffer comes without a capacity; what the server sends here is
 // one UserInfoRecord, so the copy stops there whatever the reply announces.
-std::int32_t GetUserInfo(DbHandler& h, void* buffer) noexcept {
+std::int32_t GetUserInfo(DbHandler& h, void* buffer) {
   return CallInPlace(h, Op(h, OpGetUserInfo), buffer, DBWIRE_USER_INFO_MAX);
 }
 
 // The record is stamped with this connection's fields before it goes out and
 // keeps them; on a handler with no connection it is left as the caller filled
 // it.
-std::int32_t SetUserInfo(DbHandler& h, UserInfoRecord* record) noexcept {
+std::int32_t SetUserInfo(DbHandler& h, UserInfoRecord* record) {
   if (record == nullptr) return ErrNoMemory;
   if (!h.Connected()) return ErrNotConnected;
   return SendUserInfo(h, record);
@@ -25,15 +25,15 @@ std::int32_t SetUserInfo(DbHandler& h, UserInfoRecord* record) noexcept {
 
 // The server answers with its user limit in the status field, so the status
 // is the result whatever its value.
-std::int32_t GetMaxuser(DbHandler& h) noexcept { return Call(h, Op(h, OpGetMaxuser)); }
+std::int32_t GetMaxuser(DbHandler& h) { return Call(h, Op(h, OpGetMaxuser)); }
 
-std::int32_t GetStatuses(DbHandler& h, void** result, std::uint32_t* resultLength) noexcept {
+std::int32_t GetStatuses(DbHandler& h, void** result, std::uint32_t* resultLength) {
   return CallNewBlock(h, Op(h, OpGetStatuses), result, resultLength);
 }
 
 // The server reads the client number from the payload but has always been
 // sent a payloadLength of 0 for it: the 4 bytes travel, the field stays 0.
-std::int32_t KillUser(DbHandler& h, const UserInfoRecord* entry) noexcept {
+std::int32_t KillUser(DbHandler& h, const UserInfoRecord* entry) {
   if (entry == nullptr) return ErrNoMemory;
   std::uint8_t clientId[4];
   std::memcpy(clientId, reinterpret_cast<const std::uint8_t*>(entry) + offsetof(UserInfoRecord, clientId),
@@ -47,7 +47,7 @@ namespace {
 
 // Two logon texts of 32-byte fields, equal but for ASCII letter case. A field
 // without its zero byte ends at the field's end: entries come from the server.
-bool SameUser(const char* a, const char* b, std::size_t field) noexcept {
+bool SameUser(const char* a, const char* b, std::size_t field) {
   for (std::size_t i = 0; i < field; ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
     if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
@@ -60,7 +60,7 @@ bool SameUser(const char* a, const char* b, std::size_t field) noexcept {
 
 }  // namespace
 
-std::int32_t LogOffOtherConnections(std::int32_t handle, const HandlerSlot& slot) noexcept {
+std::int32_t LogOffOtherConnections(std::int32_t handle, const HandlerSlot& slot) {
   void* list = nullptr;
   std::uint32_t bytes = 0;
   if (std::int32_t r = ::GetStatuses(handle, &list, &bytes); r != 0) return r;

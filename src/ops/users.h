@@ -18,15 +18,15 @@ inline constexpr std::int32_t OpKillUser = 107;
 // Bytes of one entry of the status list (a UserInfoRecord).
 inline constexpr std::uint32_t kUserInfoSize = sizeof(UserInfoRecord);
 
-std::int32_t GetUserInfo(DbHandler& h, void* buffer) noexcept;
-std::int32_t SetUserInfo(DbHandler& h, UserInfoRecord* record) noexcept;
-std::int32_t GetMaxuser(DbHandler& h) noexcept;
-std::int32_t GetStatuses(DbHandler& h, void** result, std::uint32_t* resultLength) noexcept;
-std::int32_t KillUser(DbHandler& h, const UserInfoRecord* entry) noexcept;
+std::int32_t GetUserInfo(DbHandler& h, void* buffer);
+std::int32_t SetUserInfo(DbHandler& h, UserInfoRecord* record);
+std::int32_t GetMaxuser(DbHandler& h);
+std::int32_t GetStatuses(DbHandler& h, void** result, std::uint32_t* resultLength);
+std::int32_t KillUser(DbHandler& h, const UserInfoRecord* entry);
 
 // Logs off the other connections of the user that handle is logged on as,
 // through the exports GetStatuses and KillUser (the caller holds the call
 // mutex; they take it again). 0, or the result of the status query.
-std::int32_t LogOffOtherConnections(std::int32_t handle, const HandlerSlot& slot) noexcept;
+std::int32_t LogOffOtherConnections(std::int32_t handle, const HandlerSlot& slot);
 
 }  // namespace dbwire::ops

@@ -14,6 +14,10 @@
 namespace dbwire::platform {
 
 // ---- sockets ---------------------------------------------------------------
+//
+// The calls that can wait on the network (connect, send, receive, resolve)
+// are the points where a thread of the application may be cancelled; they
+// are not noexcept, so that the cancellation can unwind through the library.
 
 // A socket handle wide enough for both platforms; kInvalidSocket means "not
 // connected". Windows SOCKET values fit in 32 bits in practice, as the wire
@@ -55,6 +59,12 @@ Socket OpenTcpSocket(Family family, int* error) noexcept;
 enum class Option { ReuseAddress, KeepAlive, NoDelay };
 int SetOption(Socket s, Option option, int value) noexcept;
 
+// The keep-alive timing of a socket that has SO_KEEPALIVE on: the first probe
+// after idleSeconds of silence, then one every intervalSeconds, the peer
+// declared dead after probes unanswered ones (Windows fixes the count at 10
+// and ignores probes). Returns 0 or the error number.
+int SetKeepAliveTiming(Socket s, int idleSeconds, int intervalSeconds, int probes) noexcept;
+
 // Reads SO_RCVBUF / SO_SNDBUF. Fails (error number) when the call fails or
 // reports a size other than 4 bytes.
 enum class BufferSize { Receive, Send };
@@ -62,16 +72,16 @@ int GetBufferSize(Socket s, BufferSize which, std::uint32_t* value) noexcept;
 
 // Connects to the 16 address bytes (IPv4: first 4, network order) at port.
 int ConnectTo(Socket s, Family family, const std::uint8_t address[16],
-              std::uint16_t port) noexcept;
+              std::uint16_t port);
 
 // Gathers the spans into one send call (sendmsg / WSASend). Never raises
 // SIGPIPE; a call interrupted by a signal is retried. Returns the count the
 // kernel took, 0 if the peer is gone without error, or -e.
-IoResult SendSpans(Socket s, const ConstSpan* spans, int count) noexcept;
+IoResult SendSpans(Socket s, const ConstSpan* spans, int count);
 
 // One recv call of at most size bytes; retried on EINTR. Returns the count
 // read (0 at end of stream) or -e.
-IoResult Receive(Socket s, void* buffer, std::size_t size) noexcept;
+IoResult Receive(Socket s, void* buffer, std::size_t size);
 
 // shutdown(both) then close.
 void CloseSocket(Socket s) noexcept;
@@ -84,7 +94,7 @@ void CloseSocket(Socket s) noexcept;
 // failure returns the error number: the resolver's error in Windows Sockets
 // numbering, or kWsaEAFNOSUPPORT when no usable address is found.
 int Resolve(const char* name, Family wanted, Family* found,
-            std::uint8_t address[16]) noexcept;
+            std::uint8_t address[16]);
 
 // Whether the whole text is a numeric IPv6 address. Never asks a name server.
 bool IsNumericIPv6(const char* text) noexcept;
@@ -105,8 +115,10 @@ void SetResolverForTesting(ResolverFn fn) noexcept;
 
 std::uint32_t ProcessId() noexcept;
 
-// The process-wide call mutex: re-entrant, with a timed wait, and shared by
-// every copy of the library in the process where the platform allows it.
+// The process-wide call mutex: re-entrant, with a timed wait. On Windows a
+// named mutex shared by every copy of the library in the process; on POSIX
+// private to this copy (the name is not used: nothing another process can
+// reach).
 struct MutexHandle;
 // Creates or opens the mutex of this name; null on failure.
 MutexHandle* MutexOpen(const char* name) noexcept;

@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "platform/internal.h"
+#include "platform/cancel.h"
 
 namespace dbwire::platform {
 
@@ -81,14 +82,20 @@ int SocketAddress(Family family, const std::uint8_t address[16], std::uint16_t p
 void SetResolverForTesting(ResolverFn fn) noexcept { gResolver = fn; }
 #endif
 
-int Resolve(const char* name, Family wanted, Family* found, std::uint8_t address[16]) noexcept {
+int Resolve(const char* name, Family wanted, Family* found, std::uint8_t address[16]) {
   std::memset(address, 0, 16);
   try {
 #ifdef DBWIRE_TEST_HOOKS
     if (gResolver) return gResolver(name, wanted, found, address);
 #endif
     return SystemResolve(name, wanted, found, address);
-  } catch (...) {
+  }
+#ifdef DBWIRE_FORCED_UNWIND
+  catch (abi::__forced_unwind&) {
+    throw;  // a cancelled thread, waiting on the name service
+  }
+#endif
+  catch (...) {
     return kWsaNO_RECOVERY;
   }
 }

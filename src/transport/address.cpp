@@ -24,7 +24,7 @@ SplitResult SplitAddress(const char* text) {
   return r;
 }
 
-bool PortValue(const std::string& portText, std::uint16_t* port) noexcept {
+bool PortValue(const std::string& portText, std::uint16_t* port) {
   std::uint32_t value = 0;
   for (char c : portText) {
     if (c < '0' || c > '9') return false;
@@ -35,7 +35,7 @@ bool PortValue(const std::string& portText, std::uint16_t* port) noexcept {
   return true;
 }
 
-int ResolveAddress(const char* name, platform::Family wanted, ResolvedAddress* out) noexcept {
+int ResolveAddress(const char* name, platform::Family wanted, ResolvedAddress* out) {
   std::memset(out->bytes, 0, sizeof out->bytes);
   out->family = platform::Family::Unspecified;
   return platform::Resolve(name, wanted, &out->family, out->bytes);

@@ -19,7 +19,7 @@ struct SplitResult {
 SplitResult SplitAddress(const char* text);
 
 // Parses an accepted port text (empty: no port).
-bool PortValue(const std::string& portText, std::uint16_t* port) noexcept;
+bool PortValue(const std::string& portText, std::uint16_t* port);
 
 struct ResolvedAddress {
   platform::Family family = platform::Family::Unspecified;
@@ -27,6 +27,6 @@ struct ResolvedAddress {
 };
 
 // 0, or the error number that explains the failure.
-int ResolveAddress(const char* name, platform::Family wanted, ResolvedAddress* out) noexcept;
+int ResolveAddress(const char* name, platform::Family wanted, ResolvedAddress* out);
 
 }  // namespace dbwire

@@ -3,10 +3,11 @@
 
 #include "transport/address.h"
 #include "transport/db_handler.h"
+#include "platform/cancel.h"
 
 namespace dbwire {
 
-std::int32_t DbHandler::Connect(const char* address) noexcept {
+std::int32_t DbHandler::Connect(const char* address) {
   try {
     SplitResult split = SplitAddress(address);
     if (!split.accepted) return ErrBadAddress;
@@ -23,10 +24,12 @@ std::int32_t DbHandler::Connect(const char* address) noexcept {
     // TCP_NODELAY besides the two classic options: each request is one
     // message whose reply waits on its last segment, and with Nagle's
     // algorithm a request longer than one chunk would wait for the server's
-    // delayed acknowledgement (tens of milliseconds per call).
+    // delayed acknowledgement (tens of milliseconds per call). The keep-alive
+    // timing (KeepAliveTiming) is set where the system allows it.
     if ((e = platform::SetOption(socket_, platform::Option::ReuseAddress, 1)) == 0 &&
         (e = platform::SetOption(socket_, platform::Option::KeepAlive, 1)) == 0 &&
         (e = platform::SetOption(socket_, platform::Option::NoDelay, 1)) == 0 &&
+        KeepAliveTiming() &&
         (e = platform::GetBufferSize(socket_, platform::BufferSize::Receive, &receiveBufferSize_)) == 0 &&
         (e = platform::GetBufferSize(socket_, platform::BufferSize::Send, &sendBufferSize_)) == 0 &&
         (e = platform::ConnectTo(socket_, resolved.family, resolved.bytes, port_)) == 0) {
@@ -50,10 +53,32 @@ std::int32_t DbHandler::Connect(const char* address) noexcept {
     }
     Disconnect();
     return SocketErrorCode(e);
-  } catch (...) {
+  }
+#ifdef DBWIRE_FORCED_UNWIND
+  catch (abi::__forced_unwind&) {
+    Disconnect();  // cancelled while connecting: the half-made socket goes
+    throw;
+  }
+#endif
+  catch (...) {
     Disconnect();
     return ErrNoMemory;
   }
+}
+
+// With the system's default keep-alive timing (two hours of silence before
+// the first probe) a server host that dies, or a network path that breaks,
+// during a call leaves that call, and through the call mutex every locked
+// call of the process, waiting for hours. With these values a silent peer is
+// declared dead after about two minutes (60 s, then 6 probes 10 s apart; on
+// Windows 10 probes) and the call returns its socket error. A server that is
+// merely slow answers the probes from its kernel and is never cut off, and
+// there is still no receive time-out: long operations are legitimate. A
+// system that refuses the timing keeps its default; the connection works,
+// so this never fails the connect.
+bool DbHandler::KeepAliveTiming() noexcept {
+  platform::SetKeepAliveTiming(socket_, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes);
+  return true;
 }
 
 }  // namespace dbwire

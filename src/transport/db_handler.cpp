@@ -16,8 +16,9 @@ std::uint32_t gInstanceCounter = 289;
 // Reply payloads up to this size are allocated whole before they arrive.
 constexpr std::uint32_t kEagerPayloadBytes = 1u << 20;
 
-// When the platform reports no send buffer size, chunks are capped here.
-constexpr std::uint32_t kFallbackChunk = 64 * 1024;
+// The connection's receive block starts at this size and doubles as larger
+// replies need it, up to kReceiveBlockBytes.
+constexpr std::uint32_t kReceiveBlockStart = 4096;
 }  // namespace
 
 std::uint32_t InstanceCounterForTesting() noexcept { return gInstanceCounter; }
@@ -34,7 +35,7 @@ void DbHandler::SetSendForTesting(SendFn fn) noexcept { gSend = fn; }
 
 // ---- Message -----------------------------------------------------------------
 
-Message& Message::Attach(const void* data, std::int64_t n) noexcept {
+Message& Message::Attach(const void* data, std::int64_t n) {
   if (n == 0) return *this;
   if (n < 0 || data == nullptr || spanCount == kMaxSpans ||
       header.length + static_cast<std::uint64_t>(n) > std::numeric_limits<std::uint32_t>::max()) {
@@ -47,7 +48,7 @@ Message& Message::Attach(const void* data, std::int64_t n) noexcept {
   return *this;
 }
 
-Message& Message::AttachText(const char* text) noexcept {
+Message& Message::AttachText(const char* text) {
   if (text == nullptr) {
     invalid = true;
     return *this;
@@ -57,29 +58,40 @@ Message& Message::AttachText(const char* text) noexcept {
 
 // ---- Reply -------------------------------------------------------------------
 
-void Reply::ReleasePayload() noexcept {
-  FreeBlock(payload);
+void Reply::ReleasePayload() {
+  if (payload != nullptr && !borrowed) FreeBlock(payload);
   payload = nullptr;
+  borrowed = false;
   received = 0;
 }
 
-std::uint8_t* Reply::TakePayload() noexcept {
+std::uint8_t* Reply::TakePayload() {
   std::uint8_t* p = payload;
+  if (borrowed && p != nullptr) {
+    // The connection's block stays with the connection; the caller gets a
+    // copy. (The operations that hand a block over receive into their own.)
+    p = static_cast<std::uint8_t*>(AllocBlock(received));
+    if (p != nullptr && received > 0) std::memcpy(p, payload, received);
+  }
   payload = nullptr;
+  borrowed = false;
   received = 0;
   return p;
 }
 
 // ---- DbHandler -----------------------------------------------------------------
 
-DbHandler::DbHandler(std::uint32_t processId) noexcept {
+DbHandler::DbHandler(std::uint32_t processId) {
   template_.length = kHeaderSize;
   template_.opcode = -1;
   template_.clientTag = processId + gInstanceCounter * 65536u;
   ++gInstanceCounter;
 }
 
-DbHandler::~DbHandler() { Disconnect(); }
+DbHandler::~DbHandler() {
+  Disconnect();
+  FreeBlock(receiveBlock_);
+}
 
 void DbHandler::Disconnect() noexcept {
   if (socket_ != platform::kInvalidSocket) platform::CloseSocket(socket_);
@@ -88,7 +100,7 @@ void DbHandler::Disconnect() noexcept {
 
 #ifdef DBWIRE_TEST_HOOKS
 void DbHandler::AdoptSocketForTesting(platform::Socket s, std::uint32_t sendBufferSize,
-                                      std::uint32_t receiveBufferSize) noexcept {
+                                      std::uint32_t receiveBufferSize) {
   Disconnect();
   socket_ = s;
   sendBufferSize_ = sendBufferSize;
@@ -96,75 +108,81 @@ void DbHandler::AdoptSocketForTesting(platform::Socket s, std::uint32_t sendBuff
 }
 #endif
 
-Message DbHandler::NewMessage(std::int32_t opcode) const noexcept {
+Message DbHandler::NewMessage(std::int32_t opcode) const {
   Message m;
   m.header = template_;
   m.header.opcode = opcode;
   return m;
 }
 
-std::int32_t DbHandler::Exchange(const Message& request, Reply& reply) noexcept {
+std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto into) {
   if (!Connected()) return ErrNotConnected;
   if (request.invalid) return ErrNoMemory;
-  if (std::int32_t r = SendMessage(request); r != 0) return r;
-  return ReceiveMessage(reply);
+  // The one way out of an exchange that does not return is the unwind of a
+  // thread cancelled while it waits in send or recv. Its request may be half
+  // sent or its reply half read, so the stream is out of step for good: the
+  // connection is closed, and later calls on the handler give
+  // ErrNotConnected.
+  struct CloseIfCut {
+    DbHandler* handler;
+    ~CloseIfCut() {
+      if (handler) handler->Disconnect();
+    }
+  } cut{this};
+  std::int32_t r = SendMessage(request);
+  if (r == 0) r = ReceiveMessage(reply, into);
+  cut.handler = nullptr;
+  return r;
 }
 
-// Sends the header and the payload runs with gathered writes, each call
-// offering at most sendBufferSize bytes: the chunks match what the server
-// has always received, but no byte is copied on the way. A call that takes
+// Sends the whole message, header and payload runs, with one gathered write
+// straight from where the bytes lie: nothing is copied, and TCP carries no
+// message boundaries, so no byte on the wire depends on how the kernel is
+// offered them. (Older clients sent chunks of at most the socket's send
+// buffer size, so that each chunk fit a staging buffer; on one CPU every
+// chunk woke the server, 64 calls for a 1 MiB request.) A call that takes
 // fewer bytes than offered is followed by the rest, even inside the header.
-std::int32_t DbHandler::SendMessage(const Message& message) noexcept {
+std::int32_t DbHandler::SendMessage(const Message& message) {
+  platform::ConstSpan runs[kMaxSpans + 1];
+  if constexpr (kHeaderIsWireLayout) {
+    runs[0] = {&message.header, kHeaderSize};
+    // A header-only message that the kernel takes whole: nothing to track.
+    if (message.spanCount == 0) {
+      platform::IoResult r = DBWIRE_SEND(socket_, runs, 1);
+      if (r == static_cast<platform::IoResult>(kHeaderSize)) return 0;
+      if (r <= 0) return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrNotConnected;
+      return SendRest(runs, 1, static_cast<std::uint64_t>(r));
+    }
+  }
   HeaderBytes head;
-  EncodeHeader(message.header, head.data());
-
-  platform::ConstSpan all[kMaxSpans + 1];
-  int count = 0;
-  all[count++] = {head.data(), head.size()};
-  std::uint64_t total = head.size();
-  for (int i = 0; i < message.spanCount; ++i) {
-    all[count++] = message.spans[i];
-    total += message.spans[i].size;
+  if constexpr (!kHeaderIsWireLayout) {
+    EncodeHeader(message.header, head.data());
+    runs[0] = {head.data(), head.size()};
   }
-
-  const std::uint64_t chunkLimit = sendBufferSize_ ? sendBufferSize_ : kFallbackChunk;
-  std::uint64_t sent = 0;
-  int first = 0;              // first run with unsent bytes
-  std::size_t firstSkip = 0;  // bytes of that run already sent
-  while (sent < total) {
-    // The runs that make up the next chunk, starting at the first unsent byte.
-    platform::ConstSpan chunk[kMaxSpans + 1];
-    int n = 0;
-    std::uint64_t room = std::min<std::uint64_t>(chunkLimit, total - sent);
-    for (int i = first; i < count && room > 0; ++i) {
-      std::size_t skip = (i == first) ? firstSkip : 0;
-      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(all[i].size - skip, room));
-      if (take == 0) continue;
-      chunk[n++] = {static_cast<const std::uint8_t*>(all[i].data) + skip, take};
-      room -= take;
-    }
-    platform::IoResult r = DBWIRE_SEND(socket_, chunk, n);
-    if (r < 0) return SocketErrorCode(static_cast<int>(-r));
-    if (r == 0) return ErrNotConnected;
-    sent += static_cast<std::uint64_t>(r);
-    // Advance the cursor by what the call took.
-    std::uint64_t advance = static_cast<std::uint64_t>(r);
-    while (advance > 0 && first < count) {
-      std::size_t left = all[first].size - firstSkip;
-      if (advance < left) {
-        firstSkip += static_cast<std::size_t>(advance);
-        advance = 0;
-      } else {
-        advance -= left;
-        ++first;
-        firstSkip = 0;
-      }
-    }
-  }
-  return 0;
+  for (int i = 0; i < message.spanCount; ++i) runs[i + 1] = message.spans[i];
+  return SendRest(runs, message.spanCount + 1, 0);
 }
 
-void DbHandler::Drain(std::uint64_t bytes) noexcept {
+// Sends the runs from byte `taken` on (the bytes a first call already took),
+// in gathered writes until all are taken.
+std::int32_t DbHandler::SendRest(platform::ConstSpan* next, int left, std::uint64_t taken) {
+  for (;;) {
+    // Skip the runs taken whole, then the taken part of the next.
+    while (left > 0 && taken >= next->size) {
+      taken -= next->size;
+      ++next;
+      --left;
+    }
+    if (left == 0) return 0;
+    next->data = static_cast<const std::uint8_t*>(next->data) + taken;
+    next->size -= static_cast<std::size_t>(taken);
+    platform::IoResult r = DBWIRE_SEND(socket_, next, left);
+    if (r <= 0) return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrNotConnected;
+    taken = static_cast<std::uint64_t>(r);
+  }
+}
+
+void DbHandler::Drain(std::uint64_t bytes) {
   std::uint8_t sink[4096];
   while (bytes > 0) {
     platform::IoResult r = platform::Receive(socket_, sink, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sizeof sink)));
@@ -176,23 +194,65 @@ void DbHandler::Drain(std::uint64_t bytes) noexcept {
 // A reply whose data had no room: its header is kept, so that the
 // operations that report a length or a value even when the caller's block
 // cannot be made still can, and the result is ErrNoMemory.
-std::int32_t DbHandler::DroppedPayload(Reply& reply, const MessageHeader& header) noexcept {
+std::int32_t DbHandler::DroppedPayload(Reply& reply, const MessageHeader& header) {
   reply.ReleasePayload();
   reply.header = header;
   reply.payloadDropped = true;
   return ErrNoMemory;
 }
 
-// Reads one reply: the 56 header bytes (over as many reads as TCP needs),
-// then exactly the announced payload, straight into the block that may later
-// be handed to the caller. Reading no more than the announced length leaves
-// any further bytes in the stream rather than silently dropping them.
-std::int32_t DbHandler::ReceiveMessage(Reply& reply) noexcept {
-  HeaderBytes head;
+// Reads exactly n payload bytes into block: the result of the first read
+// that fails, ErrPeerClosed when the peer closes before they are all in.
+std::int32_t DbHandler::ReadPayload(std::uint8_t* block, std::uint32_t n) {
+  for (std::uint32_t have = 0; have < n;) {
+    platform::IoResult r = platform::Receive(socket_, block + have, n - have);
+    if (r <= 0) return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrPeerClosed;
+    have += static_cast<std::uint32_t>(r);
+  }
+  return 0;
+}
+
+// The connection's receive block, at least n bytes (n <= kReceiveBlockBytes);
+// null when it cannot grow to that. It only ever grows, in doublings, so a
+// connection whose replies vary in size allocates a few times at most.
+std::uint8_t* DbHandler::ConnectionBlock(std::uint32_t n) {
+  if (receiveBlockSize_ >= n) return receiveBlock_;
+  std::uint32_t size = receiveBlockSize_ ? receiveBlockSize_ : kReceiveBlockStart;
+  while (size < n) size *= 2;
+  size = std::min(size, kReceiveBlockBytes);
+  auto* grown = static_cast<std::uint8_t*>(AllocBlock(size));
+  if (grown == nullptr) return nullptr;
+  FreeBlock(receiveBlock_);
+  receiveBlock_ = grown;
+  receiveBlockSize_ = size;
+  return grown;
+}
+
+// Reads one reply: the 56 header bytes, then exactly the announced payload
+// (ReceivePayload). Reading no more than the announced length leaves any
+// further bytes in the stream rather than silently dropping them.
+std::int32_t DbHandler::ReceiveMessage(Reply& reply, ReplyInto into) {
+  if constexpr (kHeaderIsWireLayout) {
+    // Straight into the reply's header. A read that fails part way leaves
+    // some of its bytes there; no caller looks at a reply that failed.
+    if (std::int32_t r = ReadHeader(reinterpret_cast<std::uint8_t*>(&reply.header)); r != 0) return r;
+  } else {
+    HeaderBytes head;
+    if (std::int32_t r = ReadHeader(head.data()); r != 0) return r;
+    reply.header = DecodeHeader(head.data());
+  }
+  if (reply.header.length < kHeaderSize) return ErrBadReply;
+  if (reply.header.length > kHeaderSize) return ReceivePayload(reply, reply.header, into);
+  if (reply.payload != nullptr) reply.ReleasePayload();
+  return 0;
+}
+
+// The 56 header bytes, over as many reads as TCP needs.
+std::int32_t DbHandler::ReadHeader(std::uint8_t* head) {
   std::size_t got = 0;
   bool retried = false;
-  while (got < head.size()) {
-    platform::IoResult r = platform::Receive(socket_, head.data() + got, head.size() - got);
+  while (got < kHeaderSize) {
+    platform::IoResult r = platform::Receive(socket_, head + got, kHeaderSize - got);
     if (r < 0) return SocketErrorCode(static_cast<int>(-r));
     if (r == 0) {
       // One retry on an empty first read, as the exchange has always done.
@@ -204,12 +264,28 @@ std::int32_t DbHandler::ReceiveMessage(Reply& reply) noexcept {
     }
     got += static_cast<std::size_t>(r);
   }
-  MessageHeader header = DecodeHeader(head.data());
-  if (header.length < kHeaderSize) return ErrBadReply;
+  return 0;
+}
 
+// The payload of a reply whose header is in: into the connection's receive
+// block when the caller only copies the data out or drops it (see
+// ReplyInto), otherwise straight into a block of its own that may later be
+// handed to the caller. Kept apart from the header-only path, which it
+// would otherwise slow down with its set-up.
+__attribute__((noinline)) std::int32_t DbHandler::ReceivePayload(Reply& reply, const MessageHeader header,
+                                                                  ReplyInto into) {
   const std::uint32_t payloadBytes = header.length - kHeaderSize;
   std::uint8_t* block = nullptr;
-  if (payloadBytes > 0) {
+  bool borrowed = false;
+  if (into == ReplyInto::ConnectionBlock && payloadBytes <= kReceiveBlockBytes) {
+    block = ConnectionBlock(payloadBytes);
+    if (block == nullptr) {
+      Drain(payloadBytes);
+      return DroppedPayload(reply, header);
+    }
+    if (std::int32_t r = ReadPayload(block, payloadBytes); r != 0) return r;
+    borrowed = true;
+  } else {
     // The length comes from the peer: allocate it whole only up to a bound
     // and grow the block as the bytes actually arrive, so a reply that
     // announces gigabytes and sends nothing costs no more than the bound.
@@ -247,6 +323,7 @@ std::int32_t DbHandler::ReceiveMessage(Reply& reply) noexcept {
   reply.ReleasePayload();
   reply.header = header;
   reply.payload = block;
+  reply.borrowed = borrowed;
   reply.received = payloadBytes;
   return 0;
 }

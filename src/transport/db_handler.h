@@ -20,12 +20,17 @@ inline constexpr std::int32_t OpHello = 105;
 // the longest list).
 inline constexpr int kMaxSpans = 6;
 
+// Keep-alive timing of every connection (see DbHandler::SetKeepAliveTiming).
+inline constexpr int kKeepAliveIdleSeconds = 60;
+inline constexpr int kKeepAliveIntervalSeconds = 10;
+inline constexpr int kKeepAliveProbes = 6;
+
 // A request message: the header fields an operation sets, and its payload as
 // a list of byte runs that are sent from where they lie (scatter-gather), so
 // that no request payload is ever copied.
 struct Message {
   MessageHeader header;
-  platform::ConstSpan spans[kMaxSpans]{};
+  platform::ConstSpan spans[kMaxSpans];  // the first spanCount are set
   int spanCount = 0;
   bool invalid = false;  // a payload run was refused (negative count, null source)
 
@@ -33,31 +38,45 @@ struct Message {
   // payloadLength grow by n. A negative n, a null source with a non-zero n or
   // a payload beyond the 32-bit length field marks the message invalid; it is
   // then refused with ErrNoMemory before anything is sent.
-  Message& Attach(const void* data, std::int64_t n) noexcept;
+  Message& Attach(const void* data, std::int64_t n);
   // Appends a zero-terminated text with its zero byte (a null text is refused).
-  Message& AttachText(const char* text) noexcept;
+  Message& AttachText(const char* text);
 };
 
-// A reply: the decoded header and the payload block, received straight into
-// a block that can be handed to the caller as it is.
+// Where a reply's payload is received: a block of its own, which can be
+// handed to the caller as it is (the new-block operations), or the
+// connection's receive block, reused from call to call, for the replies whose
+// data is copied out or dropped (in place, status only, integer).
+enum class ReplyInto { OwnBlock, ConnectionBlock };
+
+// The connection's receive block is kept up to this size: a larger reply of
+// those that use it gets a block of its own for the one call. At most this
+// much per connected handler (256 MiB for all 256 at worst), held from the
+// first reply that needs it until the handler is freed.
+inline constexpr std::uint32_t kReceiveBlockBytes = 1u << 20;
+
+// A reply: the decoded header and the payload block.
 class Reply {
  public:
   Reply() = default;
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
-  ~Reply() { ReleasePayload(); }
+  ~Reply() {
+    if (payload != nullptr) ReleasePayload();
+  }
 
   MessageHeader header;
   // The payload block (length - 56 bytes), or null when there is none.
   std::uint8_t* payload = nullptr;
   std::uint32_t received = 0;  // payload bytes in the block
+  bool borrowed = false;       // the block is the connection's, not the reply's
   // The payload could not be kept (no memory for its block) and was read
   // away: the header is the reply's, the data is gone.
   bool payloadDropped = false;
 
-  void ReleasePayload() noexcept;
+  void ReleasePayload();
   // Hands the payload block over to the caller; the reply forgets it.
-  std::uint8_t* TakePayload() noexcept;
+  std::uint8_t* TakePayload();
 };
 
 // The per-handler queue of pending events; no operation of the library adds
@@ -66,25 +85,26 @@ struct EventQueue {};
 
 class DbHandler {
  public:
-  explicit DbHandler(std::uint32_t processId) noexcept;
+  explicit DbHandler(std::uint32_t processId);
   virtual ~DbHandler();
   DbHandler(const DbHandler&) = delete;
   DbHandler& operator=(const DbHandler&) = delete;
 
   bool Connected() const noexcept { return socket_ != platform::kInvalidSocket; }
+  platform::Socket socket() const noexcept { return socket_; }
 
   // Opens the connection: parses and resolves the address, opens the socket,
   // exchanges the opening message. 0 or a result code.
-  std::int32_t Connect(const char* address) noexcept;
+  std::int32_t Connect(const char* address);
 
   // One exchange: sends the message (its header fields over the template's)
   // and reads the reply. 0 when a reply was read, whatever its status;
   // otherwise ErrNotConnected, ErrNoMemory (refused payload) or a transport
   // code, and reply is left empty.
-  std::int32_t Exchange(const Message& request, Reply& reply) noexcept;
+  std::int32_t Exchange(const Message& request, Reply& reply, ReplyInto into = ReplyInto::OwnBlock);
 
   // A message that starts as a copy of the header template.
-  Message NewMessage(std::int32_t opcode) const noexcept;
+  Message NewMessage(std::int32_t opcode) const;
 
   std::int32_t logonResult = ErrBadHandle;
   std::uint8_t eventsEnabled = 0;
@@ -97,8 +117,8 @@ class DbHandler {
   std::uint32_t receiveBufferSize() const noexcept { return receiveBufferSize_; }
 
   // The exchange steps, public for the transport tests.
-  std::int32_t SendMessage(const Message& message) noexcept;
-  std::int32_t ReceiveMessage(Reply& reply) noexcept;
+  std::int32_t SendMessage(const Message& message);
+  std::int32_t ReceiveMessage(Reply& reply, ReplyInto into = ReplyInto::OwnBlock);
 
 #ifdef DBWIRE_TEST_HOOKS
   // Lets the transport tests drive the exchange over a socketpair, and see
@@ -106,20 +126,29 @@ class DbHandler {
   using SendFn = platform::IoResult (*)(platform::Socket, const platform::ConstSpan*, int);
   static void SetSendForTesting(SendFn fn) noexcept;
   void AdoptSocketForTesting(platform::Socket s, std::uint32_t sendBufferSize,
-                             std::uint32_t receiveBufferSize) noexcept;
+                             std::uint32_t receiveBufferSize);
 #endif
 
  private:
+  bool KeepAliveTiming() noexcept;
   void Disconnect() noexcept;
   // Reads and drops bytes of a reply that cannot be kept.
-  void Drain(std::uint64_t bytes) noexcept;
-  static std::int32_t DroppedPayload(Reply& reply, const MessageHeader& header) noexcept;
+  void Drain(std::uint64_t bytes);
+  std::int32_t ReadPayload(std::uint8_t* block, std::uint32_t n);
+  std::int32_t ReadHeader(std::uint8_t* head);
+  std::int32_t SendRest(platform::ConstSpan* next, int left, std::uint64_t taken);
+  std::int32_t ReceivePayload(Reply& reply, MessageHeader header, ReplyInto into);
+  std::uint8_t* ConnectionBlock(std::uint32_t n);
+  static std::int32_t DroppedPayload(Reply& reply, const MessageHeader& header);
 
   platform::Socket socket_ = platform::kInvalidSocket;
   MessageHeader template_;
   std::uint32_t receiveBufferSize_ = 0;
   std::uint32_t sendBufferSize_ = 0;
   std::uint16_t port_ = kDefaultPort;
+  // The receive block (see ReplyInto), null until a reply needs it.
+  std::uint8_t* receiveBlock_ = nullptr;
+  std::uint32_t receiveBlockSize_ = 0;
 };
 
 // -(e + 10000) for the socket error number e.

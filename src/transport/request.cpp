@@ -8,7 +8,7 @@
 
 namespace dbwire {
 
-std::int32_t TakeReplyData(Reply& reply, std::uint32_t* length, const ReplyDestination& to) noexcept {
+std::int32_t TakeReplyData(Reply& reply, std::uint32_t* length, const ReplyDestination& to) {
   if (reply.header.status != 0) return reply.header.status;
   const std::uint32_t announced = reply.header.payloadLength;
   // A block must hold all it announces; a reply that cannot fill it is
@@ -35,29 +35,29 @@ std::int32_t TakeReplyData(Reply& reply, std::uint32_t* length, const ReplyDesti
   return 0;
 }
 
-std::int32_t Call(DbHandler& h, const Message& request) noexcept {
+std::int32_t Call(DbHandler& h, const Message& request) {
   Reply reply;
-  if (std::int32_t r = h.Exchange(request, reply); r != 0) return r;
+  if (std::int32_t r = h.Exchange(request, reply, ReplyInto::ConnectionBlock); r != 0) return r;
   return reply.header.status;
 }
 
 std::int32_t CallInPlace(DbHandler& h, const Message& request, void* buffer,
-                         std::int64_t capacity) noexcept {
+                         std::int64_t capacity) {
   Reply reply;
-  if (std::int32_t r = h.Exchange(request, reply); r != 0) return r;
+  if (std::int32_t r = h.Exchange(request, reply, ReplyInto::ConnectionBlock); r != 0) return r;
   ReplyDestination to;
   to.buffer = buffer;
   to.capacity = capacity > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(capacity, UINT32_MAX)) : 0;
   return TakeReplyData(reply, nullptr, to);
 }
 
-std::int32_t ExchangeForBlock(DbHandler& h, const Message& request, Reply& reply) noexcept {
+std::int32_t ExchangeForBlock(DbHandler& h, const Message& request, Reply& reply) {
   std::int32_t r = h.Exchange(request, reply);
   return r == ErrNoMemory && reply.payloadDropped && reply.header.status == 0 ? 0 : r;
 }
 
 std::int32_t CallNewBlock(DbHandler& h, const Message& request, void** result,
-                          std::uint32_t* length) noexcept {
+                          std::uint32_t* length) {
   Reply reply;
   if (std::int32_t r = ExchangeForBlock(h, request, reply); r != 0) return r;
   ReplyDestination to;
@@ -75,7 +75,7 @@ namespace {
 // rest that does not fit the caller's 32-bit count is a reply the library
 // cannot describe.
 std::int32_t CheckSplitReply(const Reply& reply, std::int32_t recordLength, std::int32_t* restLength,
-                             std::int64_t* rest) noexcept {
+                             std::int64_t* rest) {
   if (reply.header.status != 0) return reply.header.status;
   if (reply.header.payloadLength > reply.received) return ErrBadReply;
   *rest = std::int64_t{reply.header.payloadLength} - recordLength;
@@ -87,7 +87,7 @@ std::int32_t CheckSplitReply(const Reply& reply, std::int32_t recordLength, std:
 }  // namespace
 
 std::int32_t CallSplitBlocks(DbHandler& h, const Message& request, std::int32_t recordLength,
-                             void** record, std::int32_t* restLength, void** rest) noexcept {
+                             void** record, std::int32_t* restLength, void** rest) {
   Reply reply;
   if (std::int32_t r = h.Exchange(request, reply); r != 0) return r;
   std::int64_t restBytes;
@@ -117,7 +117,7 @@ std::int32_t CallSplitBlocks(DbHandler& h, const Message& request, std::int32_t 
 }
 
 std::int32_t CallSplitInPlace(DbHandler& h, const Message& request, void* record,
-                              std::int32_t recordLength, std::int32_t* restLength, void** rest) noexcept {
+                              std::int32_t recordLength, std::int32_t* restLength, void** rest) {
   // The record part is copied back into record: it must be a buffer of
   // recordLength bytes (the request sends the same bytes, so it is refused
   // the same way, and like that only once the handler is known to be
@@ -149,9 +149,9 @@ std::int32_t ReplyField(const Reply& reply, Field f) noexcept {
   return 0;
 }
 
-std::int32_t CallInt(DbHandler& h, const Message& request, Field f, std::int32_t* out) noexcept {
+std::int32_t CallInt(DbHandler& h, const Message& request, Field f, std::int32_t* out) {
   Reply reply;
-  if (std::int32_t r = h.Exchange(request, reply); r != 0) return r;
+  if (std::int32_t r = h.Exchange(request, reply, ReplyInto::ConnectionBlock); r != 0) return r;
   if (reply.header.status != 0) return reply.header.status;
   if (out) *out = ReplyField(reply, f);
   return 0;

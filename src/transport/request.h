@@ -18,7 +18,7 @@ namespace dbwire {
 
 // A request message with opcode and the three argument fields set.
 inline Message Op(const DbHandler& h, std::int32_t opcode, std::int32_t param1 = 0,
-                  std::int32_t param2 = 0, std::int32_t param3 = 0) noexcept {
+                  std::int32_t param2 = 0, std::int32_t param3 = 0) {
   Message m = h.NewMessage(opcode);
   m.header.param1 = param1;
   m.header.param2 = param2;
@@ -29,7 +29,7 @@ inline Message Op(const DbHandler& h, std::int32_t opcode, std::int32_t param1 =
 // A request that carries a value in payloadLength with no payload bytes
 // behind it (length stays 56): the navigation and fetch requests tell the
 // server there how much data the caller expects back.
-inline Message WithPayloadLength(Message m, std::uint32_t value) noexcept {
+inline Message WithPayloadLength(Message m, std::uint32_t value) {
   m.header.payloadLength = value;
   return m;
 }
@@ -54,26 +54,26 @@ struct ReplyDestination {
 // ErrBadReply (nothing stored) when a block must be made of it, and bounds
 // the copy otherwise.
 // ErrNoMemory when there is no destination.
-std::int32_t TakeReplyData(Reply& reply, std::uint32_t* length, const ReplyDestination& to) noexcept;
+std::int32_t TakeReplyData(Reply& reply, std::uint32_t* length, const ReplyDestination& to);
 
 // Status pattern: the reply's status is the result; any data is released.
-std::int32_t Call(DbHandler& h, const Message& request) noexcept;
+std::int32_t Call(DbHandler& h, const Message& request);
 
 // In place: on a zero status the data is copied back into buffer, at most
 // capacity bytes.
 std::int32_t CallInPlace(DbHandler& h, const Message& request, void* buffer,
-                         std::int64_t capacity) noexcept;
+                         std::int64_t capacity);
 
 // New block: on a zero status the data goes to the caller in a result block
 // stored in *result, its byte count in *length where the operation has one.
 // When the block cannot be allocated the result is ErrNoMemory and *length
 // still receives the reply's payloadLength.
 std::int32_t CallNewBlock(DbHandler& h, const Message& request, void** result,
-                          std::uint32_t* length = nullptr) noexcept;
+                          std::uint32_t* length = nullptr);
 // The exchange of a new-block operation: as DbHandler::Exchange, except that
 // a reply whose data had no room counts as received, with a zero status
 // leaving ErrNoMemory for TakeReplyData to report once the length is stored.
-std::int32_t ExchangeForBlock(DbHandler& h, const Message& request, Reply& reply) noexcept;
+std::int32_t ExchangeForBlock(DbHandler& h, const Message& request, Reply& reply);
 
 // Split, two blocks: the first recordLength bytes of the reply data go to the
 // caller in a new block stored in *record, the rest (payloadLength -
@@ -86,7 +86,7 @@ std::int32_t ExchangeForBlock(DbHandler& h, const Message& request, Reply& reply
 // payloadLength exceeds the data received or leaves a rest too large for the
 // 32-bit count.
 std::int32_t CallSplitBlocks(DbHandler& h, const Message& request, std::int32_t recordLength,
-                             void** record, std::int32_t* restLength, void** rest) noexcept;
+                             void** record, std::int32_t* restLength, void** rest);
 
 // Split, in place: the first recordLength bytes of the reply data are copied
 // back into the buffer at record (the bytes that were sent), the rest goes to
@@ -95,11 +95,11 @@ std::int32_t CallSplitBlocks(DbHandler& h, const Message& request, std::int32_t 
 // the result is ErrNoMemory, *rest receives null and the buffer is left as
 // it was.
 std::int32_t CallSplitInPlace(DbHandler& h, const Message& request, void* record,
-                              std::int32_t recordLength, std::int32_t* restLength, void** rest) noexcept;
+                              std::int32_t recordLength, std::int32_t* restLength, void** rest);
 
 // Integer: on a zero status one reply header field is stored in *out.
 enum class Field { Param1, Param2, Param3, PayloadLength };
 std::int32_t ReplyField(const Reply& reply, Field f) noexcept;
-std::int32_t CallInt(DbHandler& h, const Message& request, Field f, std::int32_t* out) noexcept;
+std::int32_t CallInt(DbHandler& h, const Message& request, Field f, std::int32_t* out);
 
 }  // namespace dbwire

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -26,15 +28,36 @@ struct MessageHeader {
 
 using HeaderBytes = std::array<std::uint8_t, kHeaderSize>;
 
+// On a little-endian host MessageHeader is laid out exactly as the wire
+// header (eleven 4-byte fields and the 16 address bytes, no padding), so a
+// header goes out from, and comes in to, the struct itself: the header-only
+// call, the commonest there is, then encodes and decodes nothing.
+inline constexpr bool kHeaderIsWireLayout =
+    std::endian::native == std::endian::little && sizeof(MessageHeader) == kHeaderSize &&
+    offsetof(MessageHeader, clientAddress) == 12 && offsetof(MessageHeader, reserved) == 28 &&
+    offsetof(MessageHeader, payloadLength) == 52;
+
+// On a little-endian host the wire order is the memory order: one plain
+// (unaligned) store or load per field, which every call's header pays for.
 inline void PutU32(std::uint8_t* p, std::uint32_t v) noexcept {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 4);
+  } else {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+  }
 }
 inline std::uint32_t GetU32(const std::uint8_t* p) noexcept {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  } else {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+  }
 }
 inline void PutI32(std::uint8_t* p, std::int32_t v) noexcept { PutU32(p, static_cast<std::uint32_t>(v)); }
 inline std::int32_t GetI32(const std::uint8_t* p) noexcept { return static_cast<std::int32_t>(GetU32(p)); }

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "platform/internal.h"
+#include "platform/posix/no_cancellation.h"
 
 namespace dbwire::platform {
 
@@ -116,6 +117,20 @@ int SetOption(Socket s, Option option, int value) noexcept {
   return 0;
 }
 
+int SetKeepAliveTiming(Socket s, int idleSeconds, int intervalSeconds, int probes) noexcept {
+  const int fd = static_cast<int>(s);
+#if defined(TCP_KEEPIDLE)
+  const int idleName = TCP_KEEPIDLE;
+#else
+  const int idleName = TCP_KEEPALIVE;  // the BSD-derived name of the same option
+#endif
+  if (::setsockopt(fd, IPPROTO_TCP, idleName, &idleSeconds, sizeof idleSeconds) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0)
+    return WsaError(errno);
+  return 0;
+}
+
 int GetBufferSize(Socket s, BufferSize which, std::uint32_t* value) noexcept {
   unsigned char room[512] = {};
   socklen_t len = sizeof room;
@@ -128,7 +143,7 @@ int GetBufferSize(Socket s, BufferSize which, std::uint32_t* value) noexcept {
   return 0;
 }
 
-int ConnectTo(Socket s, Family family, const std::uint8_t address[16], std::uint16_t port) noexcept {
+int ConnectTo(Socket s, Family family, const std::uint8_t address[16], std::uint16_t port) {
   sockaddr_storage storage{};
   const auto size = static_cast<socklen_t>(SocketAddress(family, address, port, &storage));
   if (::connect(static_cast<int>(s), reinterpret_cast<sockaddr*>(&storage), size) == 0) return 0;
@@ -145,7 +160,16 @@ int ConnectTo(Socket s, Family family, const std::uint8_t address[16], std::uint
   return error == 0 ? 0 : WsaError(error);
 }
 
-IoResult SendSpans(Socket s, const ConstSpan* spans, int count) noexcept {
+IoResult SendSpans(Socket s, const ConstSpan* spans, int count) {
+#ifdef MSG_NOSIGNAL
+  if (count == 1) {  // a header-only message: no vector to build
+    for (;;) {
+      ssize_t n = ::send(static_cast<int>(s), spans[0].data, spans[0].size, MSG_NOSIGNAL);
+      if (n >= 0) return n;
+      if (errno != EINTR) return -WsaError(errno);
+    }
+  }
+#endif
   iovec iov[8];
   if (count > 8) count = 8;
   for (int i = 0; i < count; ++i) {
@@ -166,7 +190,7 @@ IoResult SendSpans(Socket s, const ConstSpan* spans, int count) noexcept {
   }
 }
 
-IoResult Receive(Socket s, void* buffer, std::size_t size) noexcept {
+IoResult Receive(Socket s, void* buffer, std::size_t size) {
   for (;;) {
     ssize_t n = ::recv(static_cast<int>(s), buffer, size, 0);
     if (n >= 0) return n;
@@ -175,6 +199,10 @@ IoResult Receive(Socket s, void* buffer, std::size_t size) noexcept {
 }
 
 void CloseSocket(Socket s) noexcept {
+  // close is a cancellation point, and closing runs where nothing may unwind
+  // (a destructor, or a cancellation already on its way): it is made with
+  // cancellation held off. It does not block on a TCP socket without linger.
+  NoCancellation hold;
   ::shutdown(static_cast<int>(s), SHUT_RDWR);
   ::close(static_cast<int>(s));
 }

@@ -10,6 +10,7 @@
 #include <elf.h>
 
 #include "platform/platform.h"
+#include "platform/posix/no_cancellation.h"
 
 namespace dbwire::platform {
 
@@ -64,6 +65,7 @@ bool FindStamp(int fd, VersionStamp* stamp) {
 }  // namespace
 
 bool ReadFileVersion(const char* path, std::uint32_t* versionMs, std::uint32_t* versionLs) noexcept {
+  NoCancellation hold;  // open, pread and close are cancellation points
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   unsigned char ident[EI_NIDENT];

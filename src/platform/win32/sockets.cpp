@@ -94,6 +94,28 @@ int SetOption(Socket s, Option option, int value) noexcept {
   return 0;
 }
 
+namespace {
+
+// SIO_KEEPALIVE_VALS and its argument, as Windows Sockets documents them
+// (not every MinGW-w64 header set declares them): on/off, then the idle time
+// and the probe interval in milliseconds.
+constexpr DWORD kSioKeepAliveVals = 0x98000004u;  // _WSAIOW(IOC_VENDOR, 4)
+struct KeepAliveValues {
+  ULONG onOff;
+  ULONG idleMs;
+  ULONG intervalMs;
+};
+
+}  // namespace
+
+int SetKeepAliveTiming(Socket s, int idleSeconds, int intervalSeconds, int /*probes*/) noexcept {
+  KeepAliveValues values{1, static_cast<ULONG>(idleSeconds) * 1000u, static_cast<ULONG>(intervalSeconds) * 1000u};
+  DWORD returned = 0;
+  if (::WSAIoctl(Raw(s), kSioKeepAliveVals, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr) != 0)
+    return LastSocketError();
+  return 0;
+}
+
 int GetBufferSize(Socket s, BufferSize which, std::uint32_t* value) noexcept {
   char room[512] = {};
   int len = sizeof room;
@@ -106,14 +128,14 @@ int GetBufferSize(Socket s, BufferSize which, std::uint32_t* value) noexcept {
   return 0;
 }
 
-int ConnectTo(Socket s, Family family, const std::uint8_t address[16], std::uint16_t port) noexcept {
+int ConnectTo(Socket s, Family family, const std::uint8_t address[16], std::uint16_t port) {
   sockaddr_storage storage{};
   const int size = SocketAddress(family, address, port, &storage);
   if (::connect(Raw(s), reinterpret_cast<sockaddr*>(&storage), size) == 0) return 0;
   return LastSocketError();
 }
 
-IoResult SendSpans(Socket s, const ConstSpan* spans, int count) noexcept {
+IoResult SendSpans(Socket s, const ConstSpan* spans, int count) {
   WSABUF bufs[8];
   if (count > 8) count = 8;
   if (count < 0) count = 0;
@@ -131,7 +153,7 @@ IoResult SendSpans(Socket s, const ConstSpan* spans, int count) noexcept {
   return static_cast<IoResult>(sent);
 }
 
-IoResult Receive(Socket s, void* buffer, std::size_t size) noexcept {
+IoResult Receive(Socket s, void* buffer, std::size_t size) {
   int len = size > INT_MAX ? INT_MAX : static_cast<int>(size);
   int n = ::recv(Raw(s), static_cast<char*>(buffer), len, 0);
   if (n == SOCKET_ERROR) return -static_cast<IoResult>(LastSocketError());

@@ -1,0 +1,232 @@
+// The call mutex on POSIX systems: process-private, recursive, with a timed
+// wait and abandoned-owner detection.
+//
+// Private, because a lock that lives in a named shared memory object can be
+// pre-made, read and rewritten by any other process of the same user (or by
+// anyone, when it was created world-writable), outlives a process that is
+// killed, and is shared with a forked child: nothing another process can
+// reach is worth the one thing a name gives, a lock shared by two copies of
+// the library in one process (the dynamic linker loads one copy per soname,
+// so that takes two files of the library). The name is not used here.
+//
+// Every locked call takes and releases it, so the uncontended path is kept to
+// one atomic operation each way; only a held mutex costs a clock read and a
+// sleep in the kernel until it is released or the 5000 ms deadline passes,
+// on the monotonic clock, so setting the wall clock neither shortens nor
+// stretches the wait.
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <new>
+
+#include "platform/platform.h"
+
+
+namespace dbwire::platform {
+namespace {
+
+// Now on the clock, plus ms.
+timespec DeadlineAfter(clockid_t clock, std::uint32_t ms) noexcept {
+  timespec t{};
+  ::clock_gettime(clock, &t);
+  t.tv_sec += ms / 1000;
+  t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (t.tv_nsec >= 1000000000L) {
+    t.tv_sec += 1;
+    t.tv_nsec -= 1000000000L;
+  }
+  return t;
+}
+
+}  // namespace
+}  // namespace dbwire::platform
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace dbwire::platform {
+
+// On Linux: a futex word holding the owner's thread id (0: free) and a depth
+// count kept by the owner. Taking a free mutex is one compare-and-swap, a
+// nested take one comparison; releasing is one exchange, and a system call
+// only when a thread is waiting. (A robust pthread mutex spends about a
+// hundred instructions per take and release on its robust list.) A thread
+// that ends while holding it is found by its id: a waiter asks the kernel
+// whether the owner still exists (tgkill with signal 0) before each sleep of
+// at most 100 ms, and takes the mutex over as abandoned, the counterpart of
+// WAIT_ABANDONED. ThreadSanitizer follows the lock through its atomics (the
+// take is an acquire, the release a release), so it needs no annotation.
+
+struct MutexHandle {
+  std::atomic<std::uint32_t> owner{0};
+  std::atomic<std::uint32_t> waiters{0};
+  std::uint32_t depth = 0;  // written only by the owner
+};
+
+namespace {
+
+// The calling thread's id, asked of the kernel once per thread. A forked
+// child's only thread has a new id, so the child forgets the parent's.
+__attribute__((tls_model("initial-exec"))) thread_local std::uint32_t tCachedId = 0;
+
+void ForgetIdInChild() { tCachedId = 0; }
+
+std::uint32_t ThisThread() noexcept {
+  if (tCachedId == 0) tCachedId = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+  return tCachedId;
+}
+
+bool ThreadExists(std::uint32_t id) noexcept {
+  return ::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+}
+
+long MillisecondsLeft(const timespec& deadline) noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return (deadline.tv_sec - now.tv_sec) * 1000 + (deadline.tv_nsec - now.tv_nsec) / 1000000;
+}
+
+void Sleep(std::atomic<std::uint32_t>* word, std::uint32_t seen, long ms) noexcept {
+  timespec span{ms / 1000, (ms % 1000) * 1000000L};
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE, seen, &span, nullptr, 0);
+}
+
+constexpr long kSleepSliceMs = 100;
+
+// The contended path: sleep until the owner releases it, or is found gone,
+// or the deadline passes.
+__attribute__((noinline)) LockResult Wait(MutexHandle* m, std::uint32_t self, std::uint32_t timeoutMs) noexcept {
+  const timespec deadline = DeadlineAfter(CLOCK_MONOTONIC, timeoutMs);
+  for (;;) {
+    std::uint32_t seen = m->owner.load();
+    if (seen == 0) {
+      if (m->owner.compare_exchange_strong(seen, self)) {
+        m->depth = 1;
+        return LockResult::Obtained;
+      }
+      continue;
+    }
+    if (!ThreadExists(seen)) {
+      if (m->owner.compare_exchange_strong(seen, self)) {
+        m->depth = 1;
+        return LockResult::Abandoned;
+      }
+      continue;
+    }
+    long left = MillisecondsLeft(deadline);
+    if (left <= 0) return LockResult::Busy;
+    m->waiters.fetch_add(1);
+    Sleep(&m->owner, seen, left < kSleepSliceMs ? left : kSleepSliceMs);
+    m->waiters.fetch_sub(1);
+  }
+}
+
+}  // namespace
+
+MutexHandle* MutexOpen(const char* /*name*/) noexcept {
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, [] { pthread_atfork(nullptr, nullptr, ForgetIdInChild); });
+  return new (std::nothrow) MutexHandle;
+}
+
+LockResult MutexLock(MutexHandle* m, std::uint32_t timeoutMs) noexcept {
+  const std::uint32_t self = ThisThread();
+  std::uint32_t seen = 0;
+  LockResult result;
+  if (m->owner.compare_exchange_strong(seen, self, std::memory_order_acquire)) {
+    m->depth = 1;
+    result = LockResult::Obtained;
+  } else if (seen == self) {
+    ++m->depth;
+    result = LockResult::Obtained;
+  } else {
+    result = Wait(m, self, timeoutMs);
+  }
+  return result;
+}
+
+void MutexUnlock(MutexHandle* m) noexcept {
+  if (--m->depth == 0) {
+    m->owner.store(0);  // sequentially consistent: ordered before the look at waiters
+    if (m->waiters.load() != 0)
+      ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&m->owner), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+}
+
+void MutexClose(MutexHandle* m) noexcept {
+  if (m == nullptr) return;
+  delete m;
+}
+
+}  // namespace dbwire::platform
+
+#else  // other POSIX systems: a recursive robust pthread mutex
+
+namespace dbwire::platform {
+
+// A robust mutex reports an owner thread that ended (EOWNERDEAD), the
+// counterpart of WAIT_ABANDONED. Without a monotonic timed lock the wait is
+// measured on the wall clock.
+struct MutexHandle {
+  pthread_mutex_t mutex;
+};
+
+MutexHandle* MutexOpen(const char* /*name*/) noexcept {
+  auto* m = new (std::nothrow) MutexHandle;
+  if (m == nullptr) return nullptr;
+  pthread_mutexattr_t attr;
+  int rc = pthread_mutexattr_init(&attr);
+  if (rc == 0) {
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    rc = pthread_mutex_init(&m->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  if (rc != 0) {
+    delete m;
+    return nullptr;
+  }
+  return m;
+}
+
+namespace {
+
+LockResult Outcome(pthread_mutex_t* mutex, int rc) noexcept {
+  if (rc == 0) return LockResult::Obtained;
+  if (rc == EOWNERDEAD) {
+    // The caller owns it now; make it usable again for the next taker.
+    pthread_mutex_consistent(mutex);
+    return LockResult::Abandoned;
+  }
+  return LockResult::Busy;
+}
+
+}  // namespace
+
+LockResult MutexLock(MutexHandle* m, std::uint32_t timeoutMs) noexcept {
+  int rc = pthread_mutex_trylock(&m->mutex);
+  if (rc != EBUSY) return Outcome(&m->mutex, rc);
+  const timespec deadline = DeadlineAfter(CLOCK_REALTIME, timeoutMs);
+  while ((rc = pthread_mutex_timedlock(&m->mutex, &deadline)) == EINTR) {
+  }
+  return Outcome(&m->mutex, rc);
+}
+
+void MutexUnlock(MutexHandle* m) noexcept { pthread_mutex_unlock(&m->mutex); }
+
+void MutexClose(MutexHandle* m) noexcept {
+  if (m == nullptr) return;
+  pthread_mutex_destroy(&m->mutex);
+  delete m;
+}
+
+}  // namespace dbwire::platform
+
+#endif

@@ -9,7 +9,7 @@
 #               builds where available)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo deps test test-steps test-dev test-asan test-tsan fuzz release bench bench-build bench-short clean windows test-windows package deb docs test-package-windows
+.PHONY: all build demo deps test test-steps test-dev test-asan test-tsan fuzz release bench bench-build bench-micro bench-short clean windows test-windows package deb docs test-package-windows
 
 # What make test runs after installing what is missing, in this order.
 TEST_STEPS = test-dev test-asan test-tsan fuzz bench-short test-windows test-package-windows
@@ -105,6 +105,16 @@ bench-build:
 
 bench: bench-build
 	build/bench/bench/dbwire_bench $(BENCH_ARGS)
+
+# Google Benchmark micro-benchmarks of the library's own work per call, over
+# a socketpair: they drive a handler through the test seams (and count its
+# allocations with them), so they link the tests' static library, built
+# optimised in build/bench-micro; the shared library there has no seams as
+# everywhere.
+bench-micro:
+	cmake --preset release -B build/bench-micro -DDBWIRE_TEST_HOOKS=ON -DDBWIRE_BUILD_TESTS=OFF
+	cmake --build build/bench-micro -j $(JOBS) --target dbwire_micro_bench
+	build/bench-micro/bench/dbwire_micro_bench
 
 # Run once in CI so that the bench cannot rot: seconds, no goals enforced.
 bench-short: bench-build

@@ -11,7 +11,9 @@
  * Memory: every block that the library hands out (a "result block") belongs
  * to the application and is released with FreePtr, never with the
  * application's own free(): the library and the application may use
- * different C runtimes.
+ * different C runtimes. Every result block has one zero byte behind its
+ * data, counted in no length, so a block handed out without its length
+ * (GetServerParam) can be read as a text that ends inside the block.
  *
  * Threads: the exports marked "locked" are serialised by one process-wide,
  * re-entrant call mutex (a call that cannot take it within 5000 ms returns
@@ -700,7 +702,7 @@ DBWIRE_API int32_t DBWIRE_CALL GetServiceNames(int32_t handle, void** result,
 DBWIRE_API int32_t DBWIRE_CALL GetNextId(int32_t handle, const char* name,
                                          int32_t* nextId) DBWIRE_NOEXCEPT;
 /** Locked. The server parameter name in a new block; its byte count is not
- * passed back. */
+ * passed back (the block's hidden terminator ends a text read from it). */
 DBWIRE_API int32_t DBWIRE_CALL GetServerParam(int32_t handle, const char* name,
                                               void** result) DBWIRE_NOEXCEPT;
 /** Locked. Sets the server parameter name to valueText. */

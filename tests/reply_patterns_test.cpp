@@ -101,6 +101,49 @@ TEST_F(PatternsTest, NewBlockEdges) {
   EXPECT_EQ(length, 0u);  // the length was stored before the block failed
 }
 
+// Every result block has a zero byte behind its data, so a block handed out
+// without its length (GetServerParam) reads as a text that ends inside it,
+// whatever the server sent; the big reply goes through the growing receive.
+TEST_F(PatternsTest, EveryResultBlockEndsWithAZeroBehindItsData) {
+  const std::string big(3 * 1024 * 1024 + 7, 'b');
+  for (const std::string& data : {std::string(""), std::string("39421"), big}) {
+    SCOPED_TRACE(data.size());
+    void* block = nullptr;
+    Reply(data);
+    ASSERT_EQ(GetServerParam(handle, "port", &block), 0);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::strlen(static_cast<const char*>(block)), data.size());
+    EXPECT_EQ(FreePtr(block), 0);
+  }
+
+  std::uint32_t length = 0;
+  void* block = nullptr;
+  Reply("abc");
+  ASSERT_EQ(GetList(handle, 0, 0, &length, &block), 0);
+  EXPECT_EQ(static_cast<const char*>(block)[3], 0);
+  FreePtr(block);
+
+  // Split blocks, and the data block of an SQL result (moved to the front of
+  // the reply's block behind its text).
+  std::int32_t n = 4, restLength = -1;
+  void *record = nullptr, *rest = nullptr;
+  Reply("1234567");
+  ASSERT_EQ(FirstRecEx(handle, 0, 0, &n, &record, &restLength, &rest), 0);
+  EXPECT_EQ(static_cast<const char*>(record)[4], 0);
+  EXPECT_EQ(static_cast<const char*>(rest)[3], 0);
+  FreePtr(record);
+  FreePtr(rest);
+
+  char* text = nullptr;
+  std::int32_t dataLength = -1;
+  Reply(std::string("ok\0", 3) + "datadata");
+  ASSERT_EQ(SqlGetResult(handle, 0, 0, &block, &dataLength, &text), 0);
+  ASSERT_EQ(dataLength, 8);
+  EXPECT_EQ(static_cast<const char*>(block)[8], 0);
+  FreePtr(text);
+  FreePtr(block);
+}
+
 // ---- split, two blocks --------------------------------------------------------------
 
 TEST_F(PatternsTest, SplitBlocksWithAnExactReplyHasAnEmptyRest) {

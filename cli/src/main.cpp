@@ -293,8 +293,9 @@ void ParamGet(const Globals& g, const std::string& name) {
   Session s(g, true);
   void* block = nullptr;
   Check(fmt::format("GetServerParam {}", name), GetServerParam(s.handle(), name.c_str(), &block));
-  // The export hands the value over without its length; the server sends it
-  // as a text with its zero byte, as SetServerParam does (cli/README.md).
+  // The export hands the value over without its length; the library ends
+  // every result block with a zero byte, so the text ends inside the block
+  // even when the server sent none.
   std::string value = block ? static_cast<const char*>(block) : "";
   FreePtr(block);
   if (g.json) PrintJson({{"name", name}, {"value", value}});

@@ -35,6 +35,7 @@ std::int32_t SqlGetResult(DbHandler& h, void** result, std::int32_t* resultLengt
   if (*text == nullptr) return ErrNoMemory;
   std::memcpy(*text, reply.payload, textBytes);
   std::memmove(reply.payload, reply.payload + textBytes, dataBytes);
+  reply.payload[dataBytes] = 0;  // the result block's terminator, behind the moved data
   *result = reply.TakePayload();
   return 0;
 }

@@ -36,6 +36,12 @@ void* AllocBlock(std::size_t size) noexcept {
   return std::malloc(size == 0 ? 1 : size);
 }
 
+void* AllocResultBlock(std::size_t dataBytes) noexcept {
+  auto* p = static_cast<unsigned char*>(AllocBlock(dataBytes + 1));
+  if (p != nullptr) p[dataBytes] = 0;
+  return p;
+}
+
 void FreeBlock(void* block) noexcept { std::free(block); }
 
 void* GrowBlock(void* block, std::size_t size) noexcept {

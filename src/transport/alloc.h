@@ -16,6 +16,13 @@ void FreeBlock(void* block) noexcept;
 // unchanged) on exhaustion.
 void* GrowBlock(void* block, std::size_t size) noexcept;
 
+// A block for the caller: dataBytes of room and one zero byte past them,
+// counted in no length. GetServerParam hands out a block without its length,
+// and a text result is read up to its zero byte: with the terminator behind
+// every result block, that read stops inside the block whatever the server
+// sent. Null on exhaustion.
+void* AllocResultBlock(std::size_t dataBytes) noexcept;
+
 // Objects of the library (the handler table, handlers) come from the same
 // allocator, so the failing-allocation tests reach their paths too.
 template <class T, class... Args>

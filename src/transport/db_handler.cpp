@@ -70,7 +70,7 @@ std::uint8_t* Reply::TakePayload() {
   if (borrowed && p != nullptr) {
     // The connection's block stays with the connection; the caller gets a
     // copy. (The operations that hand a block over receive into their own.)
-    p = static_cast<std::uint8_t*>(AllocBlock(received));
+    p = static_cast<std::uint8_t*>(AllocResultBlock(received));
     if (p != nullptr && received > 0) std::memcpy(p, payload, received);
   }
   payload = nullptr;
@@ -290,8 +290,10 @@ __attribute__((noinline)) std::int32_t DbHandler::ReceivePayload(Reply& reply, c
     // and grow the block as the bytes actually arrive, so a reply that
     // announces gigabytes and sends nothing costs no more than the bound.
     // Large blocks grow in place (the allocator remaps their pages).
+    // One byte more than the data: the terminator of a result block (see
+    // AllocResultBlock), since this block may be handed to the caller.
     std::uint32_t capacity = std::min(payloadBytes, kEagerPayloadBytes);
-    block = static_cast<std::uint8_t*>(AllocBlock(capacity));
+    block = static_cast<std::uint8_t*>(AllocBlock(std::size_t{capacity} + 1));
     if (block == nullptr) {
       // Read the payload away all the same, so the next request on this
       // connection meets the start of its own reply, not the rest of this one.
@@ -303,7 +305,7 @@ __attribute__((noinline)) std::int32_t DbHandler::ReceivePayload(Reply& reply, c
       if (have == capacity) {
         std::uint32_t grown = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(payloadBytes, std::uint64_t{capacity} * 4));
-        auto* bigger = static_cast<std::uint8_t*>(GrowBlock(block, grown));
+        auto* bigger = static_cast<std::uint8_t*>(GrowBlock(block, std::size_t{grown} + 1));
         if (bigger == nullptr) {
           FreeBlock(block);
           Drain(payloadBytes - have);
@@ -319,6 +321,7 @@ __attribute__((noinline)) std::int32_t DbHandler::ReceivePayload(Reply& reply, c
       }
       have += static_cast<std::uint32_t>(r);
     }
+    block[payloadBytes] = 0;
   }
   reply.ReleasePayload();
   reply.header = header;

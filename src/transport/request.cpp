@@ -23,7 +23,7 @@ std::int32_t TakeReplyData(Reply& reply, std::uint32_t* length, const ReplyDesti
     if (to.block == nullptr) return reply.header.status = ErrNoMemory;
     // The block the payload was received into is handed over as it is when
     // it holds the data; it is never smaller than payloadLength here.
-    void* block = reply.payload ? reply.TakePayload() : AllocBlock(0);
+    void* block = reply.payload ? reply.TakePayload() : AllocResultBlock(0);
     if (block == nullptr) return reply.header.status = ErrNoMemory;
     *to.block = block;
     return 0;
@@ -99,8 +99,8 @@ std::int32_t CallSplitBlocks(DbHandler& h, const Message& request, std::int32_t 
   void* restBlock = nullptr;
   void* recordBlock = nullptr;
   if (record && rest && restBytes >= 0 && recordLength >= 0) {
-    restBlock = AllocBlock(static_cast<std::size_t>(restBytes));
-    if (restBlock) recordBlock = AllocBlock(static_cast<std::size_t>(recordLength));
+    restBlock = AllocResultBlock(static_cast<std::size_t>(restBytes));
+    if (restBlock) recordBlock = AllocResultBlock(static_cast<std::size_t>(recordLength));
   }
   if (recordBlock == nullptr) {
     FreeBlock(restBlock);
@@ -130,7 +130,7 @@ std::int32_t CallSplitInPlace(DbHandler& h, const Message& request, void* record
   if (std::int32_t r = CheckSplitReply(reply, recordLength, restLength, &restBytes); r != 0) return r;
 
   if (rest == nullptr) return ErrNoMemory;
-  void* restBlock = restBytes >= 0 ? AllocBlock(static_cast<std::size_t>(restBytes)) : nullptr;
+  void* restBlock = restBytes >= 0 ? AllocResultBlock(static_cast<std::size_t>(restBytes)) : nullptr;
   *rest = restBlock;
   if (restBlock == nullptr) return ErrNoMemory;
   const auto n = static_cast<std::size_t>(recordLength);

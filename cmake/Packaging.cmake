@@ -168,8 +168,10 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${_deb_runtime} (= ${_deb_full_version})
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "programs of the dbwire database client library
 ${_deb_about}
 
-This package holds the programs built on it, among them dbwire-testserver, a
-scriptable loopback test server for developing applications without the real
-server.")
+This package holds the programs built on it: dbwire, a command-line client
+(ping, who, SQL, server parameters, blobs to and from files);
+dbwire-testserver, a scriptable loopback test server for developing
+applications without the real server; dbwire-trace, a proxy that shows every
+message decoded; and the Wireshark dissector dbwire.lua.")
 
 include(CPack)

@@ -496,6 +496,7 @@ class RulesTest(unittest.TestCase):
         server = self.serve({"match": {"opcode": 110}, "reply": {"param3": 77}}, extra=("--record", record))
         self.assertEqual(run(server, "time")[0], 0)
         server.__exit__(None, None, None)
+        self.assertEqual(os.stat(record).st_mode & 0o777, 0o600, "the record holds logon texts: owner only")
         with open(record) as f:
             lines = [json.loads(line) for line in f]
         opcodes = [line["request"]["opcode"] for line in lines]

@@ -19,6 +19,12 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "dbwire/testserver.h"
 #include "demo_store.h"
 #include "net.h"
@@ -99,6 +105,21 @@ bool ParseVersion(const char* text, std::array<int32_t, 4>* out) {
 
 }  // namespace
 
+// The record holds the logon texts as the application sent them, passwords
+// among them: it is made readable by its owner only.
+static FILE* OpenPrivate(const std::string& path) {
+#ifdef _WIN32
+  return std::fopen(path.c_str(), "w");
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  ::fchmod(fd, 0600);  // an existing file keeps its mode otherwise
+  FILE* f = ::fdopen(fd, "w");
+  if (f == nullptr) ::close(fd);
+  return f;
+#endif
+}
+
 int main(int argc, char** argv) {
   ts::Options options;
   options.port = kDefaultPort;
@@ -177,7 +198,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<FILE, int (*)(FILE*)> recordOut(nullptr, std::fclose);
   std::unique_ptr<ts::rules::Recorder> recorder;
   if (!recordFile.empty()) {
-    recordOut.reset(std::fopen(recordFile.c_str(), "w"));
+    recordOut.reset(OpenPrivate(recordFile));
     if (!recordOut) {
       std::fprintf(stderr, "dbwire-testserver: cannot write %s: %s\n", recordFile.c_str(), std::strerror(errno));
       return 73;

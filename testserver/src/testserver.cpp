@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "net.h"
@@ -224,10 +225,18 @@ struct Server::Impl {
           net::Close(c);
           continue;
         }
-        int index = accepted++;
-        ++open;
         Conn& conn = conns.emplace_back();
-        conn.thread = std::thread(&Impl::Serve, this, c, index, AddressBytes(peer), &conn);
+        try {
+          conn.thread = std::thread(&Impl::Serve, this, c, accepted, AddressBytes(peer), &conn);
+        } catch (const std::system_error&) {
+          // No thread to serve it (the system's limit): refused like a
+          // connection over the cap, and the server goes on.
+          conns.pop_back();
+          net::Close(c);
+          continue;
+        }
+        ++accepted;
+        ++open;
       }
     }
   }
@@ -381,11 +390,32 @@ struct Server::Impl {
     return After::Close;
   }
 
+  // One connection's thread. Memory running out while it serves (a client
+  // may make it hold up to maxRequestPayload) closes that connection only:
+  // nothing may leave a thread's function, or the whole server would end.
   void Serve(net::Socket s, int index, std::array<uint8_t, 16> peer, Conn* self) {
+    bool peerClosed = false;
+    try {
+      ServeRequests(s, index, peer, peerClosed);
+    } catch (...) {
+      peerClosed = false;
+    }
+    if (!peerClosed) ::shutdown(s, net::kShutWrite);  // let the peer read what was sent
+    net::Close(s);
+    {
+      std::lock_guard lock(mu);
+      --open;
+      if (peerClosed) ++closedByPeer;
+      self->done = true;
+    }
+    cv.notify_all();
+  }
+
+  void ServeRequests(net::Socket s, int index, const std::array<uint8_t, 16>& peer, bool& peerClosed) {
     std::vector<uint8_t> buf;    // received bytes not yet part of a handled request
     std::deque<size_t> chunks;   // how buf's bytes arrived, one entry per recv()
     std::vector<uint8_t> tmp(1024 * 1024);  // big enough that a read is rarely cut by us
-    bool mute = false, peerClosed = false, serverCloses = false;
+    bool mute = false, serverCloses = false;
 
     while (!stopping && !serverCloses) {
       // Handle every complete request already received.
@@ -436,16 +466,6 @@ struct Server::Impl {
       buf.insert(buf.end(), tmp.begin(), tmp.begin() + n);
       chunks.push_back(static_cast<size_t>(n));
     }
-
-    if (!peerClosed) ::shutdown(s, net::kShutWrite);  // let the peer read what was sent
-    net::Close(s);
-    {
-      std::lock_guard lock(mu);
-      --open;
-      if (peerClosed) ++closedByPeer;
-      self->done = true;
-    }
-    cv.notify_all();
   }
 };
 

@@ -113,7 +113,7 @@ TEST_F(ConnectTest, RefusedConnectionIsTheSameCodeEverywhere) {
 
 struct FamilyCase {
   const char* name;
-  bool ipv6;
+  bool ipv4, ipv6;  // the families the server listens on
   std::string (*address)(std::uint16_t);
 };
 
@@ -121,7 +121,7 @@ class ConnectFamilyTest : public ::testing::TestWithParam<FamilyCase> {};
 
 TEST_P(ConnectFamilyTest, OpeningMessageAndTemplate) {
   testserver::Options options;
-  options.ipv4 = !GetParam().ipv6;
+  options.ipv4 = GetParam().ipv4;
   options.ipv6 = GetParam().ipv6;
   testserver::Server server(options);
   if (!server.Start()) GTEST_SKIP() << "no loopback for this family";
@@ -136,13 +136,14 @@ TEST_P(ConnectFamilyTest, OpeningMessageAndTemplate) {
   EXPECT_EQ(hello.header.opcode, OpHello);
   EXPECT_EQ(hello.header.clientId, 0);
   EXPECT_EQ(hello.header.length, 56u);
-  std::array<std::uint8_t, 16> loopback{};
-  if (GetParam().ipv6) {
-    loopback[15] = 1;
-  } else {
-    loopback = {127, 0, 0, 1};
-  }
-  EXPECT_EQ(hello.header.clientAddress, loopback);
+  // The loopback address of the family the connection took: "localhost"
+  // may resolve to either first (many systems' hosts files give ::1 first).
+  std::array<std::uint8_t, 16> loopback4{127, 0, 0, 1}, loopback6{};
+  loopback6[15] = 1;
+  const auto& sent = hello.header.clientAddress;
+  if (!GetParam().ipv6) EXPECT_EQ(sent, loopback4);
+  if (!GetParam().ipv4) EXPECT_EQ(sent, loopback6);
+  EXPECT_TRUE(sent == loopback4 || sent == loopback6);
   // Every later request carries what the opening reply gave.
   DbHandler& handler = *State().table->slots[h].handler;
   EXPECT_EQ(handler.headerTemplate().clientId, 4242);
@@ -158,9 +159,9 @@ TEST_P(ConnectFamilyTest, OpeningMessageAndTemplate) {
 INSTANTIATE_TEST_SUITE_P(
     Families, ConnectFamilyTest,
     ::testing::Values(
-        FamilyCase{"ipv4", false, [](std::uint16_t p) { return "127.0.0.1:" + std::to_string(p); }},
-        FamilyCase{"localhost", false, [](std::uint16_t p) { return "localhost:" + std::to_string(p); }},
-        FamilyCase{"ipv6", true, [](std::uint16_t p) { return "[::1]:" + std::to_string(p); }}),
+        FamilyCase{"ipv4", true, false, [](std::uint16_t p) { return "127.0.0.1:" + std::to_string(p); }},
+        FamilyCase{"localhost", true, true, [](std::uint16_t p) { return "localhost:" + std::to_string(p); }},
+        FamilyCase{"ipv6", false, true, [](std::uint16_t p) { return "[::1]:" + std::to_string(p); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectDefaultPort, BareIPv6UsesTheDefaultPort) {

@@ -2,6 +2,7 @@
 # Decodes the captures of the session test with tshark and the dissector and
 # checks its fields against what dbwire-trace decoded; the malformed capture
 # must show its three faults as expert info, without an error from tshark.
+# The checks are the TraceDissector tests of the GoogleTest program CHECKER.
 #
 #   dissector.sh OUT_DIR DISSECTOR CHECKER
 set -uo pipefail
@@ -31,4 +32,4 @@ run "$out/session.pcap" "$(cat "$out/json.port")" -2 -Y dbwire.op -T fields -E o
   >"$out/session.fields" 2>"$out/session.tshark-err" || { cat "$out/session.tshark-err" >&2; exit 1; }
 run "$out/malformed.pcap" "$(cat "$out/malformed.port")" -2 -V >"$out/malformed.tshark" 2>"$out/malformed.tshark-err" ||
   { cat "$out/malformed.tshark-err" >&2; exit 1; }
-"$check" dissector "$out"
+"$check" "$out" --gtest_filter='TraceDissector.*'

@@ -3,7 +3,8 @@
 # (three times: blocks, JSON with a capture, blocks in colour with the
 # secrets shown), then malformed traffic followed by the session again
 # through one proxy, and checks what was decoded. Leaves the outputs and the
-# captures in OUT for the dissector test.
+# captures in OUT for the dissector test. The checks are the TraceSession
+# tests of the GoogleTest program CHECKER.
 #
 #   session.sh BUILD_DIR OUT_DIR CHECKER
 set -euo pipefail
@@ -100,4 +101,4 @@ exec 3>&-
 quickstart "$port" malformed
 finish_trace malformed
 
-"$check" session "$out"
+"$check" "$out" --gtest_filter='TraceSession.*'

@@ -2,9 +2,11 @@
 // JSON lines against what the example sent (the test server's own log of
 // every request, and the values in examples/quickstart.c), the masking of
 // the logon texts, and, for the dissector test, tshark's fields against the
-// same JSON lines.
+// same JSON lines. The scripts start the processes and write the files; this
+// program only reads them, so each script runs the tests of its own part:
 //
-//   trace_check session|dissector OUT_DIR
+//   trace_check OUT_DIR --gtest_filter='TraceSession.*'    (session.sh)
+//   trace_check OUT_DIR --gtest_filter='TraceDissector.*'  (dissector.sh)
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -13,24 +15,19 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 using Json = nlohmann::json;
 
 namespace {
 
-int g_failures = 0;
-void Fail(const std::string& what) {
-  ++g_failures;
-  std::cerr << "FAIL: " << what << "\n";
-}
-void Expect(bool ok, const std::string& what) {
-  if (!ok) Fail(what);
-}
+std::string g_dir;  // the session test's folder, from the command line
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string& name) {
+  const std::string path = g_dir + "/" + name;
   std::ifstream f(path, std::ios::binary);
-  if (!f) Fail("cannot read " + path);
+  if (!f) ADD_FAILURE() << "cannot read " << path;
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
@@ -41,17 +38,35 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-std::vector<Json> JsonLines(const std::string& path) {
+std::vector<Json> JsonLines(const std::string& name) {
   std::vector<Json> out;
-  for (const std::string& l : Lines(ReadFile(path))) {
+  for (const std::string& l : Lines(ReadFile(name))) {
     try {
       out.push_back(Json::parse(l));
     } catch (const std::exception& e) {
-      Fail(path + ": a line that is not JSON (" + e.what() + "): " + l);
+      ADD_FAILURE() << g_dir << "/" << name << ": a line that is not JSON (" << e.what() << "): " << l;
     }
   }
   return out;
 }
+
+// A member of an object, or null where it is missing: a line that lacks a
+// field fails the check that wants it rather than stopping the program.
+const Json& Get(const Json& j, const char* key) {
+  static const Json kMissing;
+  if (j.is_object()) {
+    const auto it = j.find(key);
+    if (it != j.end()) return *it;
+  }
+  return kMissing;
+}
+
+// A text field as it is, anything else as JSON.
+std::string Str(const Json& j) { return j.is_string() ? j.get<std::string>() : j.dump(); }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool IsEmptyList(const Json& j) { return j.is_array() && j.empty(); }
 
 std::vector<Json> OfType(const std::vector<Json>& lines, const std::string& type, int conn = 0) {
   std::vector<Json> out;
@@ -77,12 +92,16 @@ const std::vector<std::string> kSessionOps = {
     "OpGetCount", "OpNewBlobEx", "OpFindBlobEx", "OpGetStatuses", "OpSqlOperation",
     "OpSqlGetResult", "OpCloseDb", "OpCloseDb", "OpLogoffUser"};
 
+enum class Match { kEqual, kPrefix };
+constexpr Match kPrefix = Match::kPrefix;  // the value, a text, is how the field begins
+
 struct Expectation {
   const char* op;
   int nth;              // which message of that op (0: the first)
   const char* type;     // request or reply
   const char* pointer;  // JSON pointer into the line
-  Json value;           // the value it must hold; a string ending in "*" is a prefix
+  Json value;           // the value it must hold
+  Match match = Match::kEqual;
 };
 
 // Values that examples/quickstart.c sends and that the demo server answers.
@@ -96,16 +115,16 @@ const std::vector<Expectation> kExpected = {
     {"OpNewRec", 0, "request", "/args/param1", 3},
     {"OpNewRec", 0, "request", "/args/param2", 8},
     {"OpNewRec", 0, "request", "/payload/record/length", 36},
-    {"OpNewRec", 0, "request", "/payload/record/hex", Hex("A-100") + "*"},
-    {"OpNewRec", 2, "request", "/payload/record/hex", Hex("A-300") + "*"},
-    {"OpFindRec", 0, "request", "/payload/record/hex", Hex("A-200") + "*"},
-    {"OpFindRec", 0, "reply", "/payload/record/hex", Hex(std::string("A-200\0\0\0screwdriver", 19)) + "*"},
+    {"OpNewRec", 0, "request", "/payload/record/hex", Hex("A-100"), kPrefix},
+    {"OpNewRec", 2, "request", "/payload/record/hex", Hex("A-300"), kPrefix},
+    {"OpFindRec", 0, "request", "/payload/record/hex", Hex("A-200"), kPrefix},
+    {"OpFindRec", 0, "reply", "/payload/record/hex", Hex(std::string("A-200\0\0\0screwdriver", 19)), kPrefix},
     {"OpFirstRec", 0, "request", "/args/recordLength", 36},
-    {"OpFirstRec", 0, "reply", "/payload/record/hex", Hex("A-100") + "*"},
+    {"OpFirstRec", 0, "reply", "/payload/record/hex", Hex("A-100"), kPrefix},
     {"OpGetCount", 0, "reply", "/args/count", 3},
     {"OpNewBlobEx", 0, "request", "/args/dbNumber", 13},
     {"OpNewBlobEx", 0, "request", "/payload/blob/length", 58},
-    {"OpNewBlobEx", 0, "request", "/payload/blob/hex", Hex("A blob is just bytes") + "*"},
+    {"OpNewBlobEx", 0, "request", "/payload/blob/hex", Hex("A blob is just bytes"), kPrefix},
     {"OpFindBlobEx", 0, "reply", "/payload/blob/length", 58},
     {"OpSqlOperation", 0, "request", "/payload/sqlText", "SELECT COUNT(*) FROM ARTICLE"},
     {"OpSqlGetResult", 0, "reply", "/payload/text", "COUNT(*)"},
@@ -115,18 +134,55 @@ const std::vector<Expectation> kExpected = {
     {"OpVersionQuery", 0, "reply", "/payload/serverVersion/major", 1},
     {"OpLogonBlock", 0, "request", "/payload/logonBlock/blockSize", 251},
     {"OpLogonBlock", 0, "request", "/payload/logonBlock/blockVersion", 4},
+    {"OpSetUserInfo", 0, "request", "/payload/userInfo/logonResult", 10014},
+    {"OpSetUserInfo", 0, "request", "/payload/userInfo/mark1", 1},
+    {"OpSetUserInfo", 0, "request", "/payload/userInfo/programName", "quickstart"},
+    {"OpGetStatuses", 0, "reply", "/payload/entry/0/programName", "quickstart"},
+};
+
+// The logon texts of the session, masked wherever dbwire-trace shows them.
+const std::vector<Expectation> kMasked = {
     {"OpLogonBlock", 0, "request", "/payload/logonBlock/logonText1", "***"},
     {"OpLogonBlock", 0, "request", "/payload/logonBlock/logonText2", "***"},
     {"OpLogonBlock", 0, "request", "/payload/logonBlock/logonText3", "***"},
     {"OpLogonBlock", 0, "request", "/payload/logonBlock/logonText4", "***"},
     {"OpLogonBlock", 0, "request", "/masked", true},
     {"OpSetUserInfo", 0, "request", "/payload/userInfo/logonText2", "***"},
-    {"OpSetUserInfo", 0, "request", "/payload/userInfo/logonResult", 10014},
-    {"OpSetUserInfo", 0, "request", "/payload/userInfo/mark1", 1},
-    {"OpSetUserInfo", 0, "request", "/payload/userInfo/programName", "quickstart"},
+    {"OpSetUserInfo", 0, "request", "/masked", true},
     {"OpGetStatuses", 0, "reply", "/payload/entry/0/logonText1", "***"},
-    {"OpGetStatuses", 0, "reply", "/payload/entry/0/programName", "quickstart"},
+    {"OpGetStatuses", 0, "reply", "/masked", true},
 };
+
+// The values of a table on connection conn of a JSON trace.
+void CheckValues(const std::vector<Json>& lines, int conn, const std::vector<Expectation>& table,
+                 const std::string& what) {
+  const auto requests = OfType(lines, "request", conn), replies = OfType(lines, "reply", conn);
+  for (const Expectation& e : table) {
+    const auto& list = std::string(e.type) == "request" ? requests : replies;
+    int seen = 0;
+    bool found = false;
+    for (const Json& j : list) {
+      if (j.value("op", "") != e.op || seen++ != e.nth) continue;
+      found = true;
+      const Json::json_pointer p(e.pointer);
+      if (!j.contains(p)) {
+        ADD_FAILURE() << what << ": " << e.op << " " << e.type << " has no " << e.pointer;
+        break;
+      }
+      const Json& v = j[p];
+      if (e.match == Match::kPrefix) {
+        const std::string prefix = Str(e.value);
+        EXPECT_TRUE(v.is_string() && v.get<std::string>().rfind(prefix, 0) == 0)
+            << what << ": " << e.op << " " << e.type << " " << e.pointer << " is " << v.dump() << ", expected "
+            << prefix << "...";
+      } else {
+        EXPECT_TRUE(v == e.value) << what << ": " << e.op << " " << e.type << " " << e.pointer << " is " << v.dump()
+                                  << ", expected " << e.value.dump();
+      }
+    }
+    EXPECT_TRUE(found) << what << ": no " << e.op << " " << e.type << " number " << e.nth + 1;
+  }
+}
 
 // The session on connection conn of a JSON trace: every opcode named, every
 // call paired, every header equal to the server's log, the expected values.
@@ -135,17 +191,18 @@ void CheckSession(const std::vector<Json>& lines, int conn, const std::string& s
   std::vector<std::string> ops;
   for (const Json& r : requests) {
     ops.push_back(r.value("op", ""));
-    Expect(!r["exports"].empty(), what + ": request without an export name: " + r.dump());
-    Expect(r["problems"].empty(), what + ": a request of the session shown as malformed: " + r.dump());
+    EXPECT_FALSE(Get(r, "exports").empty()) << what << ": request without an export name: " << r.dump();
+    EXPECT_TRUE(IsEmptyList(Get(r, "problems"))) << what << ": a request of the session shown as malformed: "
+                                                 << r.dump();
   }
-  Expect(ops == kSessionOps, what + ": the session's operations, in order, are not those of the example");
-  Expect(replies.size() == requests.size(), what + ": not every request has its reply");
+  EXPECT_EQ(ops, kSessionOps) << what << ": the session's operations, in order, are not those of the example";
+  EXPECT_EQ(replies.size(), requests.size()) << what << ": not every request has its reply";
   for (std::size_t i = 0; i < replies.size() && i < requests.size(); ++i) {
-    Expect(replies[i]["call"] == requests[i]["call"] && replies[i]["op"] == requests[i]["op"],
-           what + ": reply not paired with its request: " + replies[i].dump());
-    Expect(replies[i].contains("elapsedMs") && replies[i]["elapsedMs"].get<double>() >= 0,
-           what + ": reply without the time taken");
-    Expect(replies[i]["problems"].empty(), what + ": a reply of the session shown as malformed");
+    EXPECT_TRUE(Get(replies[i], "call") == Get(requests[i], "call") && Get(replies[i], "op") == Get(requests[i], "op"))
+        << what << ": reply not paired with its request: " << replies[i].dump();
+    const Json& elapsed = Get(replies[i], "elapsedMs");
+    EXPECT_TRUE(elapsed.is_number() && elapsed.get<double>() >= 0) << what << ": reply without the time taken";
+    EXPECT_TRUE(IsEmptyList(Get(replies[i], "problems"))) << what << ": a reply of the session shown as malformed";
   }
 
   // The server's own record of every request it got on the session's
@@ -155,105 +212,107 @@ void CheckSession(const std::vector<Json>& lines, int conn, const std::string& s
   for (const std::string& l : Lines(serverLog)) {
     int c;
     long long v[8];
-    if (std::sscanf(l.c_str(), "conn %d: opcode %lld length %lld clientId %lld tag %lld params %lld %lld %lld payloadLength %lld",
+    if (std::sscanf(l.c_str(),
+                    "conn %d: opcode %lld length %lld clientId %lld tag %lld params %lld %lld %lld payloadLength %lld",
                     &c, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) != 9)
       continue;
     if (c != last) logged.clear(), last = c;
     logged.push_back({v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
   }
-  Expect(logged.size() == requests.size(), what + ": the server logged " + std::to_string(logged.size()) +
-                                               " requests, the trace shows " + std::to_string(requests.size()));
+  EXPECT_EQ(logged.size(), requests.size()) << what << ": the server logged " << logged.size()
+                                            << " requests, the trace shows " << requests.size();
   for (std::size_t i = 0; i < logged.size() && i < requests.size(); ++i) {
-    const Json& h = requests[i]["header"];
-    const std::vector<long long> shown = {h["opcode"], h["length"], h["clientId"], h["clientTag"],
-                                          h["param1"], h["param2"], h["param3"], h["payloadLength"]};
-    Expect(shown == logged[i], what + ": request " + std::to_string(i + 1) + " differs from what the server got: " +
-                                   h.dump());
+    const Json& h = Get(requests[i], "header");
+    std::vector<long long> shown;
+    for (const char* field :
+         {"opcode", "length", "clientId", "clientTag", "param1", "param2", "param3", "payloadLength"}) {
+      const Json& f = Get(h, field);
+      shown.push_back(f.is_number_integer() ? f.get<long long>() : -1);
+    }
+    EXPECT_EQ(shown, logged[i]) << what << ": request " << i + 1 << " differs from what the server got: " << h.dump();
   }
 
-  for (const Expectation& e : kExpected) {
-    const auto& list = std::string(e.type) == "request" ? requests : replies;
-    int seen = 0;
-    bool found = false;
-    for (const Json& j : list) {
-      if (j.value("op", "") != e.op || seen++ != e.nth) continue;
-      found = true;
-      const Json::json_pointer p(e.pointer);
-      if (!j.contains(p)) {
-        Fail(what + ": " + e.op + " " + e.type + " has no " + e.pointer);
-        break;
-      }
-      const Json& v = j[p];
-      if (e.value.is_string() && e.value.get<std::string>().back() == '*') {
-        const std::string prefix = e.value.get<std::string>().substr(0, e.value.get<std::string>().size() - 1);
-        Expect(v.is_string() && v.get<std::string>().rfind(prefix, 0) == 0,
-               what + ": " + e.op + " " + e.type + " " + e.pointer + " is " + v.dump() + ", expected " + prefix + "...");
-      } else {
-        Expect(v == e.value, what + ": " + e.op + " " + e.type + " " + e.pointer + " is " + v.dump() + ", expected " +
-                                 e.value.dump());
-      }
-    }
-    Expect(found, what + ": no " + e.op + " " + e.type + " number " + std::to_string(e.nth + 1));
-  }
+  CheckValues(lines, conn, kExpected, what);
 }
 
 const std::vector<std::string> kSecrets = {"demo-password", "demo-user"};
 
 void CheckNoSecrets(const std::string& text, const std::string& what) {
   for (const std::string& s : kSecrets)
-    Expect(text.find(s) == std::string::npos, what + " shows the logon text \"" + s + "\"");
+    EXPECT_FALSE(Contains(text, s)) << what << " shows the logon text \"" << s << "\"";
 }
 
-int Session(const std::string& dir) {
-  // 1. Blocks: one per call, every operation named, no colour when piped, secrets masked.
-  const std::string text = ReadFile(dir + "/text.out");
+// ---- session.sh: the session through dbwire-trace ------------------------------
+
+// Blocks: one per call, every operation named, no colour when piped.
+TEST(TraceSession, Blocks) {
+  const std::string text = ReadFile("text.out");
   std::size_t at = 0;
   for (const std::string& op : kSessionOps) {
     const std::size_t found = text.find("(" + op + ", opcode ", at);
-    Expect(found != std::string::npos, "blocks: no block for " + op + " (in order)");
+    EXPECT_TRUE(found != std::string::npos) << "blocks: no block for " << op << " (in order)";
     if (found != std::string::npos) at = found + 1;
   }
-  Expect(text.find('\x1b') == std::string::npos, "blocks: colour codes in piped output");
-  Expect(text.find("*** (masked") != std::string::npos, "blocks: no masked logon text");
-  Expect(text.find(" ms\n") != std::string::npos, "blocks: no time taken");
-  Expect(text.find("malformed") == std::string::npos, "blocks: something of the session shown as malformed");
+  EXPECT_FALSE(Contains(text, "\x1b")) << "blocks: colour codes in piped output";
+  EXPECT_TRUE(Contains(text, " ms\n")) << "blocks: no time taken";
+  EXPECT_FALSE(Contains(text, "malformed")) << "blocks: something of the session shown as malformed";
+}
+
+// JSON lines: the session checked value by value.
+TEST(TraceSession, JsonLines) {
+  const auto json = JsonLines("json.out");
+  CheckSession(json, 1, ReadFile("json.server.log"), "json");
+  EXPECT_TRUE(OfType(json, "open").size() == 1 && OfType(json, "close").size() == 1)
+      << "json: not one open and one close line";
+}
+
+// The logon texts masked in the blocks, the JSON lines and the capture.
+TEST(TraceSession, SecretsMasked) {
+  const std::string text = ReadFile("text.out");
+  EXPECT_TRUE(Contains(text, "*** (masked")) << "blocks: no masked logon text";
   CheckNoSecrets(text, "blocks");
+  CheckValues(JsonLines("json.out"), 1, kMasked, "json");
+  CheckNoSecrets(ReadFile("json.out"), "json");
+  CheckNoSecrets(ReadFile("session.pcap"), "the capture");
+  CheckValues(JsonLines("malformed.out"), 4, kMasked, "after malformed traffic");
+  CheckNoSecrets(ReadFile("malformed.out"), "after malformed traffic");
+  CheckNoSecrets(ReadFile("malformed.pcap"), "the capture of malformed traffic");
+}
 
-  // 2. JSON lines: the session checked value by value; the capture masked too.
-  const auto json = JsonLines(dir + "/json.out");
-  CheckSession(json, 1, ReadFile(dir + "/json.server.log"), "json");
-  CheckNoSecrets(ReadFile(dir + "/json.out"), "json");
-  CheckNoSecrets(ReadFile(dir + "/session.pcap"), "the capture");
-  Expect(OfType(json, "open").size() == 1 && OfType(json, "close").size() == 1, "json: not one open and one close line");
+// --show-secrets and --color always.
+TEST(TraceSession, ShowSecretsAndColour) {
+  const std::string shown = ReadFile("secrets.out");
+  EXPECT_TRUE(Contains(shown, "logonBlock.logonText3 \"demo-password\""))
+      << "--show-secrets: the logon block's third text is not shown";
+  EXPECT_TRUE(Contains(shown, "logonBlock.logonText4 \"demo-user\""))
+      << "--show-secrets: the logon block's fourth text is not shown";
+  EXPECT_TRUE(Contains(shown, "\x1b[")) << "--color always: no colour";
+}
 
-  // 3. --show-secrets and --color always.
-  const std::string shown = ReadFile(dir + "/secrets.out");
-  Expect(shown.find("logonBlock.logonText3 \"demo-password\"") != std::string::npos,
-         "--show-secrets: the logon block's third text is not shown");
-  Expect(shown.find("logonBlock.logonText4 \"demo-user\"") != std::string::npos,
-         "--show-secrets: the logon block's fourth text is not shown");
-  Expect(shown.find("\x1b[") != std::string::npos, "--color always: no colour");
-
-  // 4. Malformed traffic shown as such, and the proxy still relays a whole session afterwards.
-  const auto bad = JsonLines(dir + "/malformed.out");
+// Malformed traffic shown as such, and the proxy still relays a whole
+// session afterwards.
+TEST(TraceSession, MalformedTraffic) {
+  const auto bad = JsonLines("malformed.out");
   auto problemOf = [&](int conn, const char* type) {
     std::string all;
     for (const Json& j : OfType(bad, type, conn))
-      for (const Json& p : j["problems"]) all += p.get<std::string>() + "; ";
+      for (const Json& p : Get(j, "problems")) all += Str(p) + "; ";
     return all;
   };
-  Expect(problemOf(1, "request").find("unknown opcode 999") != std::string::npos, "malformed: unknown opcode not shown");
-  Expect(OfType(bad, "reply", 1).size() == 1, "malformed: the reply to the unknown opcode is missing");
-  Expect(problemOf(2, "malformed").find("length 40 is below the 56-byte header") != std::string::npos,
-         "malformed: the length below 56 is not shown");
+  EXPECT_TRUE(Contains(problemOf(1, "request"), "unknown opcode 999"))
+      << "malformed: unknown opcode not shown";
+  EXPECT_EQ(OfType(bad, "reply", 1).size(), 1u) << "malformed: the reply to the unknown opcode is missing";
+  EXPECT_TRUE(Contains(problemOf(2, "malformed"), "length 40 is below the 56-byte header"))
+      << "malformed: the length below 56 is not shown";
   const auto closed2 = OfType(bad, "close", 2);
-  Expect(closed2.size() == 1 && closed2[0].contains("undecodable") && closed2[0]["undecodable"]["fromClient"] == 16,
-         "malformed: the 16 bytes after the bad length are not counted");
-  Expect(problemOf(3, "request").find("payload shorter than announced: 20 of 100 bytes") != std::string::npos,
-         "malformed: the cut message is not shown");
-  CheckSession(bad, 4, ReadFile(dir + "/malformed.server.log"), "after malformed traffic");
-  return 0;
+  EXPECT_TRUE(closed2.size() == 1 && Get(Get(closed2[0], "undecodable"), "fromClient") == 16)
+      << "malformed: the 16 bytes after the bad length are not counted";
+  EXPECT_TRUE(Contains(problemOf(3, "request"), "payload shorter than announced: 20 of 100 bytes"))
+      << "malformed: the cut message is not shown";
+  CheckSession(bad, 4, ReadFile("malformed.server.log"), "after malformed traffic");
 }
+
+// ---- dissector.sh: tshark and the dissector on the captures ----------------------
 
 std::vector<std::string> Split(const std::string& line, char sep) {
   std::vector<std::string> out;
@@ -270,83 +329,104 @@ std::vector<std::string> Split(const std::string& line, char sep) {
   return out;
 }
 
-int Dissector(const std::string& dir) {
+// The columns of session.fields, in the order dissector.sh asks tshark for them.
+enum Column {
+  kFrame, kDirection, kOp, kHeader,  // kHeader: the first of the header's fields (kHeaderFields)
+  kResponseIn = kHeader + 9, kResponseTo, kDbName, kSqlText, kLogonText2, kProgramName, kColumns
+};
+const char* const kHeaderFields[] = {"length",    "opcode", "status", "clientId",     "clientTag",
+                                     "param1",    "param2", "param3", "payloadLength"};
+static_assert(sizeof kHeaderFields / sizeof kHeaderFields[0] == kResponseIn - kHeader);
+
+// tshark's fields for the session's capture, message by message, against
+// dbwire-trace's JSON lines of the same session.
+TEST(TraceDissector, Fields) {
   // One line per message (each ends in a frame of its own in the capture).
-  const auto json = JsonLines(dir + "/json.out");
   std::vector<Json> messages;
-  for (const Json& j : json)
-    if (j["type"] == "request" || j["type"] == "reply") messages.push_back(j);
-  const auto rows = Lines(ReadFile(dir + "/session.fields"));
-  Expect(rows.size() == messages.size(), "dissector: " + std::to_string(rows.size()) + " messages, dbwire-trace saw " +
-                                             std::to_string(messages.size()));
+  for (const Json& j : JsonLines("json.out"))
+    if (Get(j, "type") == "request" || Get(j, "type") == "reply") messages.push_back(j);
+  const auto rows = Lines(ReadFile("session.fields"));
+  EXPECT_EQ(rows.size(), messages.size())
+      << "dissector: " << rows.size() << " messages, dbwire-trace saw " << messages.size();
   std::vector<std::string> frameOf(messages.size());
-  for (std::size_t i = 0; i < rows.size() && i < messages.size(); ++i) frameOf[i] = Split(rows[i], '\t')[0];
+  for (std::size_t i = 0; i < rows.size() && i < messages.size(); ++i) frameOf[i] = Split(rows[i], '\t')[kFrame];
   for (std::size_t i = 0; i < rows.size() && i < messages.size(); ++i) {
     const auto c = Split(rows[i], '\t');
     const Json& m = messages[i];
-    const std::string where = "dissector: message " + std::to_string(i + 1) + " (frame " + c[0] + ", " +
-                              m["op"].get<std::string>() + " " + m["type"].get<std::string>() + ")";
-    if (c.size() < 18) {
-      Fail(where + ": too few fields");
+    const std::string type = Str(Get(m, "type")), op = Str(Get(m, "op"));
+    const std::string where =
+        "dissector: message " + std::to_string(i + 1) + " (frame " + c[kFrame] + ", " + op + " " + type + ")";
+    if (c.size() < std::size_t{kColumns}) {
+      ADD_FAILURE() << where << ": too few fields";
       continue;
     }
-    Expect(c[1] == m["type"], where + ": direction " + c[1]);
-    Expect(c[2] == m["op"], where + ": operation " + c[2]);
-    const Json& h = m["header"];
-    const char* names[] = {"length", "opcode", "status", "clientId", "clientTag", "param1", "param2", "param3", "payloadLength"};
-    for (int k = 0; k < 9; ++k)
-      Expect(c[3 + k] == h[names[k]].dump(), where + ": " + names[k] + " " + c[3 + k] + ", expected " + h[names[k]].dump());
+    EXPECT_EQ(c[kDirection], type) << where << ": direction " << c[kDirection];
+    EXPECT_EQ(Json(c[kOp]), Get(m, "op")) << where << ": operation " << c[kOp];
+    const Json& h = Get(m, "header");
+    for (int k = 0; k < kResponseIn - kHeader; ++k) {
+      const std::string want = Get(h, kHeaderFields[k]).dump();
+      EXPECT_EQ(c[kHeader + k], want) << where << ": " << kHeaderFields[k] << " " << c[kHeader + k] << ", expected "
+                                      << want;
+    }
     // pairing: a request's reply is the next message of the session, and back
-    if (m["type"] == "request" && i + 1 < frameOf.size())
-      Expect(c[12] == frameOf[i + 1], where + ": reply in frame " + c[12] + ", expected " + frameOf[i + 1]);
-    if (m["type"] == "reply" && i > 0)
-      Expect(c[13] == frameOf[i - 1], where + ": reply to frame " + c[13] + ", expected " + frameOf[i - 1]);
-    auto payloadText = [&](const char* key, const std::string& cell) {
-      const Json& p = m["payload"];
-      if (p.contains(key)) Expect(cell == p[key], where + ": " + key + " \"" + cell + "\", expected " + p[key].dump());
-    };
-    payloadText("dbName", c[14]);
-    payloadText("sqlText", c[15]);
-    const std::string op = m["op"];
-    if ((op == "OpLogonBlock" || op == "OpSetUserInfo") && m["type"] == "request")
-      Expect(c[16] == "***", where + ": logonText2 \"" + c[16] + "\", expected ***");
-    if (op == "OpSetUserInfo" && m["type"] == "request")
-      Expect(c[17] == m["payload"]["userInfo"]["programName"], where + ": programName " + c[17]);
+    if (type == "request" && i + 1 < frameOf.size()) {
+      EXPECT_EQ(c[kResponseIn], frameOf[i + 1])
+          << where << ": reply in frame " << c[kResponseIn] << ", expected " << frameOf[i + 1];
+    }
+    if (type == "reply" && i > 0) {
+      EXPECT_EQ(c[kResponseTo], frameOf[i - 1])
+          << where << ": reply to frame " << c[kResponseTo] << ", expected " << frameOf[i - 1];
+    }
+    const Json& payload = Get(m, "payload");
+    for (const auto& [key, column] : {std::pair{"dbName", kDbName}, std::pair{"sqlText", kSqlText}}) {
+      if (!payload.is_object() || !payload.contains(key)) continue;
+      const Json& want = payload[key];
+      EXPECT_EQ(Json(c[column]), want) << where << ": " << key << " \"" << c[column] << "\", expected " << want.dump();
+    }
+    if ((op == "OpLogonBlock" || op == "OpSetUserInfo") && type == "request") {
+      EXPECT_EQ(c[kLogonText2], "***") << where << ": logonText2 \"" << c[kLogonText2] << "\", expected ***";
+    }
+    if (op == "OpSetUserInfo" && type == "request") {
+      EXPECT_EQ(Json(c[kProgramName]), Get(Get(payload, "userInfo"), "programName"))
+          << where << ": programName " << c[kProgramName];
+    }
   }
+}
 
-  const std::string v = ReadFile(dir + "/malformed.tshark");
-  const std::string err = ReadFile(dir + "/malformed.tshark-err") + ReadFile(dir + "/session.tshark-err");
+// The malformed capture: its faults as expert info, no error from tshark or
+// the dissector, and the session after them decoded.
+TEST(TraceDissector, MalformedCapture) {
+  const std::string v = ReadFile("malformed.tshark");
+  const std::string err = ReadFile("malformed.tshark-err") + ReadFile("session.tshark-err");
   for (const char* bad : {"Lua Error", "Malformed Packet", "Dissector bug"}) {
-    Expect(v.find(bad) == std::string::npos, std::string("malformed capture: tshark reports \"") + bad + "\"");
-    Expect(err.find(bad) == std::string::npos, std::string("tshark's errors: \"") + bad + "\"");
+    EXPECT_FALSE(Contains(v, bad)) << "malformed capture: tshark reports \"" << bad << "\"";
+    EXPECT_FALSE(Contains(err, bad)) << "tshark's errors: \"" << bad << "\"";
   }
-  for (const char* expert : {"Expert Info (Warning/Malformed): unknown opcode 999",
-                             "Expert Info (Error/Malformed): length 40 is below the 56-byte header",
-                             "Expert Info (Error/Malformed): payload shorter than announced: the connection ended inside the 156-byte request",
-                             "Bytes after a bad length"})
-    Expect(v.find(expert) != std::string::npos, std::string("malformed capture: no \"") + expert + "\"");
-  Expect(v.find("OpLogoffUser reply") != std::string::npos, "malformed capture: the session after it is not decoded");
-  return 0;
+  for (const char* expert :
+       {"Expert Info (Warning/Malformed): unknown opcode 999",
+        "Expert Info (Error/Malformed): length 40 is below the 56-byte header",
+        "Expert Info (Error/Malformed): payload shorter than announced: the connection ended inside the 156-byte "
+        "request",
+        "Bytes after a bad length"})
+    EXPECT_TRUE(Contains(v, expert)) << "malformed capture: no \"" << expert << "\"";
+  EXPECT_TRUE(Contains(v, "OpLogoffUser reply")) << "malformed capture: the session after it is not decoded";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: trace_check session|dissector OUT_DIR\n";
+  testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  if (argc != 2) {
+    std::cerr << "usage: trace_check OUT_DIR [GoogleTest options, e.g. --gtest_filter='TraceSession.*']\n";
     return 2;
   }
-  const std::string mode = argv[1];
-  if (mode == "session")
-    Session(argv[2]);
-  else if (mode == "dissector")
-    Dissector(argv[2]);
-  else
-    return 2;
-  if (g_failures) {
-    std::cerr << g_failures << " check(s) failed\n";
+  g_dir = argv[1];
+  const int rc = RUN_ALL_TESTS();
+  // A filter that matches nothing would pass without checking anything.
+  if (rc == 0 && testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+    std::cerr << "trace_check: no test matches the filter\n";
     return 1;
   }
-  std::cout << "all checks passed\n";
-  return 0;
+  return rc;
 }

@@ -1,0 +1,1118 @@
+// Drives the dbwire client against dbwire-testserver over loopback, both as
+// the programs a user runs.
+//
+// Every server runs on an ephemeral loopback port for one test and is stopped
+// at its end; every client run, every wait for a server and every read has a
+// time limit, and whatever a test started is killed in its teardown.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <list>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::string kCli = DBWIRE_CLI_FILE;
+const std::string kServer = DBWIRE_TESTSERVER_FILE;
+constexpr auto kRunLimit = 120s;  // any one client run
+const std::string kUser = "alice";
+const std::string kSecret = "pw-7f3a9c-not-shown";
+
+// ---- small helpers ------------------------------------------------------------------
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool Search(const std::string& text, const std::string& pattern) {
+  return std::regex_search(text, std::regex(pattern));
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string RandomBytes(size_t n) {
+  std::mt19937_64 gen(std::random_device{}());
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; i += 8) {
+    const uint64_t v = gen();
+    std::memcpy(out.data() + i, &v, std::min<size_t>(8, n - i));
+  }
+  return out;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << data;
+  ASSERT_TRUE(f.flush()) << "cannot write " << path;
+}
+
+// An integer and nothing else but surrounding white space, as a person reads
+// the client's plain output.
+std::optional<long long> ParseInteger(const std::string& text) {
+  size_t used = 0;
+  long long v;
+  try {
+    v = std::stoll(text, &used);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (text.find_first_not_of(" \t\r\n", used) != std::string::npos) return std::nullopt;
+  return v;
+}
+
+// A folder of its own, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "dbwire-cli-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    }
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// One JSON object a line, behind a comment line (the server skips those).
+fs::path RulesFile(const fs::path& directory, const std::vector<json>& rules) {
+  const fs::path path = directory / "rules.jsonl";
+  std::string text = "# written by cli_test\n";
+  for (const auto& r : rules) text += r.dump() + "\n";
+  WriteFile(path, text);
+  return path;
+}
+
+// ---- child processes ----------------------------------------------------------------
+
+// The client's environment: none of the caller's DBWIRE_ variables, the test
+// user and secret, and a home folder that holds no profile.
+using Env = std::map<std::string, std::optional<std::string>>;
+
+std::vector<std::string> ClientEnv(const Env& extra = {}) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const size_t eq = entry.find('=');
+    if (eq == std::string::npos || entry.rfind("DBWIRE_", 0) == 0) continue;
+    env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  env["DBWIRE_USER"] = kUser;
+  env["DBWIRE_PASSWORD"] = kSecret;
+  env["HOME"] = (fs::temp_directory_path() / "dbwire-no-home").string();
+  for (const auto& [name, value] : extra) {
+    if (value)
+      env[name] = *value;
+    else
+      env.erase(name);  // absent, not empty
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<std::string> OwnEnv() {
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
+}
+
+// Where one of a child's standard streams goes.
+struct Stream {
+  enum Kind { kNull, kPipe, kFd } kind = kNull;
+  int fd = -1;  // for kFd: the parent's descriptor the child gets
+  static Stream Null() { return {}; }
+  static Stream Pipe() { return {kPipe, -1}; }
+  static Stream Fd(int fd) { return {kFd, fd}; }
+};
+
+struct Outcome {
+  int status = -1;  // the exit status, or minus the signal that ended it
+  std::string out, err;
+  bool timedOut = false;
+};
+
+int DecodeStatus(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? -WTERMSIG(raw) : -1; }
+
+// A started program; killed and reaped when it goes out of scope still running.
+class Child {
+ public:
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    Kill();
+    for (int* fd : {&in_, &out_, &err_})
+      if (*fd >= 0) ::close(*fd);
+  }
+
+  // Returns an empty text or why the program could not be started.
+  std::string Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, Stream in,
+                    Stream out, Stream err) {
+    int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+    const Stream streams[3] = {in, out, err};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int i = 0; i < 3; ++i) {
+      switch (streams[i].kind) {
+        case Stream::kNull:
+          posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+          break;
+        case Stream::kPipe:
+          if (::pipe2(pipes[i], O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+          posix_spawn_file_actions_adddup2(&actions, pipes[i][i == 0 ? 0 : 1], i);
+          break;
+        case Stream::kFd:
+          posix_spawn_file_actions_adddup2(&actions, streams[i].fd, i);
+          break;
+      }
+    }
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    // The parent keeps its own ends only.
+    for (int i = 0; i < 3; ++i) {
+      if (streams[i].kind != Stream::kPipe) continue;
+      ::close(pipes[i][i == 0 ? 0 : 1]);
+      (i == 0 ? in_ : i == 1 ? out_ : err_) = pipes[i][i == 0 ? 1 : 0];
+    }
+    if (rc != 0) {
+      pid_ = -1;
+      return argv[0] + ": " + std::strerror(rc);
+    }
+    return {};
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // The exit status once the program has ended, without waiting.
+  std::optional<int> Poll() {
+    if (status_) return status_;
+    if (pid_ < 0) return -1;
+    int raw = 0;
+    const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+    if (r == pid_) status_ = DecodeStatus(raw);
+    return status_;
+  }
+
+  // Waits at most `limit` for the program to end.
+  std::optional<int> WaitFor(Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!Poll() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return Poll();
+  }
+
+  void Signal(int sig) {
+    if (pid_ > 0 && !Poll()) ::kill(pid_, sig);
+  }
+
+  void Kill() {
+    if (pid_ <= 0 || Poll()) return;
+    ::kill(pid_, SIGKILL);
+    int raw = 0;
+    while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+    }
+    status_ = DecodeStatus(raw);
+  }
+
+  // Feeds `input` to standard input (then closes it), reads standard output
+  // and error and `extra` (fd, text) until they end, and waits for the
+  // program; all within `limit`, after which the program is killed. A
+  // descriptor whose reading fails (a pseudo-terminal's master once the
+  // program has gone) counts as ended.
+  Outcome Communicate(Clock::duration limit, const std::string& input = {},
+                      std::vector<std::pair<int, std::string*>> extra = {}) {
+    Outcome o;
+    const auto deadline = Clock::now() + limit;
+    size_t written = 0;
+    if (in_ >= 0) {
+      ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);
+      if (input.empty()) CloseIn();
+    }
+    std::vector<std::pair<int, std::string*>> readers = std::move(extra);
+    if (out_ >= 0) readers.emplace_back(out_, &o.out);
+    if (err_ >= 0) readers.emplace_back(err_, &o.err);
+    std::vector<bool> open(readers.size(), true);
+    auto anyOpen = [&] {
+      for (bool b : open)
+        if (b) return true;
+      return false;
+    };
+    while ((anyOpen() || in_ >= 0) && Clock::now() < deadline) {
+      std::vector<pollfd> fds;
+      std::vector<int> which;  // index into readers, or -1 for standard input
+      for (size_t i = 0; i < readers.size(); ++i) {
+        if (!open[i]) continue;
+        fds.push_back({readers[i].first, POLLIN, 0});
+        which.push_back(static_cast<int>(i));
+      }
+      if (in_ >= 0) {
+        fds.push_back({in_, POLLOUT, 0});
+        which.push_back(-1);
+      }
+      const int n = ::poll(fds.data(), fds.size(), 200);
+      if (n < 0 && errno != EINTR) break;
+      if (n == 0) {
+        // Nothing within a moment from a program that has ended: what a
+        // grandchild might still hold open is not waited for.
+        if (Poll()) break;
+        continue;
+      }
+      for (size_t k = 0; k < fds.size(); ++k) {
+        if (fds[k].revents == 0) continue;
+        if (which[k] < 0) {
+          const ssize_t w = ::write(in_, input.data() + written, input.size() - written);
+          if (w > 0) written += static_cast<size_t>(w);
+          if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) CloseIn();
+          continue;
+        }
+        char buf[65536];
+        const ssize_t r = ::read(fds[k].fd, buf, sizeof buf);
+        if (r > 0)
+          readers[which[k]].second->append(buf, static_cast<size_t>(r));
+        else if (r == 0 || (errno != EAGAIN && errno != EINTR))
+          open[which[k]] = false;
+      }
+    }
+    CloseIn();
+    const auto left = deadline - Clock::now();
+    o.status = WaitFor(left > Clock::duration::zero() ? left : Clock::duration::zero()).value_or(-1);
+    if (!Poll()) {
+      o.timedOut = true;
+      Kill();
+      ADD_FAILURE() << "the program did not end within its time limit and was killed";
+    }
+    return o;
+  }
+
+ private:
+  void CloseIn() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  int in_ = -1, out_ = -1, err_ = -1;
+};
+
+// ---- the test server ----------------------------------------------------------------
+
+// dbwire-testserver on an ephemeral loopback port, until Stop or the end of
+// its scope.
+class Server {
+ public:
+  Server() = default;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server() { Stop(); }
+
+  // Returns an empty text or why the server did not start.
+  std::string Start(const std::vector<std::string>& args, bool ipv6 = false) {
+    dir_.emplace();
+    const fs::path portFile = *dir_ / "port";
+    const fs::path errFile = *dir_ / "stderr";
+    std::vector<std::string> argv = {kServer, "--port", "0", "--port-file", portFile.string(), "--max-seconds", "300"};
+    if (ipv6) argv.emplace_back("--ipv6");
+    argv.insert(argv.end(), args.begin(), args.end());
+    // Standard error into a file: nobody need keep reading a pipe, and it
+    // tells why when the server does not come up.
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err < 0) return "cannot create " + errFile.string();
+    std::string why = proc_.Start(argv, OwnEnv(), Stream::Null(), Stream::Null(), Stream::Fd(err));
+    ::close(err);
+    if (!why.empty()) return why;
+    const auto deadline = Clock::now() + 10s;
+    for (;;) {
+      std::error_code ec;
+      if (fs::exists(portFile, ec)) {
+        if (auto port = ParseInteger(ReadFile(portFile)); port && *port > 0 && *port < 65536) {
+          port_ = static_cast<int>(*port);
+          break;
+        }
+      }
+      if (proc_.Poll() || Clock::now() > deadline) {
+        Stop();
+        return "test server did not start: " + ReadFile(errFile);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    address_ = (ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
+    return {};
+  }
+
+  // Asks the server to end, and kills it if it takes longer than 10 s.
+  void Stop() {
+    if (proc_.pid() > 0 && !proc_.Poll()) {
+      proc_.Signal(SIGTERM);
+      if (!proc_.WaitFor(10s)) proc_.Kill();
+    }
+  }
+
+  bool Alive() { return proc_.pid() > 0 && !proc_.Poll(); }
+  int port() const { return port_; }
+  const std::string& address() const { return address_; }
+
+ private:
+  Child proc_;
+  std::optional<TempDir> dir_;
+  int port_ = 0;
+  std::string address_;
+};
+
+// ---- running the client -------------------------------------------------------------
+
+struct RunOptions {
+  std::vector<std::string> env = ClientEnv();
+  std::string input;  // fed to standard input (otherwise /dev/null)
+};
+
+std::vector<std::string> ClientArgv(const Server* server, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {kCli};
+  if (server != nullptr) {
+    argv.emplace_back("--server");
+    argv.push_back(server->address());
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
+// Runs dbwire (against `server` unless null) and waits for it, at most kRunLimit.
+Outcome RunClient(const Server* server, const std::vector<std::string>& args, const RunOptions& options = {}) {
+  Child child;
+  const std::string why =
+      child.Start(ClientArgv(server, args), options.env, options.input.empty() ? Stream::Null() : Stream::Pipe(),
+                  Stream::Pipe(), Stream::Pipe());
+  if (!why.empty()) {
+    ADD_FAILURE() << why;
+    return {};
+  }
+  return child.Communicate(kRunLimit, options.input);
+}
+
+Outcome RunClient(const Server& server, const std::vector<std::string>& args, const RunOptions& options = {}) {
+  return RunClient(&server, args, options);
+}
+
+std::optional<json> ParseJson(const std::string& text) {
+  json j = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
+// JSON the test goes on with; null (and a failure) where the text is none.
+json Json(const std::string& text) {
+  auto j = ParseJson(text);
+  EXPECT_TRUE(j.has_value()) << "not JSON: " << text;
+  return j.value_or(json());
+}
+
+// ==== each subcommand against the demo store: output and exit status ==================
+
+class ClientTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(server_.Start({"--demo"}), ""); }
+
+  // A run that must succeed and show the secret nowhere; its standard output.
+  std::string Ok(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    const Outcome o = RunClient(server_, args, options);
+    EXPECT_EQ(o.status, 0) << "dbwire " << Joined(args) << ": " << o.err;
+    EXPECT_FALSE(Contains(o.out + o.err, kSecret));
+    return o.out;
+  }
+
+  json Js(std::vector<std::string> args) {
+    args.insert(args.begin(), "--json");
+    return Json(Ok(args));
+  }
+
+  Server server_;
+};
+
+TEST_F(ClientTest, Ping) {
+  const std::string out = Ok({"ping", "--count", "4"});
+  EXPECT_TRUE(Contains(out, "version check passed")) << out;
+  EXPECT_TRUE(Contains(out, "4 round trips")) << out;
+  const json j = Js({"ping"});
+  EXPECT_EQ(j.value("versionCheck", json()), "passed") << j;
+  EXPECT_EQ(j.value("roundTripsMs", json::array()).size(), 3u) << j;
+}
+
+TEST_F(ClientTest, Version) {
+  const std::string out = Ok({"version"});
+  EXPECT_TRUE(Search(out, R"(library \d+\.\d+\.\d+\.\d+)")) << out;
+  EXPECT_EQ(Js({"version"}).value("serverMatches", json()), true);
+}
+
+TEST_F(ClientTest, WhoListsThisConnection) {
+  const std::string out = Ok({"who"});
+  EXPECT_TRUE(Search(out, R"(\d+\* dbwire\s+alice\s+0)")) << out;
+  const json rows = Js({"who"});
+  ASSERT_TRUE(rows.is_array()) << rows;
+  std::vector<json> mine;
+  for (const auto& r : rows)
+    if (r.value("self", false)) mine.push_back(r);
+  ASSERT_EQ(mine.size(), 1u) << rows;
+  EXPECT_EQ(mine[0].value("user", json()), kUser);
+  EXPECT_EQ(mine[0].value("program", json()), "dbwire");
+}
+
+TEST_F(ClientTest, Kill) {
+  EXPECT_TRUE(Contains(Ok({"kill", "4711"}), "connection 4711 logged off"));
+  EXPECT_EQ(Js({"kill", "4711"}), json({{"loggedOff", 4711}}));
+}
+
+TEST_F(ClientTest, Time) {
+  const std::string out = Ok({"time"});
+  const auto t = ParseInteger(out);
+  ASSERT_TRUE(t.has_value()) << out;
+  EXPECT_GT(*t, 0);
+  EXPECT_TRUE(Js({"time"}).value("serverTime", json()).is_number_integer());
+}
+
+TEST_F(ClientTest, ParamSetThenGet) {
+  EXPECT_TRUE(Contains(Ok({"param", "set", "colour", "blue"}), "colour set"));
+  EXPECT_EQ(Ok({"param", "get", "colour"}), "blue\n");
+  EXPECT_EQ(Js({"param", "get", "colour"}), json({{"name", "colour"}, {"value", "blue"}}));
+}
+
+TEST_F(ClientTest, NextidCounts) {
+  const std::string out = Ok({"nextid", "orders"});
+  const auto first = ParseInteger(out);
+  ASSERT_TRUE(first.has_value()) << out;
+  EXPECT_EQ(Js({"nextid", "orders"}).value("nextId", json()), *first + 1);
+}
+
+TEST_F(ClientTest, Log) {
+  EXPECT_TRUE(Contains(Ok({"log", "hello", "world", "--param1", "3"}), "written"));
+  EXPECT_EQ(Js({"log", "x"}), json({{"logged", true}}));
+}
+
+TEST_F(ClientTest, Sql) {
+  const std::string out = Ok({"sql", "SELECT COUNT(*) FROM ARTICLE"});
+  EXPECT_EQ(out.rfind("COUNT(*)\n00000000  00 00 00 00", 0), 0u) << out;
+  const json j = Js({"sql", "select count(*) from article;"});
+  EXPECT_EQ(j.value("text", json()), "COUNT(*)") << j;
+  EXPECT_EQ(j.value("dataLength", json()), 4) << j;
+  EXPECT_EQ(j.value("data", json()), "00000000") << j;
+}
+
+TEST_F(ClientTest, CallSendsFileAndStandardInput) {
+  TempDir d;
+  ASSERT_NO_FATAL_FAILURE(WriteFile(d / "in", "abc"));
+  EXPECT_EQ(Js({"call", "pkg", "fn", "--input", (d / "in").string()}).value("sent", json()), 3);
+  RunOptions withInput;
+  withInput.input = "12345";
+  const Outcome o = RunClient(server_, {"--json", "call", "pkg", "fn"}, withInput);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(Json(o.out).value("sent", json()), 5) << o.err;
+}
+
+TEST_F(ClientTest, BlobRoundTrip) {
+  TempDir d;
+  const fs::path src = d / "in", dst = d / "out";
+  const std::string data = RandomBytes(3 * 1024 * 1024 + 17);
+  ASSERT_NO_FATAL_FAILURE(WriteFile(src, data));
+  const json put = Js({"blob", "put", src.string()});
+  EXPECT_EQ(put.value("bytes", json()), data.size()) << put;
+  ASSERT_TRUE(put.contains("blob")) << put;
+  EXPECT_TRUE(Contains(Ok({"blob", "get", put["blob"].dump(), dst.string()}), "wrote blob"));
+  EXPECT_TRUE(ReadFile(dst) == data) << "the blob came back byte for byte";
+  EXPECT_FALSE(fs::exists(dst.string() + ".part"));
+}
+
+TEST_F(ClientTest, BlobGetOfUnknownBlobLeavesNoFile) {
+  TempDir d;
+  const Outcome o = RunClient(server_, {"blob", "get", "999999", (d / "out").string()});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_TRUE(Contains(o.err, "server status 2")) << o.err;
+  EXPECT_TRUE(fs::is_empty(d.path()));
+}
+
+TEST_F(ClientTest, Raw) {
+  const std::string out = Ok({"raw", "110"});
+  EXPECT_TRUE(Contains(out, "opcode 110 OpGetServerTime via GetServerTime")) << out;
+  EXPECT_TRUE(Search(out, R"(serverTime: \d+)")) << out;
+  const json j = Js({"raw", "106"});
+  EXPECT_EQ(j.value("export", json()), "GetStatuses") << j;
+  EXPECT_EQ(j.value("result", json()), 0) << j;
+  ASSERT_TRUE(j.value("dataLength", json()).is_number_integer()) << j;
+  EXPECT_EQ(j["dataLength"].get<long long>() % 377, 0) << j;
+}
+
+TEST_F(ClientTest, ServerStatusExits1) {
+  const Outcome o = RunClient(server_, {"sql", "DROP EVERYTHING"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(Contains(o.err, "SqlOperation: server status 9")) << o.err;
+}
+
+TEST_F(ClientTest, UsageErrorsExit64) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"frobnicate"}, {"kill"},           {"kill", "x"}, {"raw", "1"}, {"raw", "999"}, {"blob", "put", "/nonexistent/file"},
+      {"ping", "--count", "0"}, {}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE("args: " + Joined(args));
+    const Outcome o = RunClient(server_, args);
+    EXPECT_EQ(o.status, 64) << o.err;
+    EXPECT_NE(o.err.find_first_not_of(" \t\r\n"), std::string::npos) << "a usage error says what is wrong";
+  }
+}
+
+TEST_F(ClientTest, HelpOnEverySubcommand) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"},        {"ping", "--help"},         {"version", "--help"},      {"who", "--help"},
+      {"kill", "--help"}, {"time", "--help"},        {"param", "get", "--help"}, {"param", "set", "--help"},
+      {"nextid", "--help"}, {"log", "--help"},       {"sql", "--help"},          {"call", "--help"},
+      {"blob", "put", "--help"}, {"blob", "get", "--help"}, {"raw", "--help"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE("args: " + Joined(args));
+    const Outcome o = RunClient(nullptr, args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(Contains(o.out, "Usage:")) << o.out;
+  }
+}
+
+TEST_F(ClientTest, ManyClientsAtOnce) {
+  constexpr int kClients = 24;
+  std::list<Child> children;
+  for (int i = 0; i < kClients; ++i) {
+    ASSERT_EQ(children.emplace_back().Start(ClientArgv(&server_, {"who"}), ClientEnv(), Stream::Null(),
+                                            Stream::Null(), Stream::Pipe()),
+              "");
+  }
+  for (auto& c : children) {
+    const Outcome o = c.Communicate(kRunLimit);
+    EXPECT_EQ(o.status, 0) << o.err;
+  }
+}
+
+// ==== failures of the connection and the version check: exit 2, the code in words =====
+
+TEST(TransportTest, RefusedConnection) {
+  int port = 0;
+  {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                       ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    ::close(s);  // free once closed: nothing listens there
+    ASSERT_TRUE(bound) << std::strerror(errno);
+    port = ntohs(a.sin_port);
+  }
+  const Outcome o = RunClient(nullptr, {"--server", "127.0.0.1:" + std::to_string(port), "ping"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_TRUE(Contains(o.err, "WSAECONNREFUSED (-20061)")) << o.err;
+}
+
+TEST(TransportTest, BadAddress) {
+  const Outcome o = RunClient(nullptr, {"--server", "127.0.0.1:99999", "ping"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_TRUE(Contains(o.err, "ErrBadAddress (10048)")) << o.err;
+}
+
+TEST(TransportTest, VersionMismatch) {
+  Server server;
+  ASSERT_EQ(server.Start({"--version", "99.0.0.0"}), "");
+  const Outcome o = RunClient(server, {"version"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_TRUE(Contains(o.err, "ErrVersionMismatch (10043)")) << o.err;
+  EXPECT_TRUE(Contains(o.out, "library ")) << o.out;
+}
+
+TEST(TransportTest, Ipv6InBrackets) {
+  {
+    const int s = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool ok = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (s >= 0) ::close(s);
+    if (!ok) GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  Server server;
+  ASSERT_EQ(server.Start({}, /*ipv6=*/true), "");
+  const Outcome o = RunClient(server, {"ping"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(Contains(o.out, "[::1]:" + std::to_string(server.port()) + ": connected")) << o.out;
+}
+
+TEST(TransportTest, ServerFromEnvironment) {
+  Server server;
+  ASSERT_EQ(server.Start({}), "");
+  RunOptions options;
+  options.env = ClientEnv({{"DBWIRE_SERVER", server.address()}});
+  const Outcome o = RunClient(nullptr, {"ping"}, options);
+  EXPECT_EQ(o.status, 0) << o.err;
+}
+
+// ==== where the logon texts come from, and where they never go =========================
+
+TEST(LogonTextTest, ProfileMustBePrivate) {
+  Server server;
+  ASSERT_EQ(server.Start({"--demo"}), "");
+  TempDir d;
+  const fs::path profile = d / "profile";
+  ASSERT_NO_FATAL_FAILURE(
+      WriteFile(profile, json({{"server", server.address()}, {"user", "bob"}, {"password", kSecret}}).dump()));
+  ASSERT_EQ(::chmod(profile.c_str(), 0644), 0);
+  RunOptions emptyTexts;
+  emptyTexts.env = ClientEnv({{"DBWIRE_USER", ""}, {"DBWIRE_PASSWORD", ""}});
+  Outcome o = RunClient(nullptr, {"--profile", profile.string(), "who"}, emptyTexts);
+  EXPECT_EQ(o.status, 64);
+  EXPECT_TRUE(Contains(o.err, "mode 0644")) << o.err;
+  EXPECT_TRUE(Contains(o.err, "chmod 600")) << o.err;
+  ASSERT_EQ(::chmod(profile.c_str(), 0600), 0);
+  RunOptions noTexts;
+  noTexts.env = ClientEnv({{"DBWIRE_USER", std::nullopt}, {"DBWIRE_PASSWORD", std::nullopt}});
+  o = RunClient(nullptr, {"--profile", profile.string(), "who"}, noTexts);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(Search(o.out, R"(\* dbwire\s+bob)")) << o.out;
+  EXPECT_FALSE(Contains(o.out + o.err, kSecret));
+}
+
+TEST(LogonTextTest, ProfileWithUnknownKeyIsRefused) {
+  TempDir d;
+  const fs::path profile = d / "profile";
+  ASSERT_NO_FATAL_FAILURE(WriteFile(profile, R"({"pasword": "x"})"));
+  ASSERT_EQ(::chmod(profile.c_str(), 0600), 0);
+  const Outcome o = RunClient(nullptr, {"--profile", profile.string(), "who"});
+  EXPECT_EQ(o.status, 64);
+  EXPECT_TRUE(Contains(o.err, R"(unknown key "pasword")")) << o.err;
+}
+
+TEST(LogonTextTest, SecretIsSentButNeverInArgumentsOrOutput) {
+  TempDir d;
+  const fs::path record = d / "record.jsonl";
+  // The status list comes late, so that the running client can be looked at.
+  const fs::path rules = RulesFile(d.path(), {{{"match", {{"opcode", 106}}}, {"reply", {{"delayMs", 1500}}}}});
+  std::string cmdline;
+  Outcome o;
+  {
+    Server server;
+    ASSERT_EQ(server.Start({"--demo", "--rules", rules.string(), "--record", record.string()}), "");
+    Child p;
+    ASSERT_EQ(p.Start(ClientArgv(&server, {"who"}), ClientEnv(), Stream::Null(), Stream::Pipe(), Stream::Pipe()), "");
+    std::this_thread::sleep_for(500ms);
+    cmdline = ReadFile("/proc/" + std::to_string(p.pid()) + "/cmdline");
+    o = p.Communicate(kRunLimit);
+    EXPECT_EQ(o.status, 0) << o.err;
+  }
+  EXPECT_TRUE(Contains(cmdline, "who")) << cmdline;
+  EXPECT_FALSE(Contains(cmdline, kSecret));
+  EXPECT_FALSE(Contains(o.out + o.err, kSecret));
+  std::vector<json> logons;
+  std::istringstream lines(ReadFile(record));
+  for (std::string line; std::getline(lines, line);) {
+    if (!Contains(line, R"("opcode":60)")) continue;
+    logons.push_back(Json(line).value("request", json()));
+  }
+  ASSERT_EQ(logons.size(), 1u);
+  EXPECT_TRUE(Contains(logons[0].value("payload", ""), Hex(kSecret))) << "the password went out in the logon block";
+}
+
+TEST(LogonTextTest, SecretTooLongIsRefused) {
+  RunOptions options;
+  options.env = ClientEnv({{"DBWIRE_PASSWORD", std::string(32, 'x')}});
+  const Outcome o = RunClient(nullptr, {"who"}, options);
+  EXPECT_EQ(o.status, 64);
+  EXPECT_TRUE(Contains(o.err, "DBWIRE_PASSWORD is longer than 31 characters")) << o.err;
+}
+
+// ==== large blobs, and the progress bar only on a terminal =============================
+
+class BlobTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(server_.Start({"--demo"}), "");
+    src_ = dir_ / "big";
+    data_ = RandomBytes(64 * 1024 * 1024);
+    ASSERT_NO_FATAL_FAILURE(WriteFile(src_, data_));
+  }
+
+  TempDir dir_;
+  Server server_;  // stopped before dir_ goes
+  fs::path src_;
+  std::string data_;
+};
+
+TEST_F(BlobTest, RoundTripOf64MiB) {
+  Outcome o = RunClient(server_, {"--json", "blob", "put", src_.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const json put = Json(o.out);
+  EXPECT_EQ(put.value("bytes", json()), data_.size()) << put;
+  ASSERT_TRUE(put.contains("blob")) << put;
+  const fs::path dst = dir_ / "back";
+  o = RunClient(server_, {"blob", "get", put["blob"].dump(), dst.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(ReadFile(dst) == data_) << "the blob came back byte for byte";
+  EXPECT_EQ(o.err, "") << "no progress bar when standard error is not a terminal";
+}
+
+TEST_F(BlobTest, ProgressBarOnATerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  std::string shown;
+  Outcome o;
+  {
+    Child p;
+    const std::string why = p.Start(ClientArgv(&server_, {"blob", "put", src_.string()}), ClientEnv(),
+                                    Stream::Fd(slave), Stream::Pipe(), Stream::Fd(slave));
+    ::close(slave);  // the child's copies only: the master reads EIO once it has gone
+    if (!why.empty()) {
+      ::close(master);
+      FAIL() << why;
+    }
+    o = p.Communicate(kRunLimit, {}, {{master, &shown}});
+  }
+  ::close(master);
+  EXPECT_EQ(o.status, 0) << shown;
+  EXPECT_TRUE(Contains(shown, "100%")) << shown;
+  EXPECT_TRUE(Contains(shown, "64.0 MiB/64.0 MiB")) << shown;
+  EXPECT_TRUE(Search(shown, "/s")) << shown;
+  EXPECT_TRUE(Contains(shown, "\r")) << shown;
+  EXPECT_TRUE(Contains(o.out, "stored")) << o.out;
+}
+
+TEST_F(BlobTest, NoProgressBarWhenPiped) {
+  const Outcome o = RunClient(server_, {"blob", "put", src_.string()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_FALSE(Contains(o.out, "%")) << o.out;
+}
+
+// ==== dbwire-testserver --rules: each kind of match and reply, seen through the client ==
+
+class RulesTest : public testing::Test {
+ protected:
+  // A server with these rules (in a rules file in dir_), until the test ends.
+  Server& Serve(const std::vector<json>& rules, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--rules", RulesFile(dir_.path(), rules).string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Server& server = servers_.emplace_back();
+    const std::string why = server.Start(args);
+    EXPECT_EQ(why, "");
+    if (!why.empty()) throw std::runtime_error(why);  // nothing to test against
+    return server;
+  }
+
+  static json Rule(json match, json reply) { return {{"match", std::move(match)}, {"reply", std::move(reply)}}; }
+
+  TempDir dir_;
+  std::list<Server> servers_;  // stopped before dir_ goes
+};
+
+TEST_F(RulesTest, MatchByOpcodeAndUnmatchedDefaults) {
+  Server& server = Serve({Rule({{"opcode", 110}}, {{"param3", 1234}})});
+  EXPECT_EQ(RunClient(server, {"time"}).out, "1234\n");
+  EXPECT_EQ(RunClient(server, {"nextid", "x"}).out, "0\n") << "unmatched: the default reply";
+}
+
+TEST_F(RulesTest, MatchByParameter) {
+  Server& server = Serve({Rule({{"opcode", 42}, {"param1", 7}}, {{"param3", 99}})});
+  auto count = [&](const std::string& p1) {
+    const json j = Json(RunClient(server, {"--json", "raw", "42", "--param1", p1}).out);
+    return j.is_object() && j.contains("values") ? j["values"].value("count", json()) : json();
+  };
+  EXPECT_EQ(count("7"), 99);
+  EXPECT_EQ(count("8"), 0);
+}
+
+TEST_F(RulesTest, MatchByPayloadPrefix) {
+  Server& server = Serve({Rule({{"opcode", 81}, {"payloadPrefix", {{"text", "colour"}}}},
+                               {{"payload", {{"text", std::string("red\0", 4)}}}}),
+                          Rule({{"opcode", 81}}, {{"payload", {{"hex", "6f 74 68 65 72 00"}}}})});
+  EXPECT_EQ(RunClient(server, {"param", "get", "colour"}).out, "red\n");
+  EXPECT_EQ(RunClient(server, {"param", "get", "size"}).out, "other\n");
+}
+
+TEST_F(RulesTest, OnceThenAlways) {
+  json once = Rule({{"opcode", 110}}, {{"param3", 1}});
+  once["times"] = "once";
+  Server& server = Serve({once, Rule({{"opcode", 110}}, {{"param3", 2}})});
+  std::vector<std::string> outs;
+  for (int i = 0; i < 3; ++i) outs.push_back(RunClient(server, {"time"}).out);
+  EXPECT_EQ(outs, (std::vector<std::string>{"1\n", "2\n", "2\n"}));
+}
+
+TEST_F(RulesTest, StatusReply) {
+  Server& server = Serve({Rule({{"opcode", 106}}, {{"status", 42}})});
+  const Outcome o = RunClient(server, {"who"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(Contains(o.err, "GetStatuses: server status 42")) << o.err;
+}
+
+TEST_F(RulesTest, PayloadFromFileAndParams) {
+  Serve({}).Stop();  // an empty rules file is fine too
+  std::string bytes;
+  for (int i = 0; i < 200; ++i) bytes += static_cast<char>(i);
+  ASSERT_NO_FATAL_FAILURE(WriteFile(dir_ / "answer.bin", bytes));
+  Server& server = Serve({Rule({{"opcode", 86}}, {{"param1", 5}, {"payload", {{"file", "answer.bin"}}}})});
+  const json j = Json(RunClient(server, {"--json", "raw", "86"}).out);
+  EXPECT_EQ(j.value("values", json()), json({{"value", 5}})) << j;
+  EXPECT_EQ(j.value("dataLength", json()), 200) << j;
+  EXPECT_EQ(j.value("data", json()), Hex(bytes)) << j;
+}
+
+TEST_F(RulesTest, Delay) {
+  Server& server = Serve({Rule({{"opcode", 110}}, {{"param3", 8}, {"delayMs", 200}})});
+  EXPECT_EQ(RunClient(server, {"time"}).out, "8\n");
+}
+
+// Faults that end the call: the exit status and the code in words.
+TEST_F(RulesTest, FaultCloseAtOnce) {
+  Server& server = Serve({Rule({{"opcode", 110}}, {{"fault", "close"}})});
+  const Outcome o = RunClient(server, {"time"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_TRUE(Contains(o.err, "ErrNotConnected (10015)")) << o.err;
+}
+
+TEST_F(RulesTest, FaultCloseAfterBytes) {
+  Server& server = Serve({Rule({{"opcode", 110}}, {{"fault", {{"closeAfterBytes", 20}}}})});
+  const Outcome o = RunClient(server, {"time"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_TRUE(Contains(o.err, "ErrBadReply (10036)")) << o.err;
+}
+
+TEST_F(RulesTest, FaultPieces) {
+  // The header must come whole in the first read; the rest may trickle.
+  std::string hex;
+  for (int i = 0; i < 300; ++i) hex += "ab";
+  Server& server = Serve({Rule({{"opcode", 67}}, {{"payload", {{"hex", hex}}}, {"fault", {{"pieces", 100}}}})});
+  const Outcome o = RunClient(server, {"--json", "raw", "67"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(Json(o.out).value("data", json()), hex);
+}
+
+TEST_F(RulesTest, FaultSilent) {
+  Server& server = Serve({Rule({{"opcode", 110}}, {{"fault", "silent"}})});
+  Child p;
+  ASSERT_EQ(p.Start(ClientArgv(&server, {"time"}), ClientEnv(), Stream::Null(), Stream::Pipe(), Stream::Pipe()), "");
+  // The library has no time-out: it waits as long as the connection lasts.
+  EXPECT_FALSE(p.WaitFor(1s).has_value()) << "the client ended while the server said nothing";
+  server.Stop();
+  const Outcome o = p.Communicate(kRunLimit);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_TRUE(Contains(o.err, "GetServerTime")) << o.err;
+}
+
+TEST_F(RulesTest, RecordHasEveryRequestAndReply) {
+  const fs::path record = dir_ / "record.jsonl";
+  Server& server = Serve({Rule({{"opcode", 110}}, {{"param3", 77}})}, {"--record", record.string()});
+  EXPECT_EQ(RunClient(server, {"time"}).status, 0);
+  server.Stop();
+  struct stat st {};
+  ASSERT_EQ(::stat(record.c_str(), &st), 0) << record;
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the record holds logon texts: owner only";
+  std::vector<json> lines;
+  std::istringstream text(ReadFile(record));
+  for (std::string line; std::getline(text, line);) lines.push_back(Json(line));
+  std::vector<json> opcodes;
+  for (const auto& l : lines) opcodes.push_back(l.value("request", json::object()).value("opcode", json()));
+  ASSERT_GE(opcodes.size(), 2u);
+  EXPECT_EQ(std::vector<json>(opcodes.begin(), opcodes.begin() + 2), (std::vector<json>{105, 83}))
+      << "hello and version query open the connection";
+  EXPECT_NE(std::find(opcodes.begin(), opcodes.end(), json(60)), opcodes.end());
+  EXPECT_EQ(opcodes.back(), 18) << "log-off ends it";
+  const auto t = std::find(opcodes.begin(), opcodes.end(), json(110));
+  ASSERT_NE(t, opcodes.end());
+  const json reply = lines[t - opcodes.begin()].value("reply", json::object());
+  EXPECT_EQ(reply.value("param3", json()), 77) << reply;
+  EXPECT_EQ(reply.value("fault", json()), "none") << reply;
+}
+
+TEST_F(RulesTest, MalformedRulesAreRejectedWithLineNumber) {
+  struct Case {
+    std::string text, where, what;
+  };
+  const std::vector<Case> cases = {
+      {"{\"match\": {\"opcode\": 1}}\n\n{\"match\": {\"opcode\": 1}\n", ":3:", "not valid JSON"},
+      {"# c\n{\"match\": {\"opcode\": \"x\"}}\n", ":2:", R"("opcode" must be an integer)"},
+      {R"({"match": {"opcode": 1}, "reply": {"fault": "explode"}})" "\n", ":1:", R"(unknown kind "explode")"},
+      {R"({"match": {"opcode": 1}, "reply": {"payload": {"hex": "abc"}}})" "\n", ":1:", "odd number"},
+      {R"({"match": {"opcode": 1}, "times": "twice"})" "\n", ":1:", R"("times")"},
+      {R"({"match": {"opcode": 1}, "colour": 1})" "\n", ":1:", R"(unknown key "colour")"},
+      {R"({"match": {"opcode": 1}, "reply": {"payload": {"file": "missing.bin"}}})" "\n", ":1:", "cannot read"},
+      {"[1, 2]\n", ":1:", "must be a JSON object"},
+  };
+  const fs::path path = dir_ / "bad.jsonl";
+  for (const auto& c : cases) {
+    SCOPED_TRACE("rules: " + c.text);
+    ASSERT_NO_FATAL_FAILURE(WriteFile(path, c.text));
+    Child p;
+    ASSERT_EQ(p.Start({kServer, "--port", "0", "--rules", path.string(), "--max-seconds", "5"}, OwnEnv(),
+                      Stream::Null(), Stream::Pipe(), Stream::Pipe()),
+              "");
+    const Outcome o = p.Communicate(30s);
+    EXPECT_EQ(o.status, 65);
+    EXPECT_TRUE(Contains(o.err, path.string() + c.where)) << o.err;
+    EXPECT_TRUE(Contains(o.err, c.what)) << o.err;
+  }
+}
+
+// ==== garbage and crowds: the test server closes what it can't read and keeps serving ==
+
+// Sends `junk` on a connection of its own, half-closes it and reads until the
+// server closes it (or 10 s pass, or it is reset).
+void SendJunk(int port, const std::string& junk) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(s, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{s};
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const auto deadline = Clock::now() + 10s;
+  auto waitFor = [&](short events) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{s, events, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(left));
+      if (n > 0) return true;
+      if (n < 0 && errno != EINTR) return false;
+    }
+  };
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ASSERT_EQ(errno, EINPROGRESS) << std::strerror(errno);
+    ASSERT_TRUE(waitFor(POLLOUT)) << "connect timed out";
+    int error = 0;
+    socklen_t len = sizeof error;
+    ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len);
+    ASSERT_EQ(error, 0) << std::strerror(error);
+  }
+  for (size_t sent = 0; sent < junk.size();) {
+    const ssize_t n = ::send(s, junk.data() + sent, junk.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (errno == EAGAIN || errno == EINTR) {
+      ASSERT_TRUE(waitFor(POLLOUT)) << "send timed out";
+    } else {
+      FAIL() << "send: " << std::strerror(errno);
+    }
+  }
+  ::shutdown(s, SHUT_WR);
+  char buf[65536];
+  while (waitFor(POLLIN)) {
+    const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) continue;
+    if (n < 0) {
+      ASSERT_EQ(errno, ECONNRESET) << std::strerror(errno);
+    }
+    break;
+  }
+}
+
+std::string LittleEndian32(uint32_t v) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  return out;
+}
+
+TEST(ServerRobustnessTest, GarbageAndOversizedRequests) {
+  Server server;
+  ASSERT_EQ(server.Start({"--max-request", "1024"}), "");
+  const std::vector<std::string> junks = {std::string("\x01\x02\x03"),
+                                          LittleEndian32(10) + std::string(52, '\0'),
+                                          LittleEndian32(56 + 5000) + std::string(52, '\0'), RandomBytes(4096)};
+  for (const auto& junk : junks) {
+    SCOPED_TRACE("junk of " + std::to_string(junk.size()) + " bytes");
+    ASSERT_NO_FATAL_FAILURE(SendJunk(server.port(), junk));
+  }
+  EXPECT_TRUE(server.Alive());
+  EXPECT_EQ(RunClient(server, {"ping"}).status, 0);
+}
+
+TEST(ServerRobustnessTest, ConnectionLimit) {
+  TempDir d;
+  const fs::path rules = RulesFile(d.path(), {{{"match", {{"opcode", 110}}}, {"reply", {{"fault", "silent"}}}}});
+  Server server;
+  ASSERT_EQ(server.Start({"--rules", rules.string(), "--max-connections", "1"}), "");
+  {
+    Child p;
+    ASSERT_EQ(p.Start(ClientArgv(&server, {"time"}), ClientEnv(), Stream::Null(), Stream::Null(), Stream::Null()), "");
+    std::this_thread::sleep_for(500ms);  // the silent one holds the only place
+    EXPECT_EQ(RunClient(server, {"version"}).status, 2) << "a connection beyond the limit is closed";
+  }  // killed here
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(RunClient(server, {"version"}).status, 0) << "and the place is free again";
+}
+
+}  // namespace

@@ -14,7 +14,7 @@ from ctypes import byref, c_int32, c_uint32, c_void_p
 from typing import Any, Iterator, List, Optional, Tuple, Union
 
 from . import _native
-from .errors import ERR_NOT_CONNECTED, LIBRARY, SERVER, TRANSPORT, Error, ServerStatus, make_error, result_kind
+from .errors import ERR_BAD_HANDLE, ERR_NOT_CONNECTED, LIBRARY, SERVER, TRANSPORT, Error, ServerStatus, make_error, result_kind
 from .types import (USER_INFO_SIZE, LogonBlock, SqlResult, TextArg, UserInfo, Version, decode_text,
                     encode_text, user_infos)
 from ._native import UserInfoRecordC, VersionRecordC
@@ -100,6 +100,18 @@ def _take_sized(lib: _native.Library, rc: int, export: str, block: c_void_p, siz
     return _take(lib, rc, export, block, max(size, 0))
 
 
+class _Closed:
+    """Stands in for the library once a Connection is closed: every export
+    answers ErrBadHandle, without a look at a handler number that may belong
+    to a newer handler by now."""
+
+    def __getattr__(self, name: str) -> Any:
+        return lambda *args: ERR_BAD_HANDLE
+
+
+_CLOSED = _Closed()
+
+
 class Connection:
     """One handler of the library: its connection to the server.
 
@@ -178,8 +190,8 @@ class Connection:
         """
         if self._h < 0:
             return
-        h, self._h = self._h, -1
-        rc = self._lib.FreeDbHandler(h)
+        h, self._h, lib, self._lib = self._h, -1, self._lib, _CLOSED
+        rc = lib.FreeDbHandler(h)
         if rc and rc != ERR_NOT_CONNECTED:
             raise make_error(rc, "FreeDbHandler")
 
@@ -187,8 +199,8 @@ class Connection:
         """The same as close(), through LogoffUser."""
         if self._h < 0:
             return
-        h, self._h = self._h, -1
-        rc = self._lib.LogoffUser(h)
+        h, self._h, lib, self._lib = self._h, -1, self._lib, _CLOSED
+        rc = lib.LogoffUser(h)
         if rc and rc != ERR_NOT_CONNECTED:
             raise make_error(rc, "LogoffUser")
 

@@ -83,6 +83,8 @@ CASES = [
     (("is_false",), 32, {}, None, 0),
     (("find_blob", 5), 44, P(b"bl\0b"), b"bl\0b", 1),
     (("find_blob", 5, 7), 44, P(b"blob"), b"blob", 1),
+    (("find_blob_into", 5, bytearray(8)), 44, P(b"blob"), 4, 1),
+    (("find_blob_into", 5, bytearray(8), 7), 44, P(b""), 0, 1),
     (("new_blob", b"x"), 45, {"param3": 4}, 4, 0),
     (("new_blob", b"x", 7), 45, {"param3": 4}, 4, 0),
     (("del_blob", 4), 46, {}, None, 0),

@@ -60,6 +60,17 @@ def test_blob_round_trip_of_64_mib(conn):
     blob = conn.new_blob(data)
     back = conn.find_blob(blob)
     assert len(back) == len(data) and back == data
+    into = bytearray(len(data) + 1)
+    assert conn.find_blob_into(blob, into) == len(data) and into[:-1] == data
+    with pytest.raises(ValueError):
+        conn.find_blob_into(blob, bytearray(10))
+    with pytest.raises(ValueError):
+        conn.find_blob_into(blob, bytes(len(data)))
+    dbwire.connection.LARGE_COPY_HINT = False
+    try:
+        assert conn.find_blob(blob) == data
+    finally:
+        dbwire.connection.LARGE_COPY_HINT = True
     conn.del_blob(blob)
 
 

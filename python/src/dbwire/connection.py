@@ -68,6 +68,51 @@ def _usable_size_function() -> Any:
 
 _usable_size = _usable_size_function()
 
+# Copies of this size or more go into a bytes object whose pages the kernel
+# is asked to back with huge pages (Linux, CPython). A new 64 MiB object
+# otherwise costs 16384 page faults, several times the copy itself; glibc's
+# allocator does the same for its own large blocks when its hugetlb tunable
+# is set. False: every copy is a plain ctypes.string_at.
+LARGE_COPY_HINT = True
+LARGE_COPY = 8 << 20
+
+
+def _large_copy_functions() -> Any:
+    if not sys.platform.startswith("linux") or not hasattr(ctypes, "pythonapi"):
+        return None
+    try:
+        api, libc = ctypes.pythonapi, ctypes.CDLL(None)
+        new = api.PyBytes_FromStringAndSize
+        new.argtypes, new.restype = [c_void_p, ctypes.c_ssize_t], ctypes.py_object
+        data = api.PyBytes_AsString
+        data.argtypes, data.restype = [ctypes.py_object], c_void_p
+        advise = libc.madvise
+        advise.argtypes, advise.restype = [c_void_p, ctypes.c_size_t, ctypes.c_int], ctypes.c_int
+        return new, data, advise
+    except (AttributeError, OSError):
+        return None
+
+
+_large_copy = _large_copy_functions()
+_MADV_HUGEPAGE = 14
+_PAGE = 4096
+
+
+def _copy(p: int, n: int) -> bytes:
+    """n bytes at p as a new bytes object: one copy."""
+    if n < LARGE_COPY or _large_copy is None or not LARGE_COPY_HINT:
+        return ctypes.string_at(p, n)
+    new, data, advise = _large_copy
+    # A bytes object made without contents is filled here, before anything
+    # else can see it; the advice only concerns its untouched pages.
+    out = new(None, n)
+    at = data(out)
+    first, last = (at + _PAGE - 1) & ~(_PAGE - 1), (at + n) & ~(_PAGE - 1)
+    if last > first:
+        advise(first, last - first, _MADV_HUGEPAGE)
+    ctypes.memmove(at, p, n)
+    return out
+
 
 def _free(lib: _native.Library, *blocks: c_void_p) -> None:
     for b in blocks:
@@ -86,7 +131,7 @@ def _take(lib: _native.Library, rc: int, export: str, block: c_void_p, length: O
             raise make_error(rc, export)
         if not p:
             return b""
-        return ctypes.string_at(p, length) if length is not None else ctypes.string_at(p)
+        return _copy(p, length) if length is not None else ctypes.string_at(p)
     finally:
         if p:
             lib.FreePtr(p)
@@ -598,6 +643,35 @@ class Connection:
         else:
             rc, export = self._lib.FindBlobEx(self._h, db, blob_id, byref(n), byref(block)), "FindBlobEx"
         return _take(self._lib, rc, export, block, n.value)
+
+    def find_blob_into(self, blob_id: int, buffer: Any, db: Optional[int] = None) -> int:
+        """Reads the blob into a writable buffer (bytearray, memoryview, ...) and
+        returns its byte count (FindBlobEx; FindBlob without db).
+
+        A buffer that is kept and used again costs no new memory per read.
+        A blob longer than the buffer raises ValueError (the block is
+        released all the same).
+        """
+        out = memoryview(buffer).cast("B")
+        if out.readonly:
+            raise ValueError("the buffer is read-only")
+        block, n = c_void_p(), c_uint32(0)
+        if db is None:
+            rc, export = self._lib.FindBlob(self._h, blob_id, byref(n), byref(block)), "FindBlob"
+        else:
+            rc, export = self._lib.FindBlobEx(self._h, db, blob_id, byref(n), byref(block)), "FindBlobEx"
+        p, block.value = block.value, None
+        try:
+            if rc:
+                raise make_error(rc, export)
+            if n.value > out.nbytes:
+                raise ValueError("the blob holds %d bytes, the buffer %d" % (n.value, out.nbytes))
+            if n.value:
+                ctypes.memmove((ctypes.c_char * out.nbytes).from_buffer(out), p, n.value)
+            return n.value
+        finally:
+            if p:
+                self._lib.FreePtr(p)
 
     def new_blob(self, data: Bytes, db: Optional[int] = None) -> int:
         """Stores data as a new blob, returns its number (NewBlobEx; NewBlob without db)."""

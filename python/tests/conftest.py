@@ -20,7 +20,6 @@ BUILD = ROOT / "build" / "dev"
 os.environ.setdefault("DBWIRE_LIBRARY", str(BUILD / "libdbwire.so.1"))
 sys.path.insert(0, str(ROOT / "python" / "src"))
 
-import dbwire  # noqa: E402
 from dbwire import _native  # noqa: E402
 
 SERVER = Path(os.environ.get("DBWIRE_TESTSERVER", str(BUILD / "testserver" / "dbwire-testserver")))

@@ -198,3 +198,12 @@ def test_events_and_their_setters(server_with):
         conn.set_event_ptr()
         conn.set_event_cookie(5)
         assert conn.events() == b""
+
+
+def test_a_record_without_length_is_never_read_past_its_block(server_with):
+    # FirstRec's block has no length: a reply shorter than the size asked
+    # for must not make the read run past the block.
+    server = server_with([{"match": {"opcode": 5}, "reply": P(b"rec1")}])
+    with dbwire.connect(server.address) as conn:
+        rec = conn.first_rec(3, 1 << 20)
+        assert rec[:4] == b"rec1" and len(rec) < 64

@@ -14,10 +14,8 @@ from ctypes import byref, c_int32, c_uint32, c_void_p
 from typing import Any, Iterator, List, Optional, Tuple, Union
 
 from . import _native
-from .errors import ERR_BAD_HANDLE, ERR_NOT_CONNECTED, LIBRARY, SERVER, TRANSPORT, Error, ServerStatus, make_error, result_kind
-from .types import (USER_INFO_SIZE, LogonBlock, SqlResult, TextArg, UserInfo, Version, decode_text,
-                    encode_text, user_infos)
-from ._native import UserInfoRecordC, VersionRecordC
+from .errors import ERR_BAD_HANDLE, ERR_NOT_CONNECTED, LIBRARY, TRANSPORT, Error, ServerStatus, make_error, result_kind
+from .types import USER_INFO_SIZE, LogonBlock, SqlResult, TextArg, UserInfo, decode_text, encode_text, user_infos
 
 Bytes = Union[bytes, bytearray, memoryview]
 
@@ -847,11 +845,13 @@ class Connection:
         data, text, n = c_void_p(), c_void_p(), c_int32(0)
         rc = self._lib.SqlGetResult(self._h, 0, 0, byref(data), byref(n), byref(text))
         try:
-            heading = _take(self._lib, rc, "SqlGetResult", text, None)
-        finally:
             if rc:
-                _free(self._lib, data)
-        return SqlResult(decode_text(heading), _take(self._lib, 0, "SqlGetResult", data, max(n.value, 0)))
+                raise make_error(rc, "SqlGetResult")
+            heading = ctypes.string_at(text.value) if text.value else b""
+            body = _copy(data.value, max(n.value, 0)) if data.value else b""
+        finally:
+            _free(self._lib, text, data)
+        return SqlResult(decode_text(heading), body)
 
     def sql(self, statement: TextArg, param1: int = 0) -> SqlResult:
         """Runs a statement and fetches its result (SqlOperation, SqlGetResult)."""
@@ -1066,4 +1066,4 @@ class BlobWriter(io.RawIOBase):
                 pass
 
 
-__all__ = ["Connection", "BlobReader", "BlobWriter", "END_OF_DATA", "BLOB_DATABASE", "SERVER"]
+__all__ = ["Connection", "BlobReader", "BlobWriter", "END_OF_DATA", "BLOB_DATABASE"]

@@ -207,3 +207,21 @@ def test_a_record_without_length_is_never_read_past_its_block(server_with):
     with dbwire.connect(server.address) as conn:
         rec = conn.first_rec(3, 1 << 20)
         assert rec[:4] == b"rec1" and len(rec) < 64
+
+
+def test_records_take_the_servers_record_size(server_with):
+    server = server_with([{"match": {"opcode": 51}, "reply": {"param3": 3}, "times": "once"},
+                          {"match": {"opcode": 5}, "reply": P(b"abc")},
+                          {"match": {"opcode": 7}, "reply": P(b"def"), "times": "once"},
+                          {"match": {"opcode": 7}, "reply": {"status": 1}},
+                          {"match": {"opcode": 6}, "reply": P(b"def")},
+                          {"match": {"opcode": 8}, "reply": {"status": 9}}])
+    with dbwire.connect(server.address) as conn:
+        assert list(conn.records(3)) == [b"abc", b"def"]
+        with pytest.raises(ValueError):
+            list(conn.records(3))  # GetRecSize now answers 0
+        walk = conn.records(3, 3, reverse=True)
+        assert next(walk) == b"def"
+        with pytest.raises(dbwire.ServerStatus) as info:
+            next(walk)
+        assert info.value.export == "PrevRec" and info.value.status == 9

@@ -386,9 +386,18 @@ class Connection:
         """ReadCurrentRec (as first_rec)."""
         return self._walk("ReadCurrentRec", db, size, param2)
 
-    def records(self, db: int, size: int, param2: int = 0, *, reverse: bool = False) -> Iterator[bytes]:
+    def records(self, db: int, size: Optional[int] = None, param2: int = 0, *,
+                reverse: bool = False) -> Iterator[bytes]:
         """Every record of db: FirstRec, then NextRec (LastRec and PrevRec
-        with reverse), until the server answers self.end_of_data."""
+        with reverse), until the server answers self.end_of_data.
+
+        Records of size bytes; without size, the size the server gives for
+        db (GetRecSize), and ValueError when it gives none.
+        """
+        if size is None:
+            size = self.rec_size(db, param2)
+            if size <= 0:
+                raise ValueError("the server gives no record size for database %d: pass size" % db)
         first, step = ("LastRec", "PrevRec") if reverse else ("FirstRec", "NextRec")
         export = first
         while True:

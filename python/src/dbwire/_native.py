@@ -6,6 +6,7 @@ platform's only convention elsewhere (ctypes.CDLL). ctypes releases the GIL
 for the length of every call.
 """
 import ctypes
+import ctypes.util
 import os
 import struct
 import sys
@@ -139,6 +140,12 @@ def _candidates() -> List[str]:
     given = os.environ.get(LIBRARY_VARIABLE)
     if given:
         return [given]
+    if IS_WINDOWS:
+        # A bare name is not looked for along PATH (ctypes loads with the
+        # default DLL directories only); find_library searches PATH.
+        found = ctypes.util.find_library("dbwire")
+        if found:
+            return [found, SONAME]
     return [SONAME]
 
 
@@ -174,8 +181,9 @@ class Library:
             where = "; ".join(tried)
             how = ("set %s to the library's file" % LIBRARY_VARIABLE
                    if not os.environ.get(LIBRARY_VARIABLE) else "%s names it" % LIBRARY_VARIABLE)
+            bits = "" if not IS_WINDOWS else ", %d-bit like this interpreter" % (struct.calcsize("P") * 8)
             raise LibraryNotFound("dbwire: cannot load the library, tried %s (%s; the installed "
-                                  "library is %s)" % (where, how, SONAME))
+                                  "library is %s%s)" % (where, how, SONAME, bits))
         self.dll = handle
         for name, shape in SIGNATURES.items():
             fn = getattr(handle, name)

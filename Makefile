@@ -101,10 +101,13 @@ release:
 BENCH_ARGS ?=
 bench-build:
 	cmake --preset release -B build/bench -DDBWIRE_TEST_HOOKS=OFF -DDBWIRE_BUILD_TESTS=OFF
-	cmake --build build/bench -j $(JOBS) --target dbwire_bench
+	cmake --build build/bench -j $(JOBS) --target dbwire_bench dbwire_pybench_c
 
+# Then the Python package against the same calls from C (bench/python).
+PYBENCH = bench/python/run.sh build/bench
 bench: bench-build
 	build/bench/bench/dbwire_bench $(BENCH_ARGS)
+	$(PYBENCH) $(BENCH_ARGS)
 
 # Google Benchmark micro-benchmarks of the library's own work per call, over
 # a socketpair: they drive a handler through the test seams (and count its
@@ -119,6 +122,7 @@ bench-micro:
 # Run once in CI so that the bench cannot rot: seconds, no goals enforced.
 bench-short: bench-build
 	build/bench/bench/dbwire_bench --short
+	$(PYBENCH) --short
 
 clean:
 	rm -rf build

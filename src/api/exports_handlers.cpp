@@ -54,7 +54,7 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL ServerLog(int32_t, int32_t) {
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL SetEventPtr(int32_t handle, void*) {
-  return UnlockedFull(handle, [](DbHandler& h) { return h.eventsEnabled = 1, 0; });
+  return UnlockedFull(handle, [](DbHandler&) { return int32_t{0}; });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL SetEventCookie(int32_t handle, int32_t) {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "api/handler_table.h"
-#include "api/logon.h"
 #include "dbwire.h"
 #include "fuzz_support.h"
+#include "ops/logon.h"
 
 using dbwire::fuzz::Check;
 using dbwire::fuzz::NoSuchHost;
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(got[i] == expected[i] || (!current && upgraded(i)));
   Check(own.blockSize == 251 || current);
   LogonBlock again = own;
-  dbwire::UpgradeLogonBlock(again);
+  dbwire::ops::UpgradeLogonBlock(again);
   Check(std::memcmp(&again, &own, sizeof own) == 0);
   FreeDbHandler(handle);
   return 0;

@@ -42,7 +42,7 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL InitUserEx(int32_t handle, const LogonBlock* b
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL Connect(int32_t handle, const char* address) {
-  return UnlockedInUse(handle, [&](DbHandler& h) { return ConnectAndVerify(h, address); });
+  return UnlockedInUse(handle, [&](DbHandler& h) { return ConnectOp(h, address); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL UserLogon(int32_t, int32_t) {

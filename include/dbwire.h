@@ -107,7 +107,7 @@ enum DbwireResult {
 /** The logon parameter block given to InitUserEx; sent whole to the server. */
 typedef struct LogonBlock {
   int32_t blockSize;     /**< 251 in a current block */
-  int32_t blockVersion;  /**< 4 in a current block; older blocks are upgraded */
+  int32_t blockVersion;  /**< 4 in a current block; blocks of versions 1 to 3 are upgraded */
   char logonText1[32];
   char logonText2[32];
   char serverAddress[32]; /**< host, IPv4 or IPv6 address, optional ":port" / "[v6]:port" */
@@ -217,7 +217,8 @@ DBWIRE_API int32_t DBWIRE_CALL SetOpenMode(const char* modeText, int32_t flag1, 
 DBWIRE_API int32_t DBWIRE_CALL InitUser(const char* text1, const char* text2, const char* text3,
                                         const char* text4) DBWIRE_NOEXCEPT;
 /** Connects the handler to the block's serverAddress (with the version check)
- * and logs on with the block; older blocks are upgraded to 251 bytes. */
+ * and logs on with the block; a block of another size and version is
+ * upgraded to a 251-byte version 4 block. */
 DBWIRE_API int32_t DBWIRE_CALL InitUserEx(int32_t handle, const LogonBlock* block) DBWIRE_NOEXCEPT;
 /** Connects the handler and checks the server's version; no logon. */
 DBWIRE_API int32_t DBWIRE_CALL Connect(int32_t handle, const char* address) DBWIRE_NOEXCEPT;
@@ -374,7 +375,7 @@ DBWIRE_API int32_t DBWIRE_CALL Delete(int32_t handle, int32_t param1, int32_t pa
  * is refused with ErrNoMemory; nothing is sent. */
 DBWIRE_API int32_t DBWIRE_CALL FindList(int32_t handle, uint32_t* keyLength, void* const* key, void** result,
                                         int32_t param1, int32_t param2, int32_t param3) DBWIRE_NOEXCEPT;
-/** FindList under older names. */
+/** FindList under two more names. */
 DBWIRE_API int32_t DBWIRE_CALL FindListOr(int32_t handle, uint32_t* keyLength, void* const* key, void** result,
                                           int32_t param1, int32_t param2, int32_t param3) DBWIRE_NOEXCEPT;
 DBWIRE_API int32_t DBWIRE_CALL Find(int32_t handle, uint32_t* keyLength, void* const* key, void** result,

@@ -192,7 +192,7 @@ TEST_F(LogonTest, VersionCheckComparesMajorMinorBuild) {
   FreeDbHandler(probe);
 }
 
-TEST_F(LogonTest, InitUserExUpgradesAnOlderBlock) {
+TEST_F(LogonTest, InitUserExUpgradesAVersion2Block) {
   std::int32_t h;
   ASSERT_EQ(CreateDbHandler(&h), 0);
   LogonBlock block{};

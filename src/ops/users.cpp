@@ -31,8 +31,8 @@ std::int32_t GetStatuses(DbHandler& h, void** result, std::uint32_t* resultLengt
   return CallNewBlock(h, Op(h, OpGetStatuses), result, resultLength);
 }
 
-// The server reads the client number from the payload but has always been
-// sent a payloadLength of 0 for it: the 4 bytes travel, the field stays 0.
+// The server reads the client number from the payload, and the request's
+// payloadLength is 0: the 4 bytes travel, the field stays 0.
 std::int32_t KillUser(DbHandler& h, const UserInfoRecord* entry) {
   if (entry == nullptr) return ErrNoMemory;
   std::uint8_t clientId[4];

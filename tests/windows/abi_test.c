@@ -70,7 +70,7 @@ typedef int32_t(__stdcall* stdcall_three_fn)(int32_t, int32_t, int32_t);
 __attribute__((noinline, optimize("no-omit-frame-pointer"))) static long mismatch_delta(void) {
   uintptr_t before, after;
   volatile int32_t r;
-  void* volatile target = (void*)cdecl_three;
+  volatile uintptr_t target = (uintptr_t)cdecl_three;
   READ_SP(before);
   r = ((stdcall_three_fn)target)(1, 2, 3);
   READ_SP(after);

@@ -16,10 +16,9 @@ void CopyText(char* field, std::size_t size, const char* text) {
 }
 
 bool OwnVersion(const char* modulePath, VersionRecord* version) {
-  const char* path = modulePath;
-  if (path[0] == '\0') return false;
+  if (modulePath[0] == '\0') return false;
   std::uint32_t ms = 0, ls = 0;
-  if (!platform::ReadFileVersion(path, &ms, &ls)) return false;
+  if (!platform::ReadFileVersion(modulePath, &ms, &ls)) return false;
   version->major = static_cast<std::int32_t>(ms >> 16);
   version->minor = static_cast<std::int32_t>(ms & 0xFFFF);
   version->build = static_cast<std::int32_t>(ls >> 16);

@@ -9,10 +9,10 @@
 #               builds where available)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo deps test test-steps test-dev test-asan test-tsan fuzz release bench bench-build bench-micro bench-short clean windows test-windows package deb docs test-package-windows
+.PHONY: all build demo deps format check-format test test-steps test-dev test-clang test-asan test-tsan fuzz release bench bench-build bench-micro bench-short clean windows test-windows package deb docs test-package-windows
 
 # What make test runs after installing what is missing, in this order.
-TEST_STEPS = test-dev test-asan test-tsan fuzz bench-short test-windows test-package-windows
+TEST_STEPS = test-dev test-clang test-asan test-tsan fuzz bench-short test-windows test-package-windows
 
 all: build
 
@@ -32,6 +32,26 @@ test-dev:
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev -j $(JOBS)
+
+# .clang-format over the tracked C and C++ files: format applies it,
+# check-format names each file it would change (both skip with a message
+# where clang-format is missing).
+format:
+	tools/check-format --apply
+
+check-format:
+	tools/check-format
+
+# The dev suite once more, built with clang (skipped with a message where
+# clang++ is missing; tools/install-deps installs it).
+test-clang:
+	@if ! command -v clang++ >/dev/null 2>&1; then \
+	  echo "test-clang: skipped: clang++ is not installed (tools/install-deps installs it)"; \
+	else \
+	  cmake --preset clang && \
+	  cmake --build --preset clang -j $(JOBS) && \
+	  ctest --preset clang -j $(JOBS); \
+	fi
 
 test-asan:
 	cmake --preset asan

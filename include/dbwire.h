@@ -107,7 +107,7 @@ enum DbwireResult {
 /** The logon parameter block given to InitUserEx; sent whole to the server. */
 typedef struct LogonBlock {
   int32_t blockSize;     /**< 251 in a current block */
-  int32_t blockVersion;  /**< 4 in a current block; older blocks are upgraded */
+  int32_t blockVersion;  /**< 4 in a current block; blocks of versions 1 to 3 are upgraded */
   char logonText1[32];
   char logonText2[32];
   char serverAddress[32]; /**< host, IPv4 or IPv6 address, optional ":port" / "[v6]:port" */
@@ -271,9 +271,10 @@ DBWIRE_API int32_t DBWIRE_CALL InitUser(const char* text1, const char* text2, co
 /** Connects the handler to the block's serverAddress (with the version check;
  * nothing is done when it is connected already) and logs on with the block:
  * the UserInfoRecord, then the whole 251-byte block. The block is copied into
- * the handler (the library's one copy) and sent as the caller filled it;
- * blocks of an earlier layout (blockVersion 1 to 3, blockSize below 251) are
- * upgraded to 251 bytes with the later fields' defaults.
+ * the handler (the library's one copy) and sent as the caller filled it,
+ * except that a block whose blockSize is not 251 and whose blockVersion is
+ * not 4 (an earlier layout) is upgraded: blockSize becomes 251 and the fields
+ * that later versions added get their defaults.
  * @param handle in: a handler from CreateDbHandler.
  * @param block in: the logon block (at most blockSize bytes, up to 251, are
  *        read); not kept by reference. Null: ErrNoMemory, nothing sent.

@@ -26,10 +26,10 @@ std::int32_t DbHandler::Connect(const char* address) {
     // algorithm a request longer than one chunk would wait for the server's
     // delayed acknowledgement (tens of milliseconds per call). The keep-alive
     // timing (KeepAliveTiming) is set where the system allows it.
+    KeepAliveTiming();
     if ((e = platform::SetOption(socket_, platform::Option::ReuseAddress, 1)) == 0 &&
         (e = platform::SetOption(socket_, platform::Option::KeepAlive, 1)) == 0 &&
         (e = platform::SetOption(socket_, platform::Option::NoDelay, 1)) == 0 &&
-        KeepAliveTiming() &&
         (e = platform::GetBufferSize(socket_, platform::BufferSize::Receive, &receiveBufferSize_)) == 0 &&
         (e = platform::GetBufferSize(socket_, platform::BufferSize::Send, &sendBufferSize_)) == 0 &&
         (e = platform::ConnectTo(socket_, resolved.family, resolved.bytes, port_)) == 0) {
@@ -76,9 +76,8 @@ std::int32_t DbHandler::Connect(const char* address) {
 // there is still no receive time-out: long operations are legitimate. A
 // system that refuses the timing keeps its default; the connection works,
 // so this never fails the connect.
-bool DbHandler::KeepAliveTiming() noexcept {
+void DbHandler::KeepAliveTiming() noexcept {
   platform::SetKeepAliveTiming(socket_, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes);
-  return true;
 }
 
 }  // namespace dbwire

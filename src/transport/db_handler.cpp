@@ -9,8 +9,8 @@
 namespace dbwire {
 
 namespace {
-// Starts at 289 so that clientTag values match what servers have always seen
-// from the first handler of a process.
+// The first handler of a process sends clientTag 289, the next 290, and so
+// on.
 std::uint32_t gInstanceCounter = 289;
 
 // Reply payloads up to this size are allocated whole before they arrive.
@@ -138,10 +138,9 @@ std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto
 // Sends the whole message, header and payload runs, with one gathered write
 // straight from where the bytes lie: nothing is copied, and TCP carries no
 // message boundaries, so no byte on the wire depends on how the kernel is
-// offered them. (Older clients sent chunks of at most the socket's send
-// buffer size, so that each chunk fit a staging buffer; on one CPU every
-// chunk woke the server, 64 calls for a 1 MiB request.) A call that takes
-// fewer bytes than offered is followed by the rest, even inside the header.
+// offered them, and the server is woken once per request rather than once
+// per send-buffer-sized piece. A call that takes fewer bytes than offered is
+// followed by the rest, even inside the header.
 std::int32_t DbHandler::SendMessage(const Message& message) {
   platform::ConstSpan runs[kMaxSpans + 1];
   if constexpr (kHeaderIsWireLayout) {
@@ -255,7 +254,7 @@ std::int32_t DbHandler::ReadHeader(std::uint8_t* head) {
     platform::IoResult r = platform::Receive(socket_, head + got, kHeaderSize - got);
     if (r < 0) return SocketErrorCode(static_cast<int>(-r));
     if (r == 0) {
-      // One retry on an empty first read, as the exchange has always done.
+      // An empty first read is retried once; a second one is the close.
       if (got == 0 && !retried) {
         retried = true;
         continue;

@@ -79,10 +79,6 @@ class Reply {
   std::uint8_t* TakePayload();
 };
 
-// The per-handler queue of pending events; no operation of the library adds
-// to it, it exists so the handler has the shape applications expect.
-struct EventQueue {};
-
 class DbHandler {
  public:
   explicit DbHandler(std::uint32_t processId);
@@ -107,9 +103,6 @@ class DbHandler {
   Message NewMessage(std::int32_t opcode) const;
 
   std::int32_t logonResult = ErrBadHandle;
-  std::uint8_t eventsEnabled = 0;
-  std::uint8_t spareFlag = 0;
-  EventQueue eventQueue;
 
   const MessageHeader& headerTemplate() const noexcept { return template_; }
   std::uint16_t port() const noexcept { return port_; }
@@ -130,7 +123,7 @@ class DbHandler {
 #endif
 
  private:
-  bool KeepAliveTiming() noexcept;
+  void KeepAliveTiming() noexcept;
   void Disconnect() noexcept;
   // Reads and drops bytes of a reply that cannot be kept.
   void Drain(std::uint64_t bytes);

@@ -36,17 +36,19 @@ done
 version="$(field "$runtime" Version)"
 [ "$(dpkg-deb -c "$work/debs/${runtime}"_*.deb | grep -c 'libdbwire\.so$')" -eq 0 ] ||
   fail "$runtime holds the unversioned link, which belongs to libdbwire-dev"
-dpkg-deb -c "$work/debs/libdbwire-dev"_*.deb | grep -q 'libdbwire\.so -> ' ||
+dpkg-deb -c "$work/debs/libdbwire-dev"_*.deb | grep 'libdbwire\.so -> ' >/dev/null ||
   fail "libdbwire-dev lacks the link libdbwire.so"
 for p in libdbwire-dev dbwire-tools; do
   field "$p" Depends | grep -qF "$runtime (= $version)" ||
     fail "$p does not depend on $runtime (= $version): $(field "$p" Depends)"
 done
 field "$runtime" Depends | grep -q 'libc6' || fail "$runtime has no dependency on libc6 (shlibdeps)"
-dpkg-deb --ctrl-tarfile "$work/debs/$runtime"_*.deb | tar xO ./shlibs | grep -q "^libdbwire $soversion $runtime" ||
+dpkg-deb --ctrl-tarfile "$work/debs/$runtime"_*.deb | tar xO ./shlibs | grep "^libdbwire $soversion $runtime" >/dev/null ||
   fail "$runtime has no shlibs file for libdbwire.so.$soversion"
 for p in "$runtime" libdbwire-dev dbwire-tools; do
-  dpkg-deb -c "$work/debs/$p"_*.deb | grep -q "usr/share/doc/$p/copyright$" || fail "$p has no copyright file"
+  # grep reads the whole listing (no -q): with pipefail, a dpkg-deb cut off
+  # by an early exit of grep would fail the check.
+  dpkg-deb -c "$work/debs/$p"_*.deb | grep "usr/share/doc/$p/copyright$" >/dev/null || fail "$p has no copyright file"
 done
 
 root="$work/root"

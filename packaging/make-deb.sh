@@ -73,7 +73,7 @@ if command -v lintian >/dev/null 2>&1; then
   report="$(lintian --pedantic -I --show-overrides "$changes" 2>&1)" || rc=$?
   # As root lintian adds "running with root privileges is not recommended".
   printf '%s\n' "$report" | grep -v 'root privileges' | sed '/^$/d' || true
-  if [ "$rc" -ne 0 ] || printf '%s\n' "$report" | grep -q '^[EW]: '; then
+  if [ "$rc" -ne 0 ] || grep -q '^[EW]: ' <<<"$report"; then
     say "lintian reports errors or warnings (above)" >&2
     exit 1
   fi

@@ -31,14 +31,14 @@ for p in "${packages[@]}"; do
   [ "$(dpkg-query -W -f='${Status}' "$p")" = "install ok installed" ] || fail "$p is not installed"
 done
 # /lib is /usr/lib on a merged-/usr system: the loader may name either.
-ldconfig -p | grep -qE "libdbwire\.so\.1 .*=> (/usr)?/lib/$arch/libdbwire\.so\.1$" ||
+ldconfig -p | matches -E "libdbwire\.so\.1 .*=> (/usr)?/lib/$arch/libdbwire\.so\.1$" ||
   fail "the loader's cache does not know /usr/lib/$arch/libdbwire.so.1 (ldconfig trigger)"
 
 # The consumer as a user builds it: find_package and pkg-config with their
 # defaults, the library from the loader's own search path.
 consumer_build system "" "$(pkg-config --variable pc_path pkg-config)"
 for program in consumer_cmake consumer_pkgconfig; do
-  ldd "$work/system/$program" | grep -qE "libdbwire\.so\.1 => (/usr)?/lib/$arch/libdbwire\.so\.1 " ||
+  ldd "$work/system/$program" | matches -E "libdbwire\.so\.1 => (/usr)?/lib/$arch/libdbwire\.so\.1 " ||
     { ldd "$work/system/$program" >&2; fail "$program does not load /usr/lib/$arch/libdbwire.so.1"; }
 done
 server_start /usr/bin/dbwire-testserver
@@ -53,9 +53,9 @@ dbwire-trace --help >/dev/null || fail "dbwire-trace --help failed"
 dissector="/usr/lib/$arch/wireshark/plugins/dbwire.lua"
 [ -f "$dissector" ] || fail "no $dissector"
 if command -v tshark >/dev/null 2>&1; then
-  tshark -G folders 2>/dev/null | grep -q "^Global Lua Plugins:[[:space:]]*/usr/lib/$arch/wireshark/plugins$" ||
+  tshark -G folders 2>/dev/null | matches "^Global Lua Plugins:[[:space:]]*/usr/lib/$arch/wireshark/plugins$" ||
     { tshark -G folders >&2; fail "Wireshark's global Lua plugin folder is not /usr/lib/$arch/wireshark/plugins"; }
-  tshark -G plugins 2>/dev/null | grep -qP "^dbwire\.lua\t.*\t$dissector$" ||
+  tshark -G plugins 2>/dev/null | matches -P "^dbwire\.lua\t.*\t$dissector$" ||
     fail "tshark does not load $dissector"
   tshark -G protocols 2>/dev/null | awk -F'\t' '$3 == "dbwire" { found = 1 } END { exit !found }' ||
     fail "tshark knows no protocol dbwire"
@@ -73,5 +73,5 @@ for p in "${packages[@]}"; do
 done
 left="$(listing | LC_ALL=C comm -13 "$work/before.txt" -)"
 [ -z "$left" ] || fail "left after dpkg --purge: $left"
-! ldconfig -p | grep -q libdbwire || fail "the loader's cache still lists libdbwire after dpkg --purge"
+! ldconfig -p | matches libdbwire || fail "the loader's cache still lists libdbwire after dpkg --purge"
 say "purged: nothing left"

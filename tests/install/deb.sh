@@ -42,7 +42,7 @@ arch="$(dpkg-architecture -qDEB_HOST_ARCH)"
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 deb() { echo "$debs/${1}_${version}_$arch.deb"; }
 field() { dpkg-deb -f "$(deb "$1")" "$2"; }
-has() { dpkg-deb -c "$(deb "$1")" | awk '{ print $6 }' | grep -qx "./$2" || fail "$1 lacks /$2"; }
+has() { dpkg-deb -c "$(deb "$1")" | awk '{ print $6 }' | matches -x "./$2" || fail "$1 lacks /$2"; }
 for p in libdbwire1 libdbwire-dev dbwire-tools libdbwire1-dbgsym dbwire-tools-dbgsym; do
   [ -f "$(deb "$p")" ] || fail "no package $(basename "$(deb "$p")")"
 done
@@ -53,17 +53,17 @@ for p in libdbwire1 libdbwire-dev dbwire-tools; do
   [ -n "$(field "$p" Homepage)" ] || fail "$p has no Homepage"
   has "$p" "usr/share/doc/$p/copyright"
 done
-field libdbwire-dev Depends | grep -qF "libdbwire1 (= $version)" ||
+field libdbwire-dev Depends | matches -F "libdbwire1 (= $version)" ||
   fail "libdbwire-dev does not depend on libdbwire1 (= $version): $(field libdbwire-dev Depends)"
-field dbwire-tools Depends | grep -qE 'libdbwire1 \(>= [0-9.]+\)' ||
+field dbwire-tools Depends | matches -E 'libdbwire1 \(>= [0-9.]+\)' ||
   fail "dbwire-tools has no dependency on libdbwire1 from the symbols file: $(field dbwire-tools Depends)"
-field libdbwire1 Depends | grep -q 'libc6' || fail "libdbwire1 has no dependency on libc6 (shlibdeps)"
+field libdbwire1 Depends | matches 'libc6' || fail "libdbwire1 has no dependency on libc6 (shlibdeps)"
 has libdbwire1 "usr/lib/$multiarch/libdbwire.so.1.0.0"
 has libdbwire-dev "usr/lib/$multiarch/libdbwire.so"
 has libdbwire-dev "usr/lib/$multiarch/pkgconfig/dbwire.pc"
 has libdbwire-dev "usr/lib/$multiarch/cmake/dbwire/dbwireConfig.cmake"
 has dbwire-tools "usr/lib/$multiarch/wireshark/plugins/dbwire.lua"
-! dpkg-deb -c "$(deb libdbwire1)" | grep -q 'libdbwire\.so$' ||
+! dpkg-deb -c "$(deb libdbwire1)" | matches 'libdbwire\.so$' ||
   fail "libdbwire1 holds the unversioned link, which belongs to libdbwire-dev"
 # The control files of the library: symbols and shlibs, and the ldconfig
 # trigger of debhelper; no maintainer script of its own.

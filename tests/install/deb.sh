@@ -77,19 +77,22 @@ for script in preinst postinst prerm postrm; do
   [ ! -e "$control/$script" ] || fail "libdbwire1 has a $script script"
 done
 
-overlay_root() {  # the packages' life in a throw-away root; fails where it cannot be made
-  [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1 || return 2
-  local m="$work/ovl"
-  mkdir -p "$m"
-  # shellcheck disable=SC2016
-  unshare --mount --propagation private -- bash -c '
-    m="$1"; shift
-    mount -t tmpfs tmpfs "$m" || exit 2
-    mkdir "$m/upper" "$m/work" "$m/root"
-    mount -t overlay overlay -o "lowerdir=/,upperdir=$m/upper,workdir=$m/work" "$m/root" || exit 2
+# A throw-away root: a tmpfs holds the upper layer of an overlay of / in a
+# mount namespace of this script's own; nothing reaches the real root.
+# shellcheck disable=SC2016
+in_overlay='
+  m="$1"; shift
+  mount -t tmpfs tmpfs "$m" && mkdir "$m/upper" "$m/work" "$m/root" &&
+    mount -t overlay overlay -o "lowerdir=/,upperdir=$m/upper,workdir=$m/work" "$m/root" &&
     mount --rbind /proc "$m/root/proc" && mount --rbind /dev "$m/root/dev" || exit 2
-    exec chroot "$m/root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 bash "$@"
-  ' bash "$m" "$consumer_source/deb-root.sh" "$debs" "$work"
+  [ "$#" -gt 0 ] || exit 0
+  exec chroot "$m/root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 bash "$@"'
+overlay_root() {  # 2 where the root cannot be made here (not root, no namespaces or overlayfs)
+  [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1 || return 2
+  mkdir -p "$work/probe" "$work/ovl"
+  unshare --mount --propagation private -- bash -c "$in_overlay" bash "$work/probe" 2>/dev/null || return 2
+  unshare --mount --propagation private -- bash -c "$in_overlay" bash "$work/ovl" \
+    "$consumer_source/deb-root.sh" "$debs" "$work" || return 1
 }
 
 rc=0

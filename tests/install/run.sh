@@ -12,6 +12,10 @@
 #                         folder, where dbwire.pc must find its prefix from
 #                         its own folder; the programs also connect to the
 #                         installed test server
+#   run.sh warn BUILD     a scratch configure of BUILD's sources with a library
+#                         folder the loader does not search (lib64 on
+#                         Debian): installing it into /usr must warn and name
+#                         the folder to configure
 set -euo pipefail
 mode="$1"; build="$2"
 consumer_source="$(cd "$(dirname "$0")" && pwd)"
@@ -72,6 +76,23 @@ case "$mode" in
     consumer_run destdir "$root/usr/$libdir" "$server_address"
     consumer_run moved "$work/moved/$libdir" "$server_address"
     ;;
-  *) echo "usage: run.sh prefix|usr BUILD" >&2; exit 2 ;;
+  warn)
+    libdir="$(system_libdir)"
+    case "$libdir" in
+      lib/*) ;;
+      *) echo "skipped: no multiarch library folder here"; exit 77 ;;
+    esac
+    source_dir="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")"
+    cmake -S "$source_dir" -B "$work/lib64" -DCMAKE_INSTALL_LIBDIR=lib64 -DDBWIRE_BUILD_TOOLS=OFF \
+      -DBUILD_TESTING=OFF -DDBWIRE_BUILD_TESTS=OFF >"$work/configure.log" 2>&1 ||
+      { cat "$work/configure.log" >&2; echo "configure failed" >&2; exit 1; }
+    # Nothing is built: the check comes first, then the install stops at the
+    # missing library.
+    DESTDIR="$work/root" cmake --install "$work/lib64" --prefix /usr --component runtime >"$work/install.log" 2>&1 || true
+    tr -s ' \n' ' ' <"$work/install.log" | matches -F "reconfigure with -DCMAKE_INSTALL_LIBDIR=$libdir" ||
+      { cat "$work/install.log" >&2; echo "no warning for a library folder /usr/lib64" >&2; exit 1; }
+    echo "consumer: --prefix /usr with lib64 warns: $(grep -A3 'CMake Warning' "$work/install.log" | tail -n +2 | tr -s ' \n' ' ')"
+    ;;
+  *) echo "usage: run.sh prefix|usr|warn BUILD" >&2; exit 2 ;;
 esac
 echo "consumer: all passed"

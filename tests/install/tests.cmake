@@ -9,10 +9,13 @@ add_test(NAME install_consumer COMMAND bash ${_install}/run.sh prefix ${PROJECT_
 # and /usr/local (the system's library folder of each, lib/<multiarch> on
 # Debian) and moved to a prefix of its own.
 add_test(NAME install_usr_destdir COMMAND bash ${_install}/run.sh usr ${PROJECT_BINARY_DIR})
+# An install into /usr with a library folder the loader does not search warns.
+add_test(NAME install_libdir_warning COMMAND bash ${_install}/run.sh warn ${PROJECT_BINARY_DIR})
+set_tests_properties(install_libdir_warning PROPERTIES SKIP_RETURN_CODE 77)
 # One version in the CMake package, dbwire.pc, the header, debian/changelog
 # and `dbwire version`.
 add_test(NAME versions_agree COMMAND bash ${_install}/versions.sh ${PROJECT_BINARY_DIR})
-set_tests_properties(install_consumer install_usr_destdir versions_agree PROPERTIES TIMEOUT 180)
+set_tests_properties(install_consumer install_usr_destdir install_libdir_warning versions_agree PROPERTIES TIMEOUT 180)
 
 # The Debian packages from debian/ (dpkg-buildpackage, lintian --pedantic),
 # installed, used and purged in a throw-away root; skipped where debhelper,

@@ -9,7 +9,7 @@
 #               builds where available)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo deps format check-format test test-steps test-dev test-clang test-asan test-tsan fuzz release bench bench-build bench-micro bench-short clean windows test-windows package deb docs test-package-windows
+.PHONY: all build demo deps format check-format test test-steps test-dev test-clang test-asan test-tsan fuzz release bench bench-build bench-micro bench-short clean windows test-windows package deb abi-update docs test-package-windows
 
 # What make test runs after installing what is missing, in this order.
 TEST_STEPS = test-dev test-clang test-asan test-tsan fuzz bench-short test-windows test-package-windows
@@ -101,10 +101,19 @@ package:
 test-package-windows:
 	JOBS=$(JOBS) tests/install/windows-zip.sh
 
-# Debian packages in build/packages from a release build for /usr (build/deb):
-# libdbwire1, libdbwire-dev, dbwire-tools; lintian checks them where installed.
+# Debian packages in build/packages: dpkg-buildpackage -us -uc -b (debhelper,
+# debian/) in a copy of the tree in build/deb: libdbwire1, libdbwire-dev,
+# dbwire-tools and their -dbgsym packages, with the .changes file; lintian
+# --pedantic checks them where installed.
 deb:
 	JOBS=$(JOBS) packaging/make-deb.sh
+
+# After a deliberate change of the ABI (an export added) or a new version:
+# abi/libdbwire.so.1.abi and debian/libdbwire1.symbols from the dev build,
+# and a debian/changelog entry for a new version.
+abi-update:
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS) --target update-abi
 
 # API reference in build/docs/html (Doxygen; fails on any warning) from the
 # public headers and docs/behaviours.md.

@@ -29,7 +29,8 @@ for arch in i686 x64; do
   cmake --preset "$preset" -DDBWIRE_BUILD_DOCS=$docs >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   bin="$root/build/$preset"
-  version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$bin/CMakeCache.txt")"
+  # major.minor.patch: the four-part file version is the DLL resource's only.
+  version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=\([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$bin/CMakeCache.txt")"
   name="dbwire-$version-$platform"
   stage="$out/$name"
   rm -rf "$stage" "$out/$name.zip"

@@ -44,7 +44,7 @@ cleanup() {
 trap cleanup EXIT
 winpath() { local p="$1"; echo "Z:${p//\//\\}"; }
 
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build/mingw-x64-release/CMakeCache.txt")"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=\([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$root/build/mingw-x64-release/CMakeCache.txt")"
 failures=0
 for arch in i686 x64; do
   case "$arch" in

@@ -6,6 +6,7 @@
 using namespace dbwire;
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL CreateDbHandler(int32_t* handle) {
+  ReadTraceSettings();
   return Direct([&] { return CreateHandler(handle); });
 }
 
@@ -21,6 +22,7 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL FreePtr(void* block) {
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL RemoteParams(const char* modeText, const char* address, int32_t,
                                                int32_t, int32_t) {
+  ReadTraceSettings();
   return Direct([&] { return RemoteParamsOp(modeText, address); });
 }
 

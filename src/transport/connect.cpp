@@ -3,6 +3,7 @@
 
 #include "transport/address.h"
 #include "transport/db_handler.h"
+#include "transport/exchange_observer.h"
 #include "platform/cancel.h"
 
 namespace dbwire {
@@ -41,6 +42,7 @@ std::int32_t DbHandler::Connect(const char* address) {
       Reply reply;
       std::int32_t r = SendMessage(hello);
       if (r == 0) r = ReceiveMessage(reply);
+      if (gObserveExchanges.load(std::memory_order_relaxed)) [[unlikely]] ObserveExchange(hello, reply, r);
       if (r != 0) {
         Disconnect();
         return r;

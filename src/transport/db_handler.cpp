@@ -1,4 +1,5 @@
 #include "transport/db_handler.h"
+#include "transport/exchange_observer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -132,6 +133,7 @@ std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto
   std::int32_t r = SendMessage(request);
   if (r == 0) r = ReceiveMessage(reply, into);
   cut.handler = nullptr;
+  if (gObserveExchanges.load(std::memory_order_relaxed)) [[unlikely]] ObserveExchange(request, reply, r);
   return r;
 }
 
@@ -328,6 +330,19 @@ __attribute__((noinline)) std::int32_t DbHandler::ReceivePayload(Reply& reply, c
   reply.borrowed = borrowed;
   reply.received = payloadBytes;
   return 0;
+}
+
+std::atomic<bool> gObserveExchanges{false};
+
+namespace {
+thread_local ExchangeObserver* tObserver = nullptr;
+}  // namespace
+
+ExchangeObserver* CurrentExchangeObserver() noexcept { return tObserver; }
+void SetExchangeObserver(ExchangeObserver* observer) noexcept { tObserver = observer; }
+
+void ObserveExchange(const Message& request, const Reply& reply, std::int32_t result) noexcept {
+  if (tObserver != nullptr) tObserver->OnExchange(request, reply, result);
 }
 
 }  // namespace dbwire

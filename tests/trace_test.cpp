@@ -199,7 +199,9 @@ TEST_P(TraceFormat, SessionMatchesWhatTheServerReceived) {
   std::vector<Seen> seen;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
-    if (json) EXPECT_TRUE(WholeJson(lines[i]));
+    if (json) {
+      EXPECT_TRUE(WholeJson(lines[i]));
+    }
     EXPECT_EQ(ExportOf(lines[i], json), calls[i].name);
     EXPECT_EQ(ResultOf(lines[i], json), std::to_string(calls[i].result));
     for (const Seen& s : json ? ExchangesInJson(lines[i]) : ExchangesInText(lines[i])) seen.push_back(s);
@@ -297,7 +299,9 @@ TEST_P(TraceSecrets, LogonTextsNeverWritten) {
     EXPECT_EQ(trace.find(Hex(s.substr(0, 4))), std::string::npos) << "the start of " << s;
   }
   // Masked, not left out: with the bytes shown, the masked ones say so.
-  if (std::string(c.dataBytes) != "0") EXPECT_NE(trace.find("**"), std::string::npos);
+  if (std::string(c.dataBytes) != "0") {
+    EXPECT_NE(trace.find("**"), std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, TraceSecrets,

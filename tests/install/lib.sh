@@ -54,3 +54,14 @@ consumer_run() {
     LD_LIBRARY_PATH="$libdir" "$work/$name/$program" "$@"
   done
 }
+
+# consumer_run_cpp NAME LIBDIR ADDRESS: the C++ example, both builds, against
+# a demo server at ADDRESS.
+consumer_run_cpp() {
+  local name="$1" libdir="$2" address="$3" program
+  for program in quickstart_cpp_cmake quickstart_cpp_pkgconfig; do
+    echo "consumer: $name/$program $address"
+    LD_LIBRARY_PATH="$libdir" "$work/$name/$program" "$address" >"$work/$name.$program.log" 2>&1 ||
+      { cat "$work/$name.$program.log" >&2; echo "consumer: $name/$program failed" >&2; return 1; }
+  done
+}

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "dbwire.h"
+#include "dbwire.hpp"
 #include "transport/wire.h"
 
 using dbwire::DecodeHeader;
@@ -540,6 +541,48 @@ void Threads(const std::string& address, double seconds) {
   }
 }
 
+// The C++ header against the C call it makes, on one handler in the same
+// run: a header-only call, and a 1 MiB FindRec into the caller's buffer
+// (no copy of its own: the reply lands where the C call puts it). More
+// rounds than the other workloads, since the goal is a 1 % difference.
+void CppHeader(const std::string& address, const Options& options, double scale) {
+  dbwire::Client client;
+  client.connect(address);
+  const int32_t h = client.handle();
+  Options o = options;
+  o.rounds = std::max(o.rounds, options.shortMode ? 3 : 61);
+  static std::vector<uint8_t> record(size_t{1} << 20, 'c');
+  uint8_t* rec = record.data();
+  const size_t n = record.size();
+  const Workload workloads[] = {
+      {"cpp_unlock_records_vs_c", "<=1.01", false, 0.05 * scale, 20, 0, [h] { UnlockRecords(h); },
+       [&client] { client.unlock_records(); }},
+      {"cpp_findrec_1m_vs_c", "<=1.01", false, 0.1 * scale, 5, 0,
+       [h, rec, n] {
+         void* p = rec;
+         FindRec(h, 0, 0, static_cast<int32_t>(n), &p);
+       },
+       [&client, rec, n] { client.find_rec(0, 0, {rec, n}); }},
+  };
+  std::printf("  C++ header (raw: the C call; lib: through dbwire::Client), %d rounds:\n", o.rounds);
+  for (const Workload& w : workloads) RunWorkload(w, o, "pinned", true);
+
+  // Allocations per call once the connection is warm, both error forms.
+  constexpr int kCalls = 1000;
+  std::error_code ec;
+  client.find_rec(0, 0, {rec, 64});  // warm the receive block
+  long before = gAllocations.load();
+  for (int i = 0; i < kCalls; ++i) client.unlock_records(), client.unlock_records(ec);
+  const double headerOnly = static_cast<double>(gAllocations.load() - before) / (2 * kCalls);
+  before = gAllocations.load();
+  for (int i = 0; i < kCalls; ++i) client.find_rec(0, 0, {rec, 64}), client.find_rec(0, 0, {rec, 64}, ec);
+  const double inPlace = static_cast<double>(gAllocations.load() - before) / (2 * kCalls);
+  std::printf("  C++ allocations per call: header only %.2f, in place (find_rec 64 B, warm) %.2f\n", headerOnly,
+              inPlace);
+  Report("cpp_allocations_header_only", headerOnly, "allocs", NAN, "==0");
+  Report("cpp_allocations_in_place_warm", inPlace, "allocs", NAN, "==0");
+}
+
 int DefaultCpu() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -650,6 +693,7 @@ int main(int argc, char** argv) {
 
     if (pinned) {
       Allocations(server.Address());
+      CppHeader(server.Address(), o, scale);
       if (o.instructions) Instructions(o);
     } else {
       ManyHandlers(server.Address(), 1.0 * scale);

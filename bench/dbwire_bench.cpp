@@ -415,9 +415,12 @@ long CountInstructions(const char* mode, long count) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? total : -1;
 }
 
-// --count lib|raw N: N header-only calls and nothing else (run by callgrind).
+int CppCountMode(const std::string& address, long n);
+
+// --count lib|raw|cpp N: N header-only calls and nothing else (run by callgrind).
 int CountMode(const char* mode, long n) {
   ServerProcess server(-1);
+  if (std::strcmp(mode, "cpp") == 0) return CppCountMode(server.Address(), n);
   if (std::strcmp(mode, "raw") == 0) {
     Raw raw{RawConnect(server.port)};
     for (long i = 0; i < n; ++i) raw.Call(kOpUnlockRecords, nullptr, 0, nullptr, 0);
@@ -583,6 +586,39 @@ void CppHeader(const std::string& address, const Options& options, double scale)
   Report("cpp_allocations_in_place_warm", inPlace, "allocs", NAN, "==0");
 }
 
+// --count cpp N: N header-only calls through dbwire::Client (under callgrind).
+int CppCountMode(const std::string& address, long n) {
+  std::error_code ec;
+  dbwire::Client client(ec);
+  if (!ec) client.connect(address, ec);
+  if (ec) return 1;
+  for (long i = 0; i < n; ++i) client.unlock_records();
+  return 0;
+}
+
+// Client instructions per header-only call through the header against the
+// C call, from the same callgrind slope as the library's own count.
+void CppInstructions(const Options& o) {
+  if (std::system("valgrind --version >/dev/null 2>&1") != 0) {
+    std::printf("  C++ instructions: skipped (valgrind not found)\n");
+    return;
+  }
+  const long n1 = o.instructionCalls / 4, n2 = o.instructionCalls;
+  double perCall[2];
+  const char* modes[2] = {"cpp", "lib"};
+  for (int i = 0; i < 2; ++i) {
+    const long a = CountInstructions(modes[i], n1), b = CountInstructions(modes[i], n2);
+    if (a < 0 || b < 0) {
+      std::printf("  C++ instructions: skipped (callgrind run failed)\n");
+      return;
+    }
+    perCall[i] = static_cast<double>(b - a) / static_cast<double>(n2 - n1);
+  }
+  std::printf("  %-28s C %10.0f      C++ %8.0f      (callgrind slope, %ld to %ld calls)\n",
+              "cpp_instructions_header_only", perCall[1], perCall[0], n1, n2);
+  Report("cpp_instructions_header_only", perCall[0], "instr", perCall[0] / perCall[1], "<=1.01");
+}
+
 int DefaultCpu() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -694,7 +730,7 @@ int main(int argc, char** argv) {
     if (pinned) {
       Allocations(server.Address());
       CppHeader(server.Address(), o, scale);
-      if (o.instructions) Instructions(o);
+      if (o.instructions) Instructions(o), CppInstructions(o);
     } else {
       ManyHandlers(server.Address(), 1.0 * scale);
       Threads(server.Address(), 1.0 * scale);

@@ -154,6 +154,9 @@ class Category final : public std::error_category {
   }
 };
 
+// Constant-initialised (no guard to test on each use).
+inline const Category kCategory{};
+
 }  // namespace detail
 
 /** The error category of every result of the library: library codes, the
@@ -161,10 +164,7 @@ class Category final : public std::error_category {
  * texts of dbwire_result.h; transport codes and some library codes compare
  * equal to the portable std::errc conditions (-20061 ==
  * std::errc::connection_refused). */
-inline const std::error_category& category() noexcept {
-  static const detail::Category instance;
-  return instance;
-}
+inline const std::error_category& category() noexcept { return detail::kCategory; }
 
 /** A library code as a std::error_code. */
 inline std::error_code make_error_code(errc e) noexcept {
@@ -230,10 +230,12 @@ namespace dbwire {
 
 namespace detail {
 
-// Sets ec from an export's result; true when it is a failure.
+// Sets ec from an export's result; true when it is a failure. A code that
+// is clear already is left as it is: on the path of every successful call,
+// clear() would call into the C++ runtime for its category.
 inline bool failed(std::int32_t result, std::error_code& ec) noexcept {
   if (result == 0) {
-    ec.clear();
+    if (ec) ec.clear();
     return false;
   }
   ec.assign(static_cast<int>(result), category());
@@ -244,10 +246,15 @@ inline void refuse(std::errc why, std::error_code& ec) noexcept { ec = std::make
 
 [[noreturn]] inline void raise(const std::error_code& ec, const char* exportName) { throw Error(ec, exportName); }
 
+// The throwing form of a status-only call: the result tested, nothing more.
+inline void check(std::int32_t result, const char* exportName) {
+  if (result != 0) raise(result_code(result), exportName);
+}
+
 // The throwing form of a call written in its error_code form.
 template <class F>
 decltype(auto) or_throw(const char* exportName, F&& call) {
-  std::error_code ec;
+  std::error_code ec(0, category());  // clear, without a call for its category
   if constexpr (std::is_void_v<decltype(call(ec))>) {
     call(ec);
     if (ec) raise(ec, exportName);
@@ -575,21 +582,21 @@ inline LibraryVersion library_version() {
 inline void free_ptr(void* block, std::error_code& ec) { detail::failed(::FreePtr(block), ec); }
 /** As above; throws Error. */
 inline void free_ptr(void* block) {
-  detail::or_throw("FreePtr", [&](std::error_code& ec) { free_ptr(block, ec); });
+  detail::check(::FreePtr(block), "FreePtr");
 }
 
 /** GetUserCount (locked): the library does not provide it (ErrNotSupported). */
 inline void get_user_count(std::error_code& ec) { detail::failed(::GetUserCount(), ec); }
 /** As above; throws Error. */
 inline void get_user_count() {
-  detail::or_throw("GetUserCount", [&](std::error_code& ec) { get_user_count(ec); });
+  detail::check(::GetUserCount(), "GetUserCount");
 }
 
 /** RefreshUser (locked): the library does not provide it (ErrNotSupported). */
 inline void refresh_user(std::error_code& ec) { detail::failed(::RefreshUser(0), ec); }
 /** As above; throws Error. */
 inline void refresh_user() {
-  detail::or_throw("RefreshUser", [&](std::error_code& ec) { refresh_user(ec); });
+  detail::check(::RefreshUser(0), "RefreshUser");
 }
 
 class Client;
@@ -648,11 +655,11 @@ class Client {
    * the log-off's (ErrNotConnected for a handler that never connected). */
   void close(std::error_code& ec) { detail::failed(::FreeDbHandler(release()), ec); }
   /** As above; throws Error. */
-  void close() { detail::or_throw("FreeDbHandler", [&](std::error_code& ec) { close(ec); }); }
+  void close() { detail::check(::FreeDbHandler(release()), "FreeDbHandler"); }
   /** The same as close(), through LogoffUser (not locked). */
   void logoff_user(std::error_code& ec) { detail::failed(::LogoffUser(release()), ec); }
   /** As above; throws Error. */
-  void logoff_user() { detail::or_throw("LogoffUser", [&](std::error_code& ec) { logoff_user(ec); }); }
+  void logoff_user() { detail::check(::LogoffUser(release()), "LogoffUser"); }
 
   // ---- logon, connection and events ----
 
@@ -673,7 +680,7 @@ class Client {
   void logon(const LogonBlock& block, std::error_code& ec) { detail::failed(::InitUserEx(handle_, &block), ec); }
   /** As above; throws Error. */
   void logon(const LogonBlock& block) {
-    detail::or_throw("InitUserEx", [&](std::error_code& ec) { logon(block, ec); });
+    detail::check(::InitUserEx(handle_, &block), "InitUserEx");
   }
   /** Logs a connected handler on with the four texts (InitUserEx with
    * make_logon_block(); texts cut at 31 characters). */
@@ -690,7 +697,7 @@ class Client {
   void set_event_ptr(void* ignored, std::error_code& ec) { detail::failed(::SetEventPtr(handle_, ignored), ec); }
   /** As above; throws Error. */
   void set_event_ptr(void* ignored = nullptr) {
-    detail::or_throw("SetEventPtr", [&](std::error_code& ec) { set_event_ptr(ignored, ec); });
+    detail::check(::SetEventPtr(handle_, ignored), "SetEventPtr");
   }
   /** SetEventCookie (not locked): the library delivers no events. */
   void set_event_cookie(std::int32_t ignored, std::error_code& ec) {
@@ -698,7 +705,7 @@ class Client {
   }
   /** As above; throws Error. */
   void set_event_cookie(std::int32_t ignored = 0) {
-    detail::or_throw("SetEventCookie", [&](std::error_code& ec) { set_event_cookie(ignored, ec); });
+    detail::check(::SetEventCookie(handle_, ignored), "SetEventCookie");
   }
   /** The pending events (GetEvents, locked): always none, an empty Block. */
   Block get_events(std::error_code& ec) {
@@ -738,13 +745,13 @@ class Client {
   void open_db(std::int32_t dbNumber, std::error_code& ec) { detail::failed(::OpenDb(handle_, dbNumber), ec); }
   /** As above; throws Error. */
   void open_db(std::int32_t dbNumber) {
-    detail::or_throw("OpenDb", [&](std::error_code& ec) { open_db(dbNumber, ec); });
+    detail::check(::OpenDb(handle_, dbNumber), "OpenDb");
   }
   /** Closes database dbNumber (CloseDb, locked). */
   void close_db(std::int32_t dbNumber, std::error_code& ec) { detail::failed(::CloseDb(handle_, dbNumber), ec); }
   /** As above; throws Error. */
   void close_db(std::int32_t dbNumber) {
-    detail::or_throw("CloseDb", [&](std::error_code& ec) { close_db(dbNumber, ec); });
+    detail::check(::CloseDb(handle_, dbNumber), "CloseDb");
   }
 
   // ---- records: in place ----
@@ -997,7 +1004,7 @@ class Client {
   }
   /** As above; throws Error. */
   void step_to_relative(std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    detail::or_throw("StepToRelative", [&](std::error_code& ec) { step_to_relative(param1, param2, param3, ec); });
+    detail::check(::StepToRelative(handle_, param1, param2, param3), "StepToRelative");
   }
 
   // ---- key searches and lists ----
@@ -1080,7 +1087,7 @@ class Client {
   }
   /** As above; throws Error. */
   void define_key(std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    detail::or_throw("DefineKey", [&](std::error_code& ec) { define_key(param1, param2, param3, ec); });
+    detail::check(::DefineKey(handle_, param1, param2, param3), "DefineKey");
   }
   /** FindData (locked), arguments in the export's order: dataLength is a
    * size hint (no bytes sent), only the low 8 bits of param2 count. */
@@ -1119,7 +1126,7 @@ class Client {
   }
   /** As above; throws Error. */
   void new_relation_group(std::int32_t param1, std::int32_t param2) {
-    detail::or_throw("NewRelationGroup", [&](std::error_code& ec) { new_relation_group(param1, param2, ec); });
+    detail::check(::NewRelationGroup(handle_, param1, param2), "NewRelationGroup");
   }
   /** AddRelationGroup (locked). */
   void add_relation_group(std::int32_t param1, std::int32_t param2, std::error_code& ec) {
@@ -1127,7 +1134,7 @@ class Client {
   }
   /** As above; throws Error. */
   void add_relation_group(std::int32_t param1, std::int32_t param2) {
-    detail::or_throw("AddRelationGroup", [&](std::error_code& ec) { add_relation_group(param1, param2, ec); });
+    detail::check(::AddRelationGroup(handle_, param1, param2), "AddRelationGroup");
   }
   /** AddParent (locked): the seven values as one link. */
   void add_parent(std::int32_t v1, std::int32_t v2, std::int32_t v3, std::int32_t v4, std::int32_t v5,
@@ -1137,7 +1144,7 @@ class Client {
   /** As above; throws Error. */
   void add_parent(std::int32_t v1, std::int32_t v2, std::int32_t v3, std::int32_t v4, std::int32_t v5,
                   std::int32_t v6, std::int32_t v7) {
-    detail::or_throw("AddParent", [&](std::error_code& ec) { add_parent(v1, v2, v3, v4, v5, v6, v7, ec); });
+    detail::check(::AddParent(handle_, v1, v2, v3, v4, v5, v6, v7), "AddParent");
   }
   /** AddChild (locked): the seven values as one link. */
   void add_child(std::int32_t v1, std::int32_t v2, std::int32_t v3, std::int32_t v4, std::int32_t v5,
@@ -1147,7 +1154,7 @@ class Client {
   /** As above; throws Error. */
   void add_child(std::int32_t v1, std::int32_t v2, std::int32_t v3, std::int32_t v4, std::int32_t v5,
                  std::int32_t v6, std::int32_t v7) {
-    detail::or_throw("AddChild", [&](std::error_code& ec) { add_child(v1, v2, v3, v4, v5, v6, v7, ec); });
+    detail::check(::AddChild(handle_, v1, v2, v3, v4, v5, v6, v7), "AddChild");
   }
   /** SetRelationGroup (locked). */
   void set_relation_group(std::int32_t param1, std::int32_t param2, std::int32_t param3, std::error_code& ec) {
@@ -1155,7 +1162,7 @@ class Client {
   }
   /** As above; throws Error. */
   void set_relation_group(std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    detail::or_throw("SetRelationGroup", [&](std::error_code& ec) { set_relation_group(param1, param2, param3, ec); });
+    detail::check(::SetRelationGroup(handle_, param1, param2, param3), "SetRelationGroup");
   }
 
   // ---- transactions, locks and counters ----
@@ -1185,7 +1192,7 @@ class Client {
   }
   /** As above; throws Error. */
   void end_transaction(std::int32_t param1 = 0) {
-    detail::or_throw("EndTransaction", [&](std::error_code& ec) { end_transaction(param1, ec); });
+    detail::check(::EndTransaction(handle_, param1), "EndTransaction");
   }
   /** LockRecords (locked). */
   void lock_records(ByteView data, std::error_code& ec) {
@@ -1200,7 +1207,7 @@ class Client {
   void unlock_records(std::error_code& ec) { detail::failed(::UnlockRecords(handle_), ec); }
   /** As above; throws Error. */
   void unlock_records() {
-    detail::or_throw("UnlockRecords", [&](std::error_code& ec) { unlock_records(ec); });
+    detail::check(::UnlockRecords(handle_), "UnlockRecords");
   }
   /** LockRecord (locked). */
   void lock_record(std::int32_t param1, std::int32_t param2, std::int32_t param3, std::error_code& ec) {
@@ -1208,7 +1215,7 @@ class Client {
   }
   /** As above; throws Error. */
   void lock_record(std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    detail::or_throw("LockRecord", [&](std::error_code& ec) { lock_record(param1, param2, param3, ec); });
+    detail::check(::LockRecord(handle_, param1, param2, param3), "LockRecord");
   }
   /** UnlockRecord (locked). */
   void unlock_record(std::int32_t param1, std::int32_t param2, std::int32_t param3, std::error_code& ec) {
@@ -1216,7 +1223,7 @@ class Client {
   }
   /** As above; throws Error. */
   void unlock_record(std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    detail::or_throw("UnlockRecord", [&](std::error_code& ec) { unlock_record(param1, param2, param3, ec); });
+    detail::check(::UnlockRecord(handle_, param1, param2, param3), "UnlockRecord");
   }
   /** Who holds a lock (WhoMadeLock, locked): the holder's entry, zero
    * where the reply was shorter. */
@@ -1318,13 +1325,13 @@ class Client {
   }
   /** As above; throws Error. */
   void del_blob_ex(std::int32_t dbNumber, std::int32_t blobId) {
-    detail::or_throw("DelBlobEx", [&](std::error_code& ec) { del_blob_ex(dbNumber, blobId, ec); });
+    detail::check(::DelBlobEx(handle_, dbNumber, blobId), "DelBlobEx");
   }
   /** DelBlob (locked), on DBWIRE_BLOB_DATABASE. */
   void del_blob(std::int32_t blobId, std::error_code& ec) { detail::failed(::DelBlob(handle_, blobId), ec); }
   /** As above; throws Error. */
   void del_blob(std::int32_t blobId) {
-    detail::or_throw("DelBlob", [&](std::error_code& ec) { del_blob(blobId, ec); });
+    detail::check(::DelBlob(handle_, blobId), "DelBlob");
   }
   /** OpenBlob (locked). */
   void open_blob(std::int32_t param1, std::string_view name, std::error_code& ec) {
@@ -1341,7 +1348,7 @@ class Client {
   }
   /** As above; throws Error. */
   void truncate_file(std::int32_t param1, std::int32_t param2) {
-    detail::or_throw("TruncateFile", [&](std::error_code& ec) { truncate_file(param1, param2, ec); });
+    detail::check(::TruncateFile(handle_, param1, param2), "TruncateFile");
   }
   /** Sends value and returns the server's answer (CreateBlobStream, locked);
    * what value and the answer mean (a stream number, a size) is the
@@ -1381,7 +1388,7 @@ class Client {
   }
   /** As above; throws Error. */
   void close_blob_stream(std::int32_t stream, std::int32_t param2 = 0) {
-    detail::or_throw("CloseBlobStream", [&](std::error_code& ec) { close_blob_stream(stream, param2, ec); });
+    detail::check(::CloseBlobStream(handle_, stream, param2), "CloseBlobStream");
   }
   /** DestroyBlobStream (locked). */
   void destroy_blob_stream(std::int32_t stream, std::error_code& ec) {
@@ -1389,7 +1396,7 @@ class Client {
   }
   /** As above; throws Error. */
   void destroy_blob_stream(std::int32_t stream) {
-    detail::or_throw("DestroyBlobStream", [&](std::error_code& ec) { destroy_blob_stream(stream, ec); });
+    detail::check(::DestroyBlobStream(handle_, stream), "DestroyBlobStream");
   }
   /** The stream of that number on this handler, as a BlobStream that
    * destroys it unless it is closed. */
@@ -1412,7 +1419,7 @@ class Client {
   void set_user_info(UserInfo& info, std::error_code& ec) { detail::failed(::SetUserInfo(handle_, &info.record()), ec); }
   /** As above; throws Error. */
   void set_user_info(UserInfo& info) {
-    detail::or_throw("SetUserInfo", [&](std::error_code& ec) { set_user_info(info, ec); });
+    detail::check(::SetUserInfo(handle_, &info.record()), "SetUserInfo");
   }
   /** The server's user limit (GetMaxuser, locked): the reply's status is the
    * answer; library and transport codes are errors. */
@@ -1460,13 +1467,13 @@ class Client {
   void kill_user(const UserInfo& entry, std::error_code& ec) { detail::failed(::KillUser(handle_, &entry.record()), ec); }
   /** As above; throws Error. */
   void kill_user(const UserInfo& entry) {
-    detail::or_throw("KillUser", [&](std::error_code& ec) { kill_user(entry, ec); });
+    detail::check(::KillUser(handle_, &entry.record()), "KillUser");
   }
   /** GetUserStatus (locked): the library does not provide it (ErrNotSupported). */
   void get_user_status(std::error_code& ec) { detail::failed(::GetUserStatus(handle_, 0), ec); }
   /** As above; throws Error. */
   void get_user_status() {
-    detail::or_throw("GetUserStatus", [&](std::error_code& ec) { get_user_status(ec); });
+    detail::check(::GetUserStatus(handle_, 0), "GetUserStatus");
   }
 
   // ---- database maintenance ----
@@ -1475,7 +1482,7 @@ class Client {
   void archive_db(std::error_code& ec) { detail::failed(::ArchiveDb(handle_), ec); }
   /** As above; throws Error. */
   void archive_db() {
-    detail::or_throw("ArchiveDb", [&](std::error_code& ec) { archive_db(ec); });
+    detail::check(::ArchiveDb(handle_), "ArchiveDb");
   }
   /** RestoreArchive (locked). */
   void restore_archive(std::string_view name, std::error_code& ec) {
@@ -1520,7 +1527,7 @@ class Client {
   void reindex(std::int32_t param1, std::error_code& ec) { detail::failed(::Reindex(handle_, param1), ec); }
   /** As above; throws Error. */
   void reindex(std::int32_t param1 = 0) {
-    detail::or_throw("Reindex", [&](std::error_code& ec) { reindex(param1, ec); });
+    detail::check(::Reindex(handle_, param1), "Reindex");
   }
   /** RestoreTimestamps (locked). */
   void restore_timestamps(std::string_view firstText, std::string_view secondText, std::string_view thirdText,
@@ -1622,7 +1629,7 @@ class Client {
   void cursor_drop(std::int32_t cursor, std::error_code& ec) { detail::failed(::CursorDrop(handle_, cursor), ec); }
   /** As above; throws Error. */
   void cursor_drop(std::int32_t cursor) {
-    detail::or_throw("CursorDrop", [&](std::error_code& ec) { cursor_drop(cursor, ec); });
+    detail::check(::CursorDrop(handle_, cursor), "CursorDrop");
   }
   /** Works on a cursor (CursorOperation, locked); dataLength is an argument
    * for the server. The answer's byte count is not reported. */
@@ -1651,7 +1658,7 @@ class Client {
   }
   /** As above; throws Error. */
   void bookmark_drop(std::int32_t bookmark) {
-    detail::or_throw("BookmarkDrop", [&](std::error_code& ec) { bookmark_drop(bookmark, ec); });
+    detail::check(::BookmarkDrop(handle_, bookmark), "BookmarkDrop");
   }
   /** BookmarkOperation (locked). */
   void bookmark_operation(std::int32_t bookmark, std::int32_t param2, std::error_code& ec) {
@@ -1659,7 +1666,7 @@ class Client {
   }
   /** As above; throws Error. */
   void bookmark_operation(std::int32_t bookmark, std::int32_t param2) {
-    detail::or_throw("BookmarkOperation", [&](std::error_code& ec) { bookmark_operation(bookmark, param2, ec); });
+    detail::check(::BookmarkOperation(handle_, bookmark, param2), "BookmarkOperation");
   }
 
   // ---- server information and parameters ----
@@ -1961,13 +1968,13 @@ inline Client init_user(std::string_view text1, std::string_view text2, std::str
 inline void user_logon(std::error_code& ec) { detail::failed(::UserLogon(0, 0), ec); }
 /** As above; throws Error. */
 inline void user_logon() {
-  detail::or_throw("UserLogon", [&](std::error_code& ec) { user_logon(ec); });
+  detail::check(::UserLogon(0, 0), "UserLogon");
 }
 /** ServerLog (not locked): the library does not provide it (ErrNotSupported). */
 inline void server_log(std::error_code& ec) { detail::failed(::ServerLog(0, 0), ec); }
 /** As above; throws Error. */
 inline void server_log() {
-  detail::or_throw("ServerLog", [&](std::error_code& ec) { server_log(ec); });
+  detail::check(::ServerLog(0, 0), "ServerLog");
 }
 
 // ---- walks and streams ----------------------------------------------------------

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "dbwire.h"
+#include "dbwire.hpp"
 #include "transport/wire.h"
 
 using dbwire::DecodeHeader;
@@ -414,9 +415,12 @@ long CountInstructions(const char* mode, long count) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? total : -1;
 }
 
-// --count lib|raw N: N header-only calls and nothing else (run by callgrind).
+int CppCountMode(const std::string& address, long n);
+
+// --count lib|raw|cpp N: N header-only calls and nothing else (run by callgrind).
 int CountMode(const char* mode, long n) {
   ServerProcess server(-1);
+  if (std::strcmp(mode, "cpp") == 0) return CppCountMode(server.Address(), n);
   if (std::strcmp(mode, "raw") == 0) {
     Raw raw{RawConnect(server.port)};
     for (long i = 0; i < n; ++i) raw.Call(kOpUnlockRecords, nullptr, 0, nullptr, 0);
@@ -598,6 +602,81 @@ void Threads(const std::string& address, double seconds) {
   }
 }
 
+// The C++ header against the C call it makes, on one handler in the same
+// run: a header-only call, and a 1 MiB FindRec into the caller's buffer
+// (no copy of its own: the reply lands where the C call puts it). More
+// rounds than the other workloads, since the goal is a 1 % difference.
+void CppHeader(const std::string& address, const Options& options, double scale) {
+  dbwire::Client client;
+  client.connect(address);
+  const int32_t h = client.handle();
+  Options o = options;
+  o.rounds = std::max(o.rounds, options.shortMode ? 3 : 61);
+  static std::vector<uint8_t> record(size_t{1} << 20, 'c');
+  uint8_t* rec = record.data();
+  const size_t n = record.size();
+  const Workload workloads[] = {
+      {"cpp_unlock_records_vs_c", "<=1.01", false, 0.05 * scale, 20, 0, [h] { UnlockRecords(h); },
+       [&client] { client.unlock_records(); }},
+      {"cpp_findrec_1m_vs_c", "<=1.01", false, 0.1 * scale, 5, 0,
+       [h, rec, n] {
+         void* p = rec;
+         FindRec(h, 0, 0, static_cast<int32_t>(n), &p);
+       },
+       [&client, rec, n] { client.find_rec(0, 0, {rec, n}); }},
+  };
+  std::printf("  C++ header (raw: the C call; lib: through dbwire::Client), %d rounds:\n", o.rounds);
+  for (const Workload& w : workloads) RunWorkload(w, o, "pinned", true);
+
+  // Allocations per call once the connection is warm, both error forms.
+  constexpr int kCalls = 1000;
+  std::error_code ec;
+  client.find_rec(0, 0, {rec, 64});  // warm the receive block
+  long before = gAllocations.load();
+  for (int i = 0; i < kCalls; ++i) client.unlock_records(), client.unlock_records(ec);
+  const double headerOnly = static_cast<double>(gAllocations.load() - before) / (2 * kCalls);
+  before = gAllocations.load();
+  for (int i = 0; i < kCalls; ++i) client.find_rec(0, 0, {rec, 64}), client.find_rec(0, 0, {rec, 64}, ec);
+  const double inPlace = static_cast<double>(gAllocations.load() - before) / (2 * kCalls);
+  std::printf("  C++ allocations per call: header only %.2f, in place (find_rec 64 B, warm) %.2f\n", headerOnly,
+              inPlace);
+  Report("cpp_allocations_header_only", headerOnly, "allocs", NAN, "==0");
+  Report("cpp_allocations_in_place_warm", inPlace, "allocs", NAN, "==0");
+}
+
+// --count cpp N: N header-only calls through dbwire::Client (under callgrind).
+int CppCountMode(const std::string& address, long n) {
+  std::error_code ec;
+  dbwire::Client client(ec);
+  if (!ec) client.connect(address, ec);
+  if (ec) return 1;
+  for (long i = 0; i < n; ++i) client.unlock_records();
+  return 0;
+}
+
+// Client instructions per header-only call through the header against the
+// C call, from the same callgrind slope as the library's own count.
+void CppInstructions(const Options& o) {
+  if (std::system("valgrind --version >/dev/null 2>&1") != 0) {
+    std::printf("  C++ instructions: skipped (valgrind not found)\n");
+    return;
+  }
+  const long n1 = o.instructionCalls / 4, n2 = o.instructionCalls;
+  double perCall[2];
+  const char* modes[2] = {"cpp", "lib"};
+  for (int i = 0; i < 2; ++i) {
+    const long a = CountInstructions(modes[i], n1), b = CountInstructions(modes[i], n2);
+    if (a < 0 || b < 0) {
+      std::printf("  C++ instructions: skipped (callgrind run failed)\n");
+      return;
+    }
+    perCall[i] = static_cast<double>(b - a) / static_cast<double>(n2 - n1);
+  }
+  std::printf("  %-28s C %10.0f      C++ %8.0f      (callgrind slope, %ld to %ld calls)\n",
+              "cpp_instructions_header_only", perCall[1], perCall[0], n1, n2);
+  Report("cpp_instructions_header_only", perCall[0], "instr", perCall[0] / perCall[1], "<=1.01");
+}
+
 int DefaultCpu() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -709,7 +788,8 @@ int main(int argc, char** argv) {
 
     if (pinned) {
       Allocations(server.Address());
-      if (o.instructions) Instructions(o);
+      CppHeader(server.Address(), o, scale);
+      if (o.instructions) Instructions(o), CppInstructions(o);
     } else {
       ManyHandlers(server.Address(), 1.0 * scale);
       Threads(server.Address(), 1.0 * scale);

@@ -1834,7 +1834,9 @@ class Client {
   }
 
  private:
+  /// @cond
   struct NoHandler {};
+  /// @endcond
   explicit Client(NoHandler) noexcept {}
 
   void create(std::error_code& ec) {

@@ -305,7 +305,9 @@ TEST_F(CppApiTest, EveryMethodSucceedsOnAZeroStatusAndThrowsOrSetsTheServersStat
     const bool sends = row.opcode >= 0;
     if (sends) server.ScriptNext(row.success);
     EXPECT_NO_THROW(row.call(client));
-    if (sends) EXPECT_EQ(Last().header.opcode, row.opcode);
+    if (sends) {
+      EXPECT_EQ(Last().header.opcode, row.opcode);
+    }
     if (sends) server.ScriptNext(row.success);
     std::error_code ec = make_error_code(errc::busy);
     row.callEc(client, ec);
@@ -838,7 +840,9 @@ TEST_F(CppApiTest, NoBlockOrHandlerOutlivesAPath) {
             } catch (const Error&) {
             }
           }
-          if (pass == 1) EXPECT_EQ(tLiveBlocks, before) << (throwing ? "throwing" : "error_code");
+          if (pass == 1) {
+            EXPECT_EQ(tLiveBlocks, before) << (throwing ? "throwing" : "error_code");
+          }
         }
       }
     }

@@ -1,5 +1,7 @@
 // The six frames every export is built on: how it takes the call mutex and
-// which slot check it makes before it forwards to its operation. An
+// which slot check it makes before it forwards to its operation. In the
+// per-handler mode the variants with a handler number take that handler's
+// lock instead (the unlocked ones too), and the others the table's. An
 // operation takes either the slot's DbHandler or the HandlerSlot itself.
 #pragma once
 
@@ -49,11 +51,23 @@ std::int32_t Guarded(Body&& body) {
   }
 }
 
+// The per-handler mode: every variant with a handler number holds that
+// handler's lock while it forwards (the in-use and full checks are one
+// there: a slot is published only once its handler is built).
+template <class Op>
+std::int32_t OnHandler(std::int32_t handle, Op& op, bool locked) {
+  HandlerCall call(handle);
+  HandlerSlot* slot = call.slot();
+  return slot ? Forward(*slot, op) : call.refusal(locked);
+}
+
 }  // namespace frame_detail
 
 template <class Op>
 std::int32_t LockedFull(std::int32_t handle, Op&& op) {
   return frame_detail::Guarded([&] {
+    if (HandlerMode()) [[unlikely]]
+      return frame_detail::OnHandler(handle, op, true);
     CallLock lock;
     if (!lock) return std::int32_t{ErrBusy};
     HandlerSlot* slot = FullCheck(handle);
@@ -64,6 +78,8 @@ std::int32_t LockedFull(std::int32_t handle, Op&& op) {
 template <class Op>
 std::int32_t LockedInUse(std::int32_t handle, Op&& op) {
   return frame_detail::Guarded([&] {
+    if (HandlerMode()) [[unlikely]]
+      return frame_detail::OnHandler(handle, op, true);
     CallLock lock;
     if (!lock) return std::int32_t{ErrBusy};
     HandlerSlot* slot = InUseCheck(handle);
@@ -74,6 +90,9 @@ std::int32_t LockedInUse(std::int32_t handle, Op&& op) {
 template <class Op>
 std::int32_t LockedOnly(Op&& op) {
   return frame_detail::Guarded([&] {
+    // The per-handler mode: these operations touch no shared state.
+    if (HandlerMode()) [[unlikely]]
+      return NoHandlerLives() ? std::int32_t{ErrBusy} : static_cast<std::int32_t>(op());
     CallLock lock;
     if (!lock) return std::int32_t{ErrBusy};
     return static_cast<std::int32_t>(op());
@@ -83,6 +102,8 @@ std::int32_t LockedOnly(Op&& op) {
 template <class Op>
 std::int32_t UnlockedFull(std::int32_t handle, Op&& op) {
   return frame_detail::Guarded([&] {
+    if (HandlerMode()) [[unlikely]]
+      return frame_detail::OnHandler(handle, op, false);
     HandlerSlot* slot = FullCheck(handle);
     return slot ? frame_detail::Forward(*slot, op) : std::int32_t{ErrBadHandle};
   });
@@ -91,6 +112,8 @@ std::int32_t UnlockedFull(std::int32_t handle, Op&& op) {
 template <class Op>
 std::int32_t UnlockedInUse(std::int32_t handle, Op&& op) {
   return frame_detail::Guarded([&] {
+    if (HandlerMode()) [[unlikely]]
+      return frame_detail::OnHandler(handle, op, false);
     HandlerSlot* slot = InUseCheck(handle);
     return slot ? frame_detail::Forward(*slot, op) : std::int32_t{ErrBadHandle};
   });

@@ -88,7 +88,11 @@ std::int32_t SendLogonBlock(DbHandler& h, const LogonBlock& block) {
 std::int32_t RemoteParamsOp(const char* modeText, const char* address) {
   ProcessState& s = State();
   if (std::int32_t r = CreateHandler(&s.defaultHandle); r != 0) return r;
-  HandlerSlot& slot = s.table->slots[s.defaultHandle];
+  return RemoteParamsSetUp(s.table->slots[s.defaultHandle], modeText, address);
+}
+
+std::int32_t RemoteParamsSetUp(HandlerSlot& slot, const char* modeText, const char* address) {
+  ProcessState& s = State();
   if (std::int32_t r = ConnectAndVerify(*slot.handler, address); r != 0) return r;
   if (modeText && std::strcmp(modeText, "init_ex") == 0) {
     std::memset(&slot.logon, 0, sizeof slot.logon);

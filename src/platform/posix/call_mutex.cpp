@@ -41,7 +41,23 @@ timespec DeadlineAfter(clockid_t clock, std::uint32_t ms) noexcept {
   return t;
 }
 
+pthread_mutex_t gTableMutex = PTHREAD_MUTEX_INITIALIZER;
+
+void TakeTable() { pthread_mutex_lock(&gTableMutex); }
+void GiveTable() { pthread_mutex_unlock(&gTableMutex); }
+
 }  // namespace
+
+void TableLock() noexcept {
+  // A fork while another thread holds the table would leave the child's copy
+  // held for ever: the fork takes it first and both sides give it back.
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, [] { pthread_atfork(TakeTable, GiveTable, GiveTable); });
+  TakeTable();
+}
+
+void TableUnlock() noexcept { GiveTable(); }
+
 }  // namespace dbwire::platform
 
 #if defined(__linux__)

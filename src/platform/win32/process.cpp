@@ -72,6 +72,18 @@ void MutexClose(MutexHandle* m) noexcept {
   delete m;
 }
 
+// ---- the handler table's lock --------------------------------------------------
+//
+// A slim reader/writer lock, taken exclusively: statically initialised, so
+// it exists before any export runs and is never destroyed.
+
+namespace {
+SRWLOCK gTableLock = SRWLOCK_INIT;
+}  // namespace
+
+void TableLock() noexcept { ::AcquireSRWLockExclusive(&gTableLock); }
+void TableUnlock() noexcept { ::ReleaseSRWLockExclusive(&gTableLock); }
+
 // ---- paths -------------------------------------------------------------------------
 
 namespace {

@@ -240,10 +240,10 @@ TEST_F(CallLockTest, AFreeFromAnotherThreadWaitsForTheRunningCall) {
     callResult = FindRec(handle, 0, 0, sizeof record, &p);
   });
   ASSERT_TRUE(server.WaitForRequests(1, 5000));  // the call is waiting for its reply
-  EXPECT_EQ(FreeDbHandler(handle), 0);           // returns only after the call ended
-  EXPECT_EQ(callResult, 0);
-  EXPECT_EQ(std::string(record, 7), "reply!!");
+  EXPECT_EQ(FreeDbHandler(handle), 0);  // returns only after the call ended:
+  EXPECT_EQ(std::string(record, 7), "reply!!");  // its reply was in place before the free took the lock
   caller.join();
+  EXPECT_EQ(callResult, 0);
   auto sent = Sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].header.opcode, ops::OpFindRec);

@@ -560,27 +560,40 @@ void ReportThreads(const std::string& prefix, const ThreadRun (&runs)[5], const 
   }
 }
 
+// Each thread count in turn, rounds times over (the counts interleaved, so
+// that a busy moment of the machine does not fall on one count alone); per
+// count the round with the median calls/s.
+void RunThreadCounts(const std::string& address, double seconds, int rounds, ThreadRun (&runs)[5]) {
+  std::vector<ThreadRun> all[5];
+  for (int r = 0; r < rounds; ++r)
+    for (int i = 0; i < 5; ++i) all[i].push_back(RunThreads(address, kThreadCounts[i], seconds));
+  for (int i = 0; i < 5; ++i) {
+    std::sort(all[i].begin(), all[i].end(), [](const ThreadRun& a, const ThreadRun& b) { return a.perSecond < b.perSecond; });
+    runs[i] = all[i][all[i].size() / 2];
+  }
+}
+
 // The default, process-wide call mutex serialises the threads: the total
 // stays near one thread's, and the hand-off between them must not cost more
 // than a fifth of it.
-void Threads(const std::string& address, double seconds) {
-  std::printf("  process-wide call mutex:\n");
+void Threads(const std::string& address, double seconds, int rounds) {
+  std::printf("  process-wide call mutex (median of %d rounds):\n", rounds);
   ThreadRun runs[5];
-  for (int i = 0; i < 5; ++i) runs[i] = RunThreads(address, kThreadCounts[i], seconds);
+  RunThreadCounts(address, seconds, rounds, runs);
   ReportThreads("", runs, {"", "", "", "", ">=0.80"});
 }
 
 // The per-handler lock: the threads' calls overlap, each waiting only for
 // its own reply (the bench server answers every connection on a thread of
 // its own).
-void ThreadsPerHandler(const std::string& address, double seconds) {
+void ThreadsPerHandler(const std::string& address, double seconds, int rounds) {
   if (DbwireSetCallLock(DBWIRE_CALL_LOCK_HANDLER) != 0) {
     std::printf("  per-handler lock: cannot switch (handlers live)\n");
     return;
   }
-  std::printf("  per-handler lock:\n");
+  std::printf("  per-handler lock (median of %d rounds):\n", rounds);
   ThreadRun runs[5];
-  for (int i = 0; i < 5; ++i) runs[i] = RunThreads(address, kThreadCounts[i], seconds);
+  RunThreadCounts(address, seconds, rounds, runs);
   DbwireSetCallLock(DBWIRE_CALL_LOCK_PROCESS);
   ReportThreads("handler_lock_", runs, {"", "", "", ">=5", ">=6"});
 }
@@ -631,8 +644,8 @@ int main(int argc, char** argv) {
 
   if (o.threadsOnly) {
     ServerProcess server(-1);
-    Threads(server.Address(), 1.0 * scale);
-    ThreadsPerHandler(server.Address(), 1.0 * scale);
+    Threads(server.Address(), 1.0 * scale, o.shortMode ? 1 : 3);
+    ThreadsPerHandler(server.Address(), 1.0 * scale, o.shortMode ? 1 : 3);
   }
   for (const char* placement : {"pinned", "unpinned"}) {
     if (o.threadsOnly) break;
@@ -705,8 +718,8 @@ int main(int argc, char** argv) {
       if (o.instructions) Instructions(o);
     } else {
       ManyHandlers(server.Address(), 1.0 * scale);
-      Threads(server.Address(), 1.0 * scale);
-      ThreadsPerHandler(server.Address(), 1.0 * scale);
+      Threads(server.Address(), 1.0 * scale, o.shortMode ? 1 : 3);
+      ThreadsPerHandler(server.Address(), 1.0 * scale, o.shortMode ? 1 : 3);
     }
   }
   PinTo(-1);

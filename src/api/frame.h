@@ -61,15 +61,21 @@ std::int32_t OnHandler(std::int32_t handle, Op& op, bool locked) {
   return slot ? Forward(*slot, op) : call.refusal(locked);
 }
 
+// A locked variant that found no call mutex: the per-handler mode has
+// none (so its check costs the process-wide mode's calls nothing), and
+// otherwise no handler lives, or the mutex was busy or abandoned.
+template <class Op>
+std::int32_t NoCallMutex(std::int32_t handle, Op& op) {
+  return HandlerMode() ? OnHandler(handle, op, true) : std::int32_t{ErrBusy};
+}
+
 }  // namespace frame_detail
 
 template <class Op>
 std::int32_t LockedFull(std::int32_t handle, Op&& op) {
   return frame_detail::Guarded([&] {
-    if (HandlerMode()) [[unlikely]]
-      return frame_detail::OnHandler(handle, op, true);
     CallLock lock;
-    if (!lock) return std::int32_t{ErrBusy};
+    if (!lock) return frame_detail::NoCallMutex(handle, op);
     HandlerSlot* slot = FullCheck(handle);
     return slot ? frame_detail::Forward(*slot, op) : std::int32_t{ErrBadHandle};
   });
@@ -78,10 +84,8 @@ std::int32_t LockedFull(std::int32_t handle, Op&& op) {
 template <class Op>
 std::int32_t LockedInUse(std::int32_t handle, Op&& op) {
   return frame_detail::Guarded([&] {
-    if (HandlerMode()) [[unlikely]]
-      return frame_detail::OnHandler(handle, op, true);
     CallLock lock;
-    if (!lock) return std::int32_t{ErrBusy};
+    if (!lock) return frame_detail::NoCallMutex(handle, op);
     HandlerSlot* slot = InUseCheck(handle);
     return slot ? frame_detail::Forward(*slot, op) : std::int32_t{ErrBadHandle};
   });
@@ -90,11 +94,12 @@ std::int32_t LockedInUse(std::int32_t handle, Op&& op) {
 template <class Op>
 std::int32_t LockedOnly(Op&& op) {
   return frame_detail::Guarded([&] {
-    // The per-handler mode: these operations touch no shared state.
-    if (HandlerMode()) [[unlikely]]
-      return NoHandlerLives() ? std::int32_t{ErrBusy} : static_cast<std::int32_t>(op());
     CallLock lock;
-    if (!lock) return std::int32_t{ErrBusy};
+    if (!lock) {
+      // The per-handler mode: these operations touch no shared state.
+      if (!HandlerMode() || NoHandlerLives()) return std::int32_t{ErrBusy};
+      return static_cast<std::int32_t>(op());
+    }
     return static_cast<std::int32_t>(op());
   });
 }

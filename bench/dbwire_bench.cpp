@@ -517,11 +517,17 @@ struct ThreadRun {
   double wallPerCall = 0;
 };
 
-ThreadRun RunThreads(const std::string& address, int threads, double seconds) {
+// With raw, the threads are raw clients on connections of their own: the
+// machine's ceiling for the same calls.
+ThreadRun RunThreads(const std::string& address, int threads, double seconds, bool raw = false) {
   std::vector<int32_t> handles(static_cast<size_t>(threads), -1);
+  std::vector<Raw> raws(raw ? static_cast<size_t>(threads) : 0);
   ThreadRun run;
   bool ready = true;
-  for (auto& h : handles) ready = ready && CreateDbHandler(&h) == 0 && Connect(h, address.c_str()) == 0;
+  const uint16_t port = static_cast<uint16_t>(std::atoi(address.c_str() + address.rfind(':') + 1));
+  for (auto& r : raws) r.fd = RawConnect(port);
+  if (!raw)
+    for (auto& h : handles) ready = ready && CreateDbHandler(&h) == 0 && Connect(h, address.c_str()) == 0;
   if (ready) {
     std::atomic<long> calls{0};
     std::atomic<bool> stop{false};
@@ -531,7 +537,11 @@ ThreadRun RunThreads(const std::string& address, int threads, double seconds) {
     for (int t = 0; t < threads; ++t)
       pool.emplace_back([&, t] {
         long mine = 0;
-        while (!stop.load(std::memory_order_relaxed)) mine += UnlockRecords(handles[static_cast<size_t>(t)]) == 0;
+        const size_t i = static_cast<size_t>(t);
+        if (raw)
+          while (!stop.load(std::memory_order_relaxed)) mine += raws[i].Call(kOpUnlockRecords, nullptr, 0, nullptr, 0);
+        else
+          while (!stop.load(std::memory_order_relaxed)) mine += UnlockRecords(handles[i]) == 0;
         calls += mine;
       });
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -543,6 +553,7 @@ ThreadRun RunThreads(const std::string& address, int threads, double seconds) {
   }
   for (auto h : handles)
     if (h >= 0) FreeDbHandler(h);
+  for (auto& r : raws) ::close(r.fd);
   return run;
 }
 
@@ -563,10 +574,10 @@ void ReportThreads(const std::string& prefix, const ThreadRun (&runs)[5], const 
 // Each thread count in turn, rounds times over (the counts interleaved, so
 // that a busy moment of the machine does not fall on one count alone); per
 // count the round with the median calls/s.
-void RunThreadCounts(const std::string& address, double seconds, int rounds, ThreadRun (&runs)[5]) {
+void RunThreadCounts(const std::string& address, double seconds, int rounds, ThreadRun (&runs)[5], bool raw = false) {
   std::vector<ThreadRun> all[5];
   for (int r = 0; r < rounds; ++r)
-    for (int i = 0; i < 5; ++i) all[i].push_back(RunThreads(address, kThreadCounts[i], seconds));
+    for (int i = 0; i < 5; ++i) all[i].push_back(RunThreads(address, kThreadCounts[i], seconds, raw));
   for (int i = 0; i < 5; ++i) {
     std::sort(all[i].begin(), all[i].end(), [](const ThreadRun& a, const ThreadRun& b) { return a.perSecond < b.perSecond; });
     runs[i] = all[i][all[i].size() / 2];
@@ -596,6 +607,15 @@ void ThreadsPerHandler(const std::string& address, double seconds, int rounds) {
   RunThreadCounts(address, seconds, rounds, runs);
   DbwireSetCallLock(DBWIRE_CALL_LOCK_PROCESS);
   ReportThreads("handler_lock_", runs, {"", "", "", ">=5", ">=6"});
+  // The same threads as raw clients: how far this machine, as loaded as it
+  // is now, lets the calls scale at all (reported, not judged).
+  std::printf("  raw clients, the machine's ceiling (median of %d rounds):\n", rounds);
+  ThreadRun raws[5];
+  RunThreadCounts(address, seconds, rounds, raws, true);
+  ReportThreads("raw_", raws, {"", "", "", "", ""});
+  for (int i = 0; i < 5; ++i)
+    Report("handler_lock_vs_raw_" + std::to_string(kThreadCounts[i]) + "_threads", runs[i].perSecond, "calls/s",
+           raws[i].perSecond > 0 ? runs[i].perSecond / raws[i].perSecond : 0, "");
 }
 
 int DefaultCpu() {

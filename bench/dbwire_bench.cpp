@@ -37,6 +37,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -519,7 +520,8 @@ struct ThreadRun {
 
 // With raw, the threads are raw clients on connections of their own: the
 // machine's ceiling for the same calls.
-ThreadRun RunThreads(const std::string& address, int threads, double seconds, bool raw = false) {
+ThreadRun RunThreads(const std::string& address, int threads, double seconds, bool raw = false,
+                     std::mutex* serialise = nullptr) {
   std::vector<int32_t> handles(static_cast<size_t>(threads), -1);
   std::vector<Raw> raws(raw ? static_cast<size_t>(threads) : 0);
   ThreadRun run;
@@ -538,7 +540,12 @@ ThreadRun RunThreads(const std::string& address, int threads, double seconds, bo
       pool.emplace_back([&, t] {
         long mine = 0;
         const size_t i = static_cast<size_t>(t);
-        if (raw)
+        if (raw && serialise)
+          while (!stop.load(std::memory_order_relaxed)) {
+            std::lock_guard<std::mutex> one(*serialise);
+            mine += raws[i].Call(kOpUnlockRecords, nullptr, 0, nullptr, 0);
+          }
+        else if (raw)
           while (!stop.load(std::memory_order_relaxed)) mine += raws[i].Call(kOpUnlockRecords, nullptr, 0, nullptr, 0);
         else
           while (!stop.load(std::memory_order_relaxed)) mine += UnlockRecords(handles[i]) == 0;
@@ -574,10 +581,11 @@ void ReportThreads(const std::string& prefix, const ThreadRun (&runs)[5], const 
 // Each thread count in turn, rounds times over (the counts interleaved, so
 // that a busy moment of the machine does not fall on one count alone); per
 // count the round with the median calls/s.
-void RunThreadCounts(const std::string& address, double seconds, int rounds, ThreadRun (&runs)[5], bool raw = false) {
+void RunThreadCounts(const std::string& address, double seconds, int rounds, ThreadRun (&runs)[5], bool raw = false,
+                     std::mutex* serialise = nullptr) {
   std::vector<ThreadRun> all[5];
   for (int r = 0; r < rounds; ++r)
-    for (int i = 0; i < 5; ++i) all[i].push_back(RunThreads(address, kThreadCounts[i], seconds, raw));
+    for (int i = 0; i < 5; ++i) all[i].push_back(RunThreads(address, kThreadCounts[i], seconds, raw, serialise));
   for (int i = 0; i < 5; ++i) {
     std::sort(all[i].begin(), all[i].end(), [](const ThreadRun& a, const ThreadRun& b) { return a.perSecond < b.perSecond; });
     runs[i] = all[i][all[i].size() / 2];
@@ -592,6 +600,14 @@ void Threads(const std::string& address, double seconds, int rounds) {
   ThreadRun runs[5];
   RunThreadCounts(address, seconds, rounds, runs);
   ReportThreads("", runs, {"", "", "", "", ">=0.80"});
+  // Raw clients serialised by one plain mutex: what taking turns between
+  // threads and connections costs on this machine without the library
+  // (reported, not judged).
+  std::printf("  raw clients taking turns under one std::mutex (median of %d rounds):\n", rounds);
+  std::mutex one;
+  ThreadRun raws[5];
+  RunThreadCounts(address, seconds, rounds, raws, true, &one);
+  ReportThreads("raw_serialised_", raws, {"", "", "", "", ""});
 }
 
 // The per-handler lock: the threads' calls overlap, each waiting only for

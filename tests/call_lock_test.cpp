@@ -293,6 +293,35 @@ TEST_F(CallLockTest, AFreedAndReusedNumberNeverReachesTheOldConnection) {
   EXPECT_EQ(FreeDbHandler(keep), 0);
 }
 
+TEST_F(CallLockTest, TheDefaultHandleExportsFromManyThreadsAtOnce) {
+  // RemoteParams, InitUser, SetOpenMode and GetOrvVersion share the
+  // DefaultHandle, the logon mode and the library's path: in this mode they
+  // may run from any threads at once. Which handler the DefaultHandle names
+  // is the latest RemoteParams', so an InitUser may log on another thread's.
+  constexpr int kThreads = 4, kRounds = 10;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        if (RemoteParams(t % 2 ? "init_ex" : "other", Address().c_str(), 0, 0, 0) != 0) ++failures;
+        const std::int32_t setOpen = SetOpenMode("s", 1, 1, "", 0);
+        if (setOpen != 0) ++failures;
+        const std::int32_t h = InitUser("user", "secret", "", "u4");
+        if (h < 0 || h >= 256) ++failures;
+        std::int32_t kind = 0;
+        VersionRecord v{};
+        if (GetOrvVersion(&kind, sizeof v, &v) != 0 || kind != 1) ++failures;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(State().liveHandlerCount, 1 + kThreads * kRounds);
+  for (std::int32_t h = 0; h < 256; ++h)
+    if (h != handle) FreeDbHandler(h);
+  EXPECT_EQ(State().liveHandlerCount, 1);
+}
+
 #ifndef _WIN32
 int OpenDescriptors() {
   int n = 0;

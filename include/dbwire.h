@@ -225,8 +225,11 @@ DBWIRE_API int32_t DBWIRE_CALL FreePtr(void* block) DBWIRE_NOEXCEPT;
 #define DBWIRE_CALL_LOCK_HANDLER 1
 /** Chooses the call lock for the handlers created from now on; it wins over
  * DBWIRE_CALL_LOCK in the environment (which is read when the first handler
- * is created, "process" or "handler"). 0; ErrCallLockInUse while any handler
- * lives (nothing changes); ErrNotSupported for another mode. */
+ * is created: "process" or "handler"). Which lock each export takes in each
+ * mode is in the behaviours page ("Threads"). Nothing is sent.
+ * @param mode in: DBWIRE_CALL_LOCK_PROCESS (0) or DBWIRE_CALL_LOCK_HANDLER (1).
+ * @return 0; ErrCallLockInUse while any handler lives (nothing changes);
+ *         ErrNotSupported for another mode. */
 DBWIRE_API int32_t DBWIRE_CALL DbwireSetCallLock(int32_t mode) DBWIRE_NOEXCEPT;
 
 /** @} */

@@ -93,9 +93,12 @@ TEST(CallLockMode, TheEnvironmentIsReadWhenTheTableIsCreated) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(HandlerMode(), row.handlerMode);
     // The line is written once per process: only the first bad value shows it.
-    if (row.told && std::string(row.value) == "HANDLER")
+    if (row.told && std::string(row.value) == "HANDLER") {
       EXPECT_NE(err.find("DBWIRE_CALL_LOCK=HANDLER ignored"), std::string::npos) << err;
-    if (!row.told) EXPECT_EQ(err, "");
+    }
+    if (!row.told) {
+      EXPECT_EQ(err, "");
+    }
     // Read at creation of the table only: a later change waits for the next.
     SetEnv(row.handlerMode ? "process" : "handler");
     std::int32_t second;

@@ -172,7 +172,7 @@ class Store {
  public:
   std::optional<Reply> Handle(const Request& rq) {
     std::lock_guard lock(mu_);
-    const WireHeader& h = rq.header;
+    const MessageHeader& h = rq.header;
     switch (h.opcode) {
       case kOpOpenDbExA: return OpenDb(rq);
       case kOpCloseDb: return CloseDb(rq.connection, h.param1);

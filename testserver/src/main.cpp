@@ -27,7 +27,7 @@
 
 #include "dbwire/testserver.h"
 #include "demo_store.h"
-#include "net.h"
+#include "dbwire/support/files.h"
 #ifdef DBWIRE_TESTSERVER_RULES
 #include "rules.h"
 #endif
@@ -104,21 +104,6 @@ bool ParseVersion(const char* text, std::array<int32_t, 4>* out) {
 }
 
 }  // namespace
-
-// The record holds the logon texts as the application sent them, passwords
-// among them: it is made readable by its owner only.
-static FILE* OpenPrivate(const std::string& path) {
-#ifdef _WIN32
-  return std::fopen(path.c_str(), "w");
-#else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  ::fchmod(fd, 0600);  // an existing file keeps its mode otherwise
-  FILE* f = ::fdopen(fd, "w");
-  if (f == nullptr) ::close(fd);
-  return f;
-#endif
-}
 
 int main(int argc, char** argv) {
   ts::Options options;
@@ -198,9 +183,12 @@ int main(int argc, char** argv) {
   std::unique_ptr<FILE, int (*)(FILE*)> recordOut(nullptr, std::fclose);
   std::unique_ptr<ts::rules::Recorder> recorder;
   if (!recordFile.empty()) {
-    recordOut.reset(OpenPrivate(recordFile));
+    // The record holds the logon texts as the application sent them,
+    // passwords among them: readable by its owner only.
+    std::string why;
+    recordOut.reset(dbwire::support::OpenPrivate(recordFile, &why));
     if (!recordOut) {
-      std::fprintf(stderr, "dbwire-testserver: cannot write %s: %s\n", recordFile.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "dbwire-testserver: cannot write %s: %s\n", recordFile.c_str(), why.c_str());
       return 73;
     }
     recorder = std::make_unique<ts::rules::Recorder>(recordOut.get(), static_cast<size_t>(recordBytes));
@@ -260,7 +248,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const uint16_t port = server.port();
-  if (!portFile.empty() && !dbwire::testserver::net::WritePortFile(portFile, port)) {
+  if (!portFile.empty() && !dbwire::support::WritePortFile(portFile, port)) {
     std::fprintf(stderr, "dbwire-testserver: cannot write %s\n", portFile.c_str());
     return 1;
   }

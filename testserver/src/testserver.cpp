@@ -11,7 +11,8 @@
 #include <system_error>
 #include <thread>
 
-#include "net.h"
+#include "dbwire/support/address.h"
+#include "dbwire/support/net.h"
 
 #ifndef DBWIRE_FILE_VERSION_MAJOR
 #error "DBWIRE_FILE_VERSION_MAJOR etc. come from the build (testserver/CMakeLists.txt)"
@@ -29,58 +30,11 @@ constexpr int kPollMs = 20;
 // A peer that takes no bytes of a reply for this long is given up on.
 constexpr auto kSendStall = 10s;
 
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-void PutI32(uint8_t* p, int32_t v) { Put32(p, static_cast<uint32_t>(v)); }
-int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(Get32(p)); }
-
-std::array<uint8_t, 16> AddressBytes(const sockaddr_storage& ss) {
-  std::array<uint8_t, 16> out{};
-  if (ss.ss_family == AF_INET) {
-    const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
-    std::memcpy(out.data(), &a.sin_addr, 4);  // already in network order
-  } else if (ss.ss_family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
-    std::memcpy(out.data(), &a.sin6_addr, 16);
-  }
-  return out;
-}
+namespace net = support::net;
+using support::AddressBytes;
+using support::PutI32;
 
 }  // namespace
-
-void EncodeHeader(const WireHeader& h, uint8_t out[56]) {
-  Put32(out + 0, h.length);
-  PutI32(out + 4, h.opcode);
-  PutI32(out + 8, h.status);
-  std::memcpy(out + 12, h.clientAddress.data(), 16);
-  Put32(out + 28, h.reserved);
-  PutI32(out + 32, h.clientId);
-  Put32(out + 36, h.clientTag);
-  PutI32(out + 40, h.param1);
-  PutI32(out + 44, h.param2);
-  PutI32(out + 48, h.param3);
-  Put32(out + 52, h.payloadLength);
-}
-
-WireHeader DecodeHeader(const uint8_t in[56]) {
-  WireHeader h;
-  h.length = Get32(in + 0);
-  h.opcode = GetI32(in + 4);
-  h.status = GetI32(in + 8);
-  std::memcpy(h.clientAddress.data(), in + 12, 16);
-  h.reserved = Get32(in + 28);
-  h.clientId = GetI32(in + 32);
-  h.clientTag = Get32(in + 36);
-  h.param1 = GetI32(in + 40);
-  h.param2 = GetI32(in + 44);
-  h.param3 = GetI32(in + 48);
-  h.payloadLength = Get32(in + 52);
-  return h;
-}
 
 std::array<int32_t, 4> DefaultVersion() {
   return {DBWIRE_FILE_VERSION_MAJOR, DBWIRE_FILE_VERSION_MINOR, DBWIRE_FILE_VERSION_BUILD, DBWIRE_FILE_VERSION_REVISION};
@@ -158,7 +112,7 @@ struct Server::Impl {
   bool OpenListeners() {
     if (!options.listenAddress.empty()) {
       sockaddr_storage address;
-      if (!net::NumericAddress(options.listenAddress.c_str(), options.port, &address)) return false;
+      if (!support::NumericAddress(options.listenAddress.c_str(), options.port, &address)) return false;
       uint16_t bound = 0;
       net::Socket s = Listen(address, &bound);
       if (s == net::kInvalid) return false;
@@ -351,7 +305,7 @@ struct Server::Impl {
   After Answer(net::Socket s, const Request& rq, const Reply& r) {
     if (r.delayMs > 0 && !Pause(r.delayMs)) return After::Close;
     std::vector<uint8_t> out(kHeaderSize + r.payload.size());
-    WireHeader h;
+    MessageHeader h;
     h.length = r.length.value_or(static_cast<uint32_t>(out.size()));
     h.opcode = rq.header.opcode;
     h.status = r.status;
@@ -420,7 +374,7 @@ struct Server::Impl {
     while (!stopping && !serverCloses) {
       // Handle every complete request already received.
       while (!mute && buf.size() >= kHeaderSize) {
-        WireHeader h = DecodeHeader(buf.data());
+        MessageHeader h = DecodeHeader(buf.data());
         if (h.length < kHeaderSize || h.length - kHeaderSize > options.maxRequestPayload) {
           serverCloses = true;  // not a message: no way to find the next one
           break;

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "dbwire/testserver.h"
-#include "net.h"
+#include "dbwire/support/net.h"
 
 namespace ts = dbwire::testserver;
-namespace net = dbwire::testserver::net;
+namespace net = dbwire::support::net;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -93,11 +93,11 @@ class Client {
   }
 
   // Reads one whole reply.
-  ts::WireHeader Reply(std::vector<uint8_t>* payload = nullptr) {
+  ts::MessageHeader Reply(std::vector<uint8_t>* payload = nullptr) {
     auto head = Read(56);
     EXPECT_EQ(head.size(), 56u);
     if (head.size() != 56) return {};
-    ts::WireHeader h = ts::DecodeHeader(head.data());
+    ts::MessageHeader h = ts::DecodeHeader(head.data());
     auto body = Read(h.length - 56);
     EXPECT_EQ(body.size(), h.length - 56);
     if (payload) *payload = body;
@@ -117,7 +117,7 @@ class Client {
 
 std::vector<uint8_t> Message(int32_t opcode, const std::vector<uint8_t>& payload = {}, int32_t param1 = 0,
                              uint32_t tag = 0) {
-  ts::WireHeader h;
+  ts::MessageHeader h;
   h.length = static_cast<uint32_t>(56 + payload.size());
   h.opcode = opcode;
   h.param1 = param1;
@@ -152,7 +152,7 @@ bool CanUseIpv6() {
 }  // namespace
 
 TEST(TestServer, HeaderRoundTripIsLittleEndian) {
-  ts::WireHeader h;
+  ts::MessageHeader h;
   h.length = 0x01020304;
   h.opcode = -2;
   h.status = 7;
@@ -172,7 +172,7 @@ TEST(TestServer, HeaderRoundTripIsLittleEndian) {
   EXPECT_EQ(b[12], 1);
   EXPECT_EQ(b[36], 0xD0);
   EXPECT_EQ(b[52], 44);
-  ts::WireHeader back = ts::DecodeHeader(b);
+  ts::MessageHeader back = ts::DecodeHeader(b);
   EXPECT_EQ(back.length, h.length);
   EXPECT_EQ(back.opcode, -2);
   EXPECT_EQ(back.status, 7);
@@ -194,7 +194,7 @@ TEST(TestServer, HelloGivesPeerAddressAndFreshClientIdPerConnection) {
     Client c(server.port());
     ASSERT_TRUE(c.ok());
     ASSERT_TRUE(c.Send(Message(ts::kOpHello)));
-    ts::WireHeader h = c.Reply();
+    ts::MessageHeader h = c.Reply();
     EXPECT_EQ(h.length, 56u);
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(h.clientAddress, loop4);
@@ -222,7 +222,7 @@ TEST(TestServer, ScriptedHelloKeepsDefaultsForFieldsItLeavesUnset) {
   server.ScriptOnce(ts::kOpHello, r);
   Client c(server.port());
   ASSERT_TRUE(c.Send(Message(ts::kOpHello)));
-  ts::WireHeader h = c.Reply();
+  ts::MessageHeader h = c.Reply();
   EXPECT_EQ(h.status, 5);
   EXPECT_EQ(h.clientId, 42);
   EXPECT_EQ(h.clientAddress, (std::array<uint8_t, 16>{127, 0, 0, 1}));
@@ -238,7 +238,7 @@ TEST(TestServer, VersionReply) {
   Client c(server.port());
   ASSERT_TRUE(c.Send(Message(ts::kOpVersionQuery)));
   std::vector<uint8_t> p;
-  ts::WireHeader h = c.Reply(&p);
+  ts::MessageHeader h = c.Reply(&p);
   EXPECT_EQ(h.status, 0);
   EXPECT_EQ(h.length, 76u);
   EXPECT_EQ(h.payloadLength, 20u);
@@ -302,7 +302,7 @@ TEST(TestServer, ReplyFieldsAndOverriddenLengths) {
   Client c(server.port());
   ASSERT_TRUE(c.Send(Message(70)));
   std::vector<uint8_t> p;
-  ts::WireHeader h = c.Reply(&p);
+  ts::MessageHeader h = c.Reply(&p);
   EXPECT_EQ(h.status, -3);
   EXPECT_EQ(h.opcode, 70);
   EXPECT_EQ(h.param1, 11);
@@ -435,7 +435,7 @@ TEST(TestServer, PiecesFaultSendsTheReplyInSmallFlushedPieces) {
   ASSERT_EQ(all.size(), 156u);
   EXPECT_GE(reads.size(), 2u);
   EXPECT_LT(reads[0], 56u);  // the header itself arrives cut up
-  ts::WireHeader h = ts::DecodeHeader(all.data());
+  ts::MessageHeader h = ts::DecodeHeader(all.data());
   EXPECT_EQ(h.length, 156u);
   EXPECT_EQ(std::vector<uint8_t>(all.begin() + 56, all.end()), Bytes(100));
   // The connection goes on as usual afterwards.
@@ -553,7 +553,7 @@ TEST(TestServer, Ipv6OnlyAndBothOnOnePort) {
     Client c(server.port(), true);
     ASSERT_TRUE(c.ok());
     ASSERT_TRUE(c.Send(Message(ts::kOpHello)));
-    ts::WireHeader h = c.Reply();
+    ts::MessageHeader h = c.Reply();
     EXPECT_EQ(h.clientAddress, loop6);
     EXPECT_EQ(h.clientId, 1001);
     Client v4(server.port());

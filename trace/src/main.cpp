@@ -26,60 +26,24 @@
 
 #include <dbwire.h>
 
-#include "net.h"  // the test server's socket layer
+#include "dbwire/support/address.h"
+#include "dbwire/support/files.h"
+#include "dbwire/support/net.h"
+#include "dbwire/support/text.h"
 #include "protocol.h"
 #include "tracer.h"
 
 namespace dt = dbwire::trace;
-namespace net = dbwire::testserver::net;
+namespace net = dbwire::support::net;
+namespace su = dbwire::support;
 
 namespace {
 
 std::atomic<bool> g_stop{false};
 extern "C" void OnSignal(int) { g_stop = true; }
 
-struct Target {
-  std::string host;
-  std::uint16_t port = DBWIRE_DEFAULT_PORT;
-};
-
-// host, host:port, IPv6 alone, [IPv6]:port, [IPv6].
-bool ParseTarget(const std::string& text, Target* t, std::string* error) {
-  std::string host = text, port;
-  if (!text.empty() && text[0] == '[') {
-    const auto close = text.find(']');
-    if (close == std::string::npos) return *error = "a '[' without its ']'", false;
-    host = text.substr(1, close - 1);
-    if (close + 1 < text.size()) {
-      if (text[close + 1] != ':') return *error = "expected ':port' after ']'", false;
-      port = text.substr(close + 2);
-    }
-  } else if (text.find(':') != std::string::npos && text.find(':') == text.rfind(':')) {
-    host = text.substr(0, text.find(':'));
-    port = text.substr(text.find(':') + 1);
-  }
-  if (host.empty()) return *error = "no host", false;
-  if (!port.empty()) {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) == 0 ||
-        std::stoul(port) > 65535)
-      return *error = fmt::format("bad port '{}' (1 to 65535)", port), false;
-    t->port = static_cast<std::uint16_t>(std::stoul(port));
-  }
-  t->host = host;
-  return true;
-}
-
-std::string EndpointText(const sockaddr* a) {
-  char host[INET6_ADDRSTRLEN] = "?";
-  if (a->sa_family == AF_INET6) {
-    const auto* s = reinterpret_cast<const sockaddr_in6*>(a);
-    inet_ntop(AF_INET6, &s->sin6_addr, host, sizeof host);
-    return fmt::format("[{}]:{}", host, ntohs(s->sin6_port));
-  }
-  const auto* s = reinterpret_cast<const sockaddr_in*>(a);
-  inet_ntop(AF_INET, &s->sin_addr, host, sizeof host);
-  return fmt::format("{}:{}", host, ntohs(s->sin_port));
-}
+using Target = su::HostPort;
+using su::EndpointText;
 
 dt::Endpoint MakeEndpoint(const sockaddr* a) {
   dt::Endpoint e;
@@ -221,14 +185,6 @@ net::Socket ConnectTo(const std::vector<Resolved>& targets, std::string* error) 
   return net::kInvalid;
 }
 
-bool IsTerminal(std::FILE* f) {
-#ifdef _WIN32
-  return _isatty(_fileno(f)) != 0;
-#else
-  return isatty(fileno(f)) != 0;
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,8 +220,9 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   Target target;
+  target.port = DBWIRE_DEFAULT_PORT;
   std::string error;
-  if (!ParseTarget(server, &target, &error)) {
+  if (!su::ParseHostPort(server, &target, &error)) {
     std::fprintf(stderr, "dbwire-trace: bad server address '%s': %s\n", server.c_str(), error.c_str());
     return 2;
   }
@@ -281,16 +238,17 @@ int main(int argc, char** argv) {
 
   std::FILE* out = stdout;
   if (!outputPath.empty()) {
-    out = std::fopen(outputPath.c_str(), "w");
+    // The trace holds logon texts under --show-secrets: owner-only.
+    out = su::OpenPrivate(outputPath, &error);
     if (!out) {
-      std::fprintf(stderr, "dbwire-trace: cannot write %s: %s\n", outputPath.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "dbwire-trace: cannot write %s: %s\n", outputPath.c_str(), error.c_str());
       return 1;
     }
   }
   const char* noColor = std::getenv("NO_COLOR");
   const char* term = std::getenv("TERM");
   const bool useColour = colour == "always" ||
-                         (colour == "auto" && outputPath.empty() && IsTerminal(stdout) &&
+                         (colour == "auto" && outputPath.empty() && su::IsTerminal(stdout) &&
                           !(noColor && *noColor) && !(term && std::string(term) == "dumb"));
 
   dt::PcapWriter pcap;
@@ -330,7 +288,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const dt::Endpoint self = MakeEndpoint(reinterpret_cast<sockaddr*>(&bound));
-  if (!portFile.empty() && !net::WritePortFile(portFile, self.port)) {
+  if (!portFile.empty() && !su::WritePortFile(portFile, self.port)) {
     std::fprintf(stderr, "dbwire-trace: cannot write %s\n", portFile.c_str());
     return 1;
   }

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dbwire/support/opcodes.h"
+
 namespace dbwire::testserver::demo {
 namespace {
 
@@ -27,35 +29,9 @@ constexpr const char* kDatabaseNames[] = {
 };
 constexpr int32_t kDatabaseCount = static_cast<int32_t>(std::size(kDatabaseNames));
 
-// Opcodes the store answers.
-enum Opcode : int32_t {
-  kOpNewRec = 1,
-  kOpFindRec = 4,
-  kOpFirstRec = 5,
-  kOpNextRec = 7,
-  kOpOpenDbExA = 15,
-  kOpCloseDb = 16,
-  kOpInitUser = 17,
-  kOpLogoffUser = 18,
-  kOpGetCount = 42,
-  kOpFindBlobEx = 44,
-  kOpNewBlobEx = 45,
-  kOpGetUserInfo = 54,
-  kOpLogonBlock = 60,
-  kOpSqlOperation = 71,
-  kOpSqlGetResult = 74,
-  kOpGetNextId = 79,
-  kOpGetServerParam = 81,
-  kOpGetStatuses = 106,
-  kOpSetUserInfo = 108,
-  kOpSetServerParam = 109,
-  kOpGetServerTime = 110,
-  kOpCreateBlobStream = 113,
-  kOpWriteBlobStream = 114,
-  kOpReadBlobStream = 115,
-  kOpCloseBlobStream = 116,
-  kOpDestroyBlobStream = 117,
-};
+// The opcodes come from the generated list of the decoding table
+// (dbwire/support/opcodes.h), so that a number changes in one place only.
+using namespace support::opcodes;
 
 // Limits, so that a client in a loop (or a garbage stream) fills memory only
 // this far.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dbwire/support/header.h"
+#include "dbwire/support/opcodes.h"
 
 namespace dbwire::testserver {
 
@@ -28,9 +29,10 @@ using support::DecodeHeader;
 using support::EncodeHeader;
 using support::kHeaderSize;
 using support::MessageHeader;
-inline constexpr int32_t kOpHello = 105;
-inline constexpr int32_t kOpVersionQuery = 83;
-inline constexpr int32_t kOpLogoffUser = 18;
+// The opcodes the server itself answers, from the decoding table.
+using support::opcodes::kOpHello;
+using support::opcodes::kOpLogoffUser;
+using support::opcodes::kOpVersionQuery;
 // A request announcing more payload than this is treated as garbage and its
 // connection is closed, so that a corrupt length can't make us allocate wildly.
 inline constexpr uint32_t kMaxRequestPayload = 64u * 1024u * 1024u;

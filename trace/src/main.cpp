@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include <dbwire.h>
+#include <dbwire_version.h>
 
 #include "dbwire/support/address.h"
 #include "dbwire/support/files.h"
@@ -217,6 +218,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 1000000));
   app.add_option("--max-seconds", maxSeconds, "stop after this many seconds (0, the default: never)")
       ->check(CLI::Range(0, 100 * 24 * 3600));
+  app.set_version_flag("--version", "dbwire-trace " DBWIRE_VERSION_STRING, "print this program's version and exit");
   CLI11_PARSE(app, argc, argv);
 
   Target target;

@@ -85,6 +85,15 @@ struct Options {
   // (0: no limit).
   uint32_t maxRequestPayload = kMaxRequestPayload;
   size_t maxConnections = 0;
+  // What all requests still being received may hold together: a request's
+  // memory grows as its bytes arrive (never from the length it announces),
+  // and a connection whose next bytes would take the total past this is
+  // closed (0: no limit).
+  size_t maxMemory = 0;
+  // A connection that sends nothing for this long, idle between requests or
+  // in the middle of one, is closed (0: never). While a reply is delayed or
+  // going out the clock does not run.
+  int64_t idleTimeoutMs = 0;
   // Keep every request for Requests() and the Wait functions. A long-running
   // server turns it off, or its memory would grow with every request.
   bool keepRequests = true;

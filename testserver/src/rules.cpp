@@ -194,6 +194,12 @@ std::unique_ptr<RuleSet> Load(const std::string& path, std::string* error) {
   size_t budget = kMaxPayloadBytes;
   std::string text;
   for (size_t line = 1; std::getline(in, text); ++line) {
+    // The JSON reader would stop at a NUL byte and take the rest for the
+    // next text: a rules file is text, and the line says where it is not.
+    if (const auto nul = text.find('\0'); nul != std::string::npos) {
+      *error = fmt::format("{}:{}:{}: a NUL byte (a rules file is text)", path, line, nul + 1);
+      return nullptr;
+    }
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos || text[first] == '#') continue;
     try {

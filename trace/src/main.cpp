@@ -105,10 +105,20 @@ struct Pipe {
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kMaxPending = 1 << 20;  // stop reading a side while this much waits for the other
 
+using Clock = std::chrono::steady_clock;
+
+// What the accepting loop and a connection's thread share about it.
+struct Activity {
+  std::atomic<Clock::rep> lastByte{Clock::now().time_since_epoch().count()};  // either side's
+  std::atomic<bool> evict{false};  // give the place to a newer connection
+  void Touch() { lastByte = Clock::now().time_since_epoch().count(); }
+};
+
 // Relays one client connection until both directions have ended, an error
-// occurs or the tool is stopped. Everything read is passed on unchanged; the
-// tracer sees a copy.
-std::string Relay(net::Socket client, net::Socket server, dt::Tracer& tracer) {
+// occurs, neither side has sent a byte for idleMs (0: no limit), the place is
+// given to a newer connection or the tool is stopped. Everything read is
+// passed on unchanged; the tracer sees a copy.
+std::string Relay(net::Socket client, net::Socket server, dt::Tracer& tracer, Activity& activity, long long idleMs) {
   struct Side {
     net::Socket socket;
     Pipe in;  // what this socket reads, to be written to the other
@@ -120,6 +130,10 @@ std::string Relay(net::Socket client, net::Socket server, dt::Tracer& tracer) {
   };
   while (!(sides[0].in.eof && sides[0].in.empty() && sides[1].in.eof && sides[1].in.empty())) {
     if (g_stop) return "the tool was stopped";
+    if (activity.evict) return "closed to make room for a newer connection (--max-connections)";
+    if (idleMs > 0 && Clock::now() - Clock::time_point(Clock::duration(activity.lastByte.load())) >
+                          std::chrono::milliseconds(idleMs))
+      return "closed after " + std::to_string(idleMs / 1000) + " s without a byte from either side (--idle-timeout)";
     pollfd fds[2] = {};
     int index[2] = {-1, -1};
     std::size_t n = 0;
@@ -150,6 +164,7 @@ std::string Relay(net::Socket client, net::Socket server, dt::Tracer& tracer) {
         } else if (got > 0) {
           if (s.in.empty()) s.in.pending.clear(), s.in.sent = 0;
           s.in.pending.insert(s.in.pending.end(), buffer.data(), buffer.data() + got);
+          activity.Touch();
           tracer.Relayed(s.isClient, buffer.data(), static_cast<std::size_t>(got));
         }
       }
@@ -195,7 +210,7 @@ int main(int argc, char** argv) {
       "Point the application at the address printed at start-up instead of the server's.",
       "dbwire-trace"};
   std::string server;
-  int listenPort = 0, maxConnections = 64, exitAfter = 0, maxSeconds = 0, mss = 1460;
+  int listenPort = 0, maxConnections = 64, exitAfter = 0, maxSeconds = 0, mss = 1460, idleSeconds = 600;
   bool ipv6 = false, json = false, showSecrets = false;
   std::string portFile, pcapPath, outputPath, colour = "auto";
   app.add_option("server", server, "the server: host[:port], [IPv6]:port (port 39421 by default)")->required();
@@ -214,6 +229,10 @@ int main(int argc, char** argv) {
                "show logon texts and logon blocks in the clear (in the trace and the capture)");
   app.add_option("--max-connections", maxConnections, "client connections at once (default 64)")
       ->check(CLI::Range(1, 4096));
+  app.add_option("--idle-timeout", idleSeconds,
+                 "close a connection after this many seconds without a byte from either side; a full proxy gives "
+                 "a newcomer the place of the connection idle the longest (default 600, 0: never)")
+      ->check(CLI::Range(0, 100 * 24 * 3600));
   app.add_option("--exit-after", exitAfter, "stop after this many client connections have ended (0: never)")
       ->check(CLI::Range(0, 1000000));
   app.add_option("--max-seconds", maxSeconds, "stop after this many seconds (0, the default: never)")
@@ -303,6 +322,19 @@ int main(int argc, char** argv) {
   struct Connection {
     std::thread thread;
     std::atomic<bool> done{false};
+    Activity activity;
+  };
+  // With the idle time-out on, the place of the connection idle the longest
+  // goes to a newcomer when all are taken: idle connections, however many,
+  // cannot keep a client out.
+  auto evictIdlest = [&](std::list<Connection>& all) {
+    if (idleSeconds == 0) return false;
+    Connection* idlest = nullptr;
+    for (Connection& c : all)
+      if (!c.done && !c.activity.evict && (!idlest || c.activity.lastByte < idlest->activity.lastByte)) idlest = &c;
+    if (!idlest) return false;
+    idlest->activity.evict = true;
+    return true;
   };
   std::list<Connection> connections;
   std::atomic<int> ended{0};
@@ -326,7 +358,7 @@ int main(int argc, char** argv) {
     socklen_t peerSize = sizeof peer;
     net::Socket client = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerSize);
     if (client == net::kInvalid) continue;
-    if (static_cast<int>(connections.size()) >= maxConnections) {
+    if (static_cast<int>(connections.size()) >= maxConnections && !evictIdlest(connections)) {
       std::fprintf(stderr, "dbwire-trace: refused a connection from %s: %d connections are open already\n",
                    EndpointText(reinterpret_cast<sockaddr*>(&peer)).c_str(), maxConnections);
       net::Close(client);
@@ -335,7 +367,8 @@ int main(int argc, char** argv) {
     const int id = ++next;
     const dt::Endpoint clientEnd = MakeEndpoint(reinterpret_cast<sockaddr*>(&peer));
     Connection& c = connections.emplace_back();
-    c.thread = std::thread([&sink, &targets, &ended, &c, client, id, clientEnd] {
+    const long long idleMs = 1000LL * idleSeconds;
+    c.thread = std::thread([&sink, &targets, &ended, &c, client, id, clientEnd, idleMs] {
       std::string why;
       net::Socket upstream = ConnectTo(targets, &why);
       if (upstream == net::kInvalid) {
@@ -350,7 +383,7 @@ int main(int argc, char** argv) {
         net::SetNonBlocking(upstream);
         net::SetNonBlocking(client);
         dt::Tracer tracer(sink, id, clientEnd, MakeEndpoint(reinterpret_cast<sockaddr*>(&s)));
-        tracer.Closed(Relay(client, upstream, tracer));
+        tracer.Closed(Relay(client, upstream, tracer, c.activity, idleMs));
         net::Close(upstream);
       }
       net::Close(client);

@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 
@@ -54,21 +55,34 @@ struct Server::Impl {
     std::atomic<bool> evict{false};  // give the place to a newer connection
   };
 
+  // Connections are served at once, each on its thread; they meet only
+  // under these locks, none held while a handler runs or a reply goes out:
+  //   mu       the connections, their counts, starting and stopping (cv:
+  //            connections closed, stopping)
+  //   scriptMu the version, the scripts, the handler and the observer: read
+  //            under a shared lock; the queued scripts (taken once) under an
+  //            exclusive one, only while there are any
+  //   requestsMu  the recorded requests (requestsCv: one more recorded)
   Options options;
   mutable std::mutex mu;
-  mutable std::condition_variable cv;  // requests recorded, connections closed, stopping
+  mutable std::condition_variable cv;
   std::atomic<bool> stopping{false};
   bool running = false;
   bool winsockStarted = false;
 
+  mutable std::shared_mutex scriptMu;
   std::array<int32_t, 4> version;
   std::deque<Reply> next;
   std::map<int32_t, std::deque<Reply>> once;
+  std::atomic<size_t> queued{0};  // entries of next and once
   std::map<int32_t, Reply> standing;
   std::shared_ptr<const Handler> handler;
   std::shared_ptr<const Observer> observer;
 
+  mutable std::mutex requestsMu;
+  mutable std::condition_variable requestsCv;
   std::vector<Request> requests;
+
   int accepted = 0, open = 0, closedByPeer = 0;
 
   std::atomic<size_t> held{0};  // see Charge
@@ -287,7 +301,7 @@ struct Server::Impl {
     std::optional<Reply> r;
     std::shared_ptr<const Handler> h;
     {
-      std::lock_guard lock(mu);
+      std::shared_lock lock(scriptMu);
       h = handler;
     }
     if (h && *h) {
@@ -299,20 +313,25 @@ struct Server::Impl {
     }
     const int32_t op = rq.header.opcode;
     std::array<int32_t, 4> v;
-    {
-      std::lock_guard lock(mu);
-      v = version;
-      if (!r && !next.empty()) {
+    if (!r && queued > 0) {
+      std::unique_lock lock(scriptMu);
+      if (!next.empty()) {
         r = std::move(next.front());
         next.pop_front();
+        --queued;
       }
       if (!r) {
         auto it = once.find(op);
         if (it != once.end() && !it->second.empty()) {
           r = std::move(it->second.front());
           it->second.pop_front();
+          --queued;
         }
       }
+    }
+    {
+      std::shared_lock lock(scriptMu);
+      v = version;
       if (!r) {
         auto it = standing.find(op);
         if (it != standing.end()) r = it->second;
@@ -338,7 +357,7 @@ struct Server::Impl {
   void Tell(const Request& rq, const Reply& reply) {
     std::shared_ptr<const Observer> o;
     {
-      std::lock_guard lock(mu);
+      std::shared_lock lock(scriptMu);
       o = observer;
     }
     if (!o || !*o) return;
@@ -576,10 +595,12 @@ struct Server::Impl {
     if (options.keepRequests) {
       // Recorded before the reply goes out, so whoever has the reply can
       // already find the request.
-      std::lock_guard lock(mu);
-      requests.push_back(rq);
+      {
+        std::lock_guard lock(requestsMu);
+        requests.push_back(rq);
+      }
+      requestsCv.notify_all();
     }
-    cv.notify_all();
     After a;
     {
       const Reply reply = Choose(rq, peer);
@@ -652,51 +673,54 @@ uint16_t Server::port() const {
 }
 
 void Server::SetVersion(int32_t major, int32_t minor, int32_t build, int32_t revision) {
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->scriptMu);
   impl_->version = {major, minor, build, revision};
 }
 
 void Server::Script(int32_t opcode, Reply r) {
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->scriptMu);
   impl_->standing[opcode] = std::move(r);
 }
 
 void Server::ScriptOnce(int32_t opcode, Reply r) {
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->scriptMu);
   impl_->once[opcode].push_back(std::move(r));
+  ++impl_->queued;
 }
 
 void Server::ScriptNext(Reply r) {
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->scriptMu);
   impl_->next.push_back(std::move(r));
+  ++impl_->queued;
 }
 
 void Server::ClearScripts() {
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->scriptMu);
   impl_->next.clear();
   impl_->once.clear();
+  impl_->queued = 0;
   impl_->standing.clear();
 }
 
 void Server::SetHandler(Handler fn) {
   auto h = fn ? std::make_shared<const Handler>(std::move(fn)) : nullptr;
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->scriptMu);
   impl_->handler = std::move(h);
 }
 
 void Server::SetObserver(Observer fn) {
   auto o = fn ? std::make_shared<const Observer>(std::move(fn)) : nullptr;
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->scriptMu);
   impl_->observer = std::move(o);
 }
 
 std::vector<Request> Server::Requests() const {
-  std::lock_guard lock(impl_->mu);
+  std::lock_guard lock(impl_->requestsMu);
   return impl_->requests;
 }
 
 std::vector<Request> Server::RequestsWithOpcode(int32_t opcode) const {
-  std::lock_guard lock(impl_->mu);
+  std::lock_guard lock(impl_->requestsMu);
   std::vector<Request> out;
   for (const auto& r : impl_->requests)
     if (r.header.opcode == opcode) out.push_back(r);
@@ -704,14 +728,14 @@ std::vector<Request> Server::RequestsWithOpcode(int32_t opcode) const {
 }
 
 void Server::ClearRequests() {
-  std::lock_guard lock(impl_->mu);
+  std::lock_guard lock(impl_->requestsMu);
   impl_->requests.clear();
 }
 
 bool Server::WaitForRequests(size_t count, int timeoutMs) const {
-  std::unique_lock lock(impl_->mu);
-  return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                            [&] { return impl_->requests.size() >= count; });
+  std::unique_lock lock(impl_->requestsMu);
+  return impl_->requestsCv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return impl_->requests.size() >= count; });
 }
 
 int Server::ConnectionCount() const {

@@ -23,7 +23,9 @@ struct RuleError : std::runtime_error {
 };
 
 void OnlyKeys(const json& object, const char* where, std::initializer_list<const char*> allowed) {
-  for (const auto& [key, value] : object.items()) {
+  for (const auto& item : object.items()) {
+    // A named variable, not a structured binding: clang 14 cannot capture those.
+    const std::string& key = item.key();
     if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; }))
       throw RuleError(fmt::format("unknown key \"{}\" in {}", key, where));
   }

@@ -928,6 +928,14 @@ TEST_F(RulesTest, PayloadFromFileAndParams) {
   EXPECT_EQ(j.value("data", json()), Hex(bytes)) << j;
 }
 
+// The header's payloadLength apart from the data: IncSysFld hands it back
+// as its value, and nothing else would make that 4242.
+TEST_F(RulesTest, PayloadLengthField) {
+  Server& server = Serve({Rule({{"opcode", 50}}, {{"payloadLength", 4242}})});
+  const json j = Json(RunClient(server, {"--json", "raw", "50"}).out);
+  EXPECT_EQ(j.value("values", json()), json({{"value", 4242}})) << j;
+}
+
 TEST_F(RulesTest, Delay) {
   Server& server = Serve({Rule({{"opcode", 110}}, {{"param3", 8}, {"delayMs", 400}})});
   const auto start = std::chrono::steady_clock::now();

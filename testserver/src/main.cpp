@@ -25,7 +25,6 @@
 #endif
 
 #include "dbwire/support/files.h"
-#include "dbwire/support/memory.h"
 #include "dbwire/testserver.h"
 #include "demo_store.h"
 #ifdef DBWIRE_TESTSERVER_RULES
@@ -241,8 +240,6 @@ int main(int argc, char** argv) {
     std::printf("%s\n", ProgramVersion().c_str());
     return 0;
   }
-  // A request of many megabytes must not leave its pages with the process.
-  dbwire::support::PreferMappedLargeBlocks();
   ts::Options options;
   options.port = static_cast<uint16_t>(settings.port);
   if (settings.ipv6) {

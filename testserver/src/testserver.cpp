@@ -631,6 +631,8 @@ bool Server::Start() {
     if (!net::Startup()) return false;
     m.winsockStarted = true;
   }
+  // A request of many megabytes must not leave its pages with the process.
+  support::PreferMappedLargeBlocks();
   if (!m.OpenListeners()) {
     net::Cleanup();
     m.winsockStarted = false;

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "dbwire.h"
-#include "dbwire/support/memory.h"
 #include "raw_client.h"
 
 namespace {
@@ -172,13 +171,6 @@ TEST(HostileTest, MemoryBoundClosesTheRequestThatWouldPassIt) {
 }
 
 #ifdef __linux__
-// As dbwire-testserver does at its start.
-class MappedBlocks : public ::testing::Environment {
- public:
-  void SetUp() override { dbwire::support::PreferMappedLargeBlocks(); }
-};
-const auto* const kMapped = ::testing::AddGlobalTestEnvironment(new MappedBlocks);
-
 long long ResidentBytes() {
   std::ifstream f("/proc/self/status");
   std::string key;
@@ -237,22 +229,33 @@ TEST(HostileTest, MemoryIsReturnedAfterLargeRequests) {
   o.keepRequests = false;
   ts::Server server(o);
   ASSERT_TRUE(server.Start());
+  // Rounds of large requests of many sizes, from several connections at
+  // once, as a client in a loop sends them (the bytes they send are in m).
+  const std::vector<uint8_t> m = Message(110, std::vector<uint8_t>(48u << 20, 0x44));
   const long long before = ResidentBytes();
-  {
+  for (int round = 0; round < 3; ++round) {
     std::list<Client> clients;
     std::vector<std::thread> senders;
-    for (int i = 0; i < 4; ++i) clients.emplace_back(server.port());
-    for (Client& c : clients)
-      senders.emplace_back([&c] {
-        const std::vector<uint8_t> m = Message(110, std::vector<uint8_t>(40u << 20, 0x44));
-        ASSERT_TRUE(c.Send(m));
+    for (int i = 0; i < 8; ++i) clients.emplace_back(server.port());
+    int i = 0;
+    for (Client& c : clients) {
+      const size_t size = (static_cast<size_t>(12 + 4 * i++ + round) << 20) / 2;
+      senders.emplace_back([&c, &m, size] {
+        std::vector<uint8_t> head(m.begin(), m.begin() + 56);
+        ts::MessageHeader h = ts::DecodeHeader(head.data());
+        h.length = static_cast<uint32_t>(56 + size);
+        h.payloadLength = static_cast<uint32_t>(size);
+        ts::EncodeHeader(h, head.data());
+        ASSERT_TRUE(c.Send(head));
+        ASSERT_TRUE(c.Send(m, 56, size));
         EXPECT_EQ(c.Reply().opcode, 110);
       });
+    }
     for (auto& t : senders) t.join();
   }
   std::this_thread::sleep_for(300ms);
   const long long after = ResidentBytes();
-  EXPECT_LT(after - before, 48ll << 20) << "kept " << ((after - before) >> 20) << " MiB";
+  EXPECT_LT(after - before, 32ll << 20) << "kept " << ((after - before) >> 20) << " MiB";
 }
 #endif
 

@@ -7,10 +7,12 @@
 // Its options are one table, read by the tools' argument library (CLI11)
 // where it is built in, and otherwise by a plain reader of the same table:
 // make demo builds this program with nothing but a compiler.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,7 +100,8 @@ std::vector<Option> Options(Settings& s) {
       {"--max-memory", "BYTES",
        "memory all requests being received may hold together (default 256 MiB); a request that would need more "
        "closes its connection",
-       nullptr, &s.maxMemory, nullptr, 1LL << 16, 1LL << 40},
+       nullptr, &s.maxMemory, nullptr, 1LL << 16,
+       static_cast<long long>(std::min<unsigned long long>(1ULL << 40, SIZE_MAX))},
       {"--idle-timeout", "SECONDS",
        "close a connection that sends nothing for this long, also in the middle of a request (default 0: never)",
        nullptr, &s.idleSeconds, nullptr, 0, 100LL * 24 * 3600},

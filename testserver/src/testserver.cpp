@@ -479,10 +479,10 @@ struct Server::Impl {
     Incoming in;
     bool mute = false, serverCloses = false;
     self.idleSince = Now();
-    struct Release_ {
+    struct ReleaseAtEnd {
       Impl* m;
       Incoming* in;
-      ~Release_() { m->Release(in->charged); }
+      ~ReleaseAtEnd() { m->Release(in->charged); }
     } releaseOnExit{this, &in};
 
     // Takes up to n bytes from p for the request and says how many it took;

@@ -271,7 +271,10 @@ function(dbwire_generate_opcodes json_file out_dir)
           "constexpr const Opcode* FindOpcode(std::int32_t opcode) {\n"
           "  for (const Opcode& o : kOpcodes)\n    if (o.opcode == opcode) return &o;\n  return nullptr;\n}\n"
           "constexpr const Opcode* FindOpcode(std::string_view name) {\n"
-          "  for (const Opcode& o : kOpcodes)\n    if (name == o.name) return &o;\n  return nullptr;\n}\n\n"
+          "  for (const Opcode& o : kOpcodes)\n    if (name == o.name) return &o;\n  return nullptr;\n}\n"
+          "// For static_assert: a pointer compared with null is no constant under UBSan.\n"
+          "constexpr bool IsOpcodeName(std::string_view name) {\n"
+          "  for (const Opcode& o : kOpcodes)\n    if (name == o.name) return true;\n  return false;\n}\n\n"
           "}  // namespace dbwire::support\n")
   file(MAKE_DIRECTORY "${out_dir}/dbwire/support")
   file(CONFIGURE OUTPUT "${out_dir}/dbwire/support/opcodes.h" CONTENT "${cpp}" @ONLY)

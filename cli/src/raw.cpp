@@ -174,7 +174,7 @@ constexpr RawWay kWays[] = {
 
 // Every way names an opcode of the table.
 static_assert(std::all_of(std::begin(kWays), std::end(kWays),
-                          [](const RawWay& w) { return support::FindOpcode(std::string_view(w.name)) != nullptr; }));
+                          [](const RawWay& w) { return support::IsOpcodeName(w.name); }));
 
 std::vector<RawOp> Ops() {
   std::vector<RawOp> out;

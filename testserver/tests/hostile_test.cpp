@@ -171,6 +171,16 @@ TEST(HostileTest, MemoryBoundClosesTheRequestThatWouldPassIt) {
 }
 
 #ifdef __linux__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DBWIRE_OWN_ALLOCATOR 1  // a sanitizer's allocator keeps freed memory in quarantine
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DBWIRE_OWN_ALLOCATOR 1
+#endif
+#endif
+
+// What the process holds; the resident tests are about the C library's
+// allocator, which a sanitizer replaces with its own.
 long long ResidentBytes() {
   std::ifstream f("/proc/self/status");
   std::string key;
@@ -189,6 +199,9 @@ long long ResidentBytes() {
 // what its bound allows (here 64 MiB), not the 256 MiB sent, nor anything
 // from the lengths announced.
 TEST(HostileTest, PartialRequestsHoldNoMoreThanTheBound) {
+#ifdef DBWIRE_OWN_ALLOCATOR
+  GTEST_SKIP() << "a sanitizer's allocator decides what stays resident";
+#endif
   ts::Options o;
   o.maxMemory = 64u << 20;
   ts::Server server(o);
@@ -225,6 +238,9 @@ TEST(HostileTest, PartialRequestsHoldNoMoreThanTheBound) {
 
 // After large requests have been answered their memory goes back.
 TEST(HostileTest, MemoryIsReturnedAfterLargeRequests) {
+#ifdef DBWIRE_OWN_ALLOCATOR
+  GTEST_SKIP() << "a sanitizer's allocator decides what stays resident";
+#endif
   ts::Options o;
   o.keepRequests = false;
   ts::Server server(o);

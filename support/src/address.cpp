@@ -76,11 +76,15 @@ std::string EndpointText(const sockaddr* a) {
   if (a->sa_family == AF_INET6) {
     const auto* s = reinterpret_cast<const sockaddr_in6*>(a);
     inet_ntop(AF_INET6, &s->sin6_addr, host, sizeof host);
-    return "[" + std::string(host) + "]:" + std::to_string(ntohs(s->sin6_port));
+    std::string out = "[";
+    out.append(host).append("]:").append(std::to_string(ntohs(s->sin6_port)));
+    return out;
   }
   const auto* s = reinterpret_cast<const sockaddr_in*>(a);
   inet_ntop(AF_INET, &s->sin_addr, host, sizeof host);
-  return std::string(host) + ":" + std::to_string(ntohs(s->sin_port));
+  std::string out = host;
+  out.append(":").append(std::to_string(ntohs(s->sin_port)));
+  return out;
 }
 
 }  // namespace dbwire::support

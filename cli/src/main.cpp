@@ -70,12 +70,7 @@ std::string Field(const char* field, size_t size) {
   return std::string(field, strnlen(field, size));
 }
 
-std::string Hex(const std::vector<uint8_t>& data) {
-  std::string out;
-  out.reserve(data.size() * 2);
-  for (uint8_t b : data) out += fmt::format("{:02x}", b);
-  return out;
-}
+std::string Hex(const std::vector<uint8_t>& data) { return support::Hex(data.data(), data.size()); }
 
 void HexDump(const std::vector<uint8_t>& data) {
   for (size_t at = 0; at < data.size(); at += 16) {

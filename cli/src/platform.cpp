@@ -51,8 +51,6 @@ void Wipe(void* data, size_t n) {
 
 #ifdef _WIN32
 
-bool IsTerminal(FILE* stream) { return _isatty(_fileno(stream)) != 0; }
-
 static bool ReadConsole(const char* prompt, char* buffer, size_t capacity, bool echo) {
   HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (in == INVALID_HANDLE_VALUE) return false;
@@ -95,8 +93,6 @@ void BinaryStdio() {
 }
 
 #else
-
-bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 // The controlling terminal, not standard input: the answer must come from the
 // person even when standard input carries data.

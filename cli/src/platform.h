@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "dbwire/support/text.h"
+
 namespace dbwire::cli::platform {
 
-// True when the stream is a terminal (colour, prompts and progress bars are
-// only for people, never for pipes or files).
-bool IsTerminal(FILE* stream);
+using support::IsTerminal;
 
 // Asks on the terminal with echo off; the answer (without its newline) goes
 // into buffer, at most capacity - 1 characters and a zero. False when there is

@@ -928,9 +928,20 @@ TEST_F(RulesTest, PayloadFromFileAndParams) {
   EXPECT_EQ(j.value("data", json()), Hex(bytes)) << j;
 }
 
+// The header's payloadLength apart from the data: IncSysFld hands it back
+// as its value, and nothing else would make that 4242.
+TEST_F(RulesTest, PayloadLengthField) {
+  Server& server = Serve({Rule({{"opcode", 50}}, {{"payloadLength", 4242}})});
+  const json j = Json(RunClient(server, {"--json", "raw", "50"}).out);
+  EXPECT_EQ(j.value("values", json()), json({{"value", 4242}})) << j;
+}
+
 TEST_F(RulesTest, Delay) {
-  Server& server = Serve({Rule({{"opcode", 110}}, {{"param3", 8}, {"delayMs", 200}})});
+  Server& server = Serve({Rule({{"opcode", 110}}, {{"param3", 8}, {"delayMs", 400}})});
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(RunClient(server, {"time"}).out, "8\n");
+  // A bound, not a timing: the reply cannot have come before the delay.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
 }
 
 // Faults that end the call: the exit status and the code in words.
@@ -949,13 +960,16 @@ TEST_F(RulesTest, FaultCloseAfterBytes) {
 }
 
 TEST_F(RulesTest, FaultPieces) {
-  // The header must come whole in the first read; the rest may trickle.
+  // Any piece size is put together by the library, header included.
   std::string hex;
   for (int i = 0; i < 300; ++i) hex += "ab";
-  Server& server = Serve({Rule({{"opcode", 67}}, {{"payload", {{"hex", hex}}}, {"fault", {{"pieces", 100}}}})});
+  Server& server = Serve({Rule({{"opcode", 67}}, {{"payload", {{"hex", hex}}}, {"fault", {{"pieces", 2}}}})});
+  const auto start = std::chrono::steady_clock::now();
   const Outcome o = RunClient(server, {"--json", "raw", "67"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(Json(o.out).value("data", json()), hex);
+  // 178 pieces at least 1 ms apart: a bound that only the pieces produce.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 170ms);
 }
 
 TEST_F(RulesTest, FaultSilent) {

@@ -550,6 +550,8 @@ std::string RawHelp() {
 
 int Main(int argc, char** argv) {
   platform::BinaryStdio();
+  // From the start: the environment may hold logon texts already.
+  platform::HoldSecrets();
   CLI::App app{"dbwire: command-line client of the database server (see dbwire(1))", "dbwire"};
   app.require_subcommand(1);
   app.fallthrough();

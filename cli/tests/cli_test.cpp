@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -243,6 +245,27 @@ class Child {
       pid_ = -1;
       return argv[0] + ": " + std::strerror(rc);
     }
+    return {};
+  }
+
+  // Starts the program in a session of its own whose controlling terminal
+  // is a new pseudo-terminal, which is its standard input, output and error;
+  // *master is the other end (the caller closes it). Empty or why not.
+  std::string StartOnTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                              int* master) {
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t pid = ::forkpty(master, nullptr, nullptr, nullptr);
+    if (pid < 0) return std::string("forkpty: ") + std::strerror(errno);
+    if (pid == 0) {
+      ::execve(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    ::fcntl(*master, F_SETFD, FD_CLOEXEC);
+    pid_ = pid;
     return {};
   }
 
@@ -1113,6 +1136,261 @@ TEST(ServerRobustnessTest, ConnectionLimit) {
   }  // killed here
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(RunClient(server, {"version"}).status, 0) << "and the place is free again";
+}
+
+}  // namespace
+
+namespace {
+
+// ==== the logon texts in the client's memory, and the terminal after a hidden prompt ====
+
+// Waits until the file holds `part`, at most `limit`.
+bool WaitForFileText(const fs::path& path, const std::string& part, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (Contains(ReadFile(path), part)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// Reads what the program writes on the terminal into *seen until it holds
+// `part`, at most `limit`.
+bool WaitForTerminalText(int master, const std::string& part, std::string* seen, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!Contains(*seen, part) && Clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen->append(buf, static_cast<size_t>(n));
+  }
+  return Contains(*seen, part);
+}
+
+// Waits until the process is stopped (state T in /proc/PID/stat).
+bool WaitStopped(pid_t pid, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// The addresses of every occurrence of `needle` in the writable mappings of
+// a (stopped) process, read through /proc/PID/mem; *why says what failed.
+std::vector<uint64_t> FindInWritableMemory(pid_t pid, const std::string& needle, std::string* why) {
+  std::vector<uint64_t> found;
+  const std::string base = "/proc/" + std::to_string(pid);
+  const int mem = ::open((base + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) {
+    *why = "open mem: " + std::string(std::strerror(errno));
+    return found;
+  }
+  std::istringstream maps(ReadFile(base + "/maps"));
+  size_t regions = 0, bytes = 0;
+  for (std::string line; std::getline(maps, line);) {
+    uint64_t start = 0, end = 0;
+    char perms[8] = {};
+    if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %7s", &start, &end, perms) != 3) continue;
+    if (perms[0] != 'r' || perms[1] != 'w') continue;
+    ++regions;
+    std::string data(end - start, '\0');
+    size_t got = 0;
+    while (got < data.size()) {
+      const ssize_t n = ::pread(mem, data.data() + got, data.size() - got, static_cast<off_t>(start + got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes += got;
+    data.resize(got);
+    for (size_t at = data.find(needle); at != std::string::npos; at = data.find(needle, at + 1))
+      found.push_back(start + at);
+  }
+  ::close(mem);
+  if (regions == 0 || bytes == 0) *why = "no writable memory could be read";
+  return found;
+}
+
+std::string ReadMemory(pid_t pid, uint64_t address, size_t n) {
+  std::string out(n, '\0');
+  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return {};
+  const ssize_t got = ::pread(mem, out.data(), n, static_cast<off_t>(address));
+  ::close(mem);
+  out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return out;
+}
+
+// Where the password may come from.
+enum class Source { kEnvironment, kProfile, kPrompt };
+
+// The client logged on and waiting for a status list that never comes (the
+// server records the request and stays silent): stopped, then its writable
+// memory searched for the password. The one copy allowed is the library's
+// own, the logon block it keeps in the handler's slot (blockSize 251 and
+// blockVersion 4 at its start, the password at offset 136, the user at 104).
+class SecretMemoryTest : public testing::TestWithParam<Source> {};
+
+TEST_P(SecretMemoryTest, OnlyTheLibrarysCopyOfThePasswordAfterLogon) {
+  if (::geteuid() != 0) GTEST_SKIP() << "reading another process's memory needs root here";
+  TempDir d;
+  const fs::path record = d / "record.jsonl";
+  const fs::path rules = RulesFile(d.path(), {{{"match", {{"opcode", 106}}}, {"reply", {{"fault", "silent"}}}}});
+  Server server;
+  ASSERT_EQ(server.Start({"--demo", "--rules", rules.string(), "--record", record.string()}), "");
+  Env env;
+  std::vector<std::string> args = {"who"};
+  if (GetParam() != Source::kEnvironment) env["DBWIRE_PASSWORD"] = std::nullopt;
+  if (GetParam() == Source::kProfile) {
+    const fs::path profile = d / "profile";
+    env["DBWIRE_USER"] = std::nullopt;
+    // The password last and with an escape, so that the parser's work shows.
+    ASSERT_NO_FATAL_FAILURE(WriteFile(profile, "{\"user\": \"" + kUser + "\", \"text1\": \"t\\u0031\", \"password\": \"" +
+                                                   kSecret + "\"}\n"));
+    ASSERT_EQ(::chmod(profile.c_str(), 0600), 0);
+    args = {"--profile", profile.string(), "who"};
+  }
+  Child p;
+  int master = -1;
+  std::string shown;
+  if (GetParam() == Source::kPrompt) {
+    ASSERT_EQ(p.StartOnTerminal(ClientArgv(&server, args), ClientEnv(env), &master), "");
+    ASSERT_TRUE(WaitForTerminalText(master, "password: ", &shown, 20s)) << shown;
+    const std::string line = kSecret + "\n";
+    ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  } else {
+    ASSERT_EQ(p.Start(ClientArgv(&server, args), ClientEnv(env), Stream::Null(), Stream::Null(), Stream::Null()), "");
+  }
+  struct CloseMaster {
+    int fd;
+    ~CloseMaster() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closeMaster{master};
+  ASSERT_TRUE(WaitForFileText(record, R"("opcode":106)", 30s)) << "the client never asked for the status list";
+  p.Signal(SIGSTOP);
+  ASSERT_TRUE(WaitStopped(p.pid(), 10s));
+  std::string why;
+  const std::vector<uint64_t> found = FindInWritableMemory(p.pid(), kSecret, &why);
+  ASSERT_EQ(why, "");
+  std::string where;
+  for (uint64_t a : found) {
+    char text[24];
+    std::snprintf(text, sizeof text, " 0x%" PRIx64, a);
+    where += text;
+    where += " [" + Hex(ReadMemory(p.pid(), a - 64, 128)) + "]\n";
+  }
+  ASSERT_EQ(found.size(), 1u) << "copies of the password at" << where;
+  const std::string block = ReadMemory(p.pid(), found[0] - 136, 168);
+  ASSERT_EQ(block.size(), 168u);
+  EXPECT_EQ(block.substr(0, 8), std::string("\xfb\0\0\0\x04\0\0\0", 8)) << "the copy is a logon block";
+  EXPECT_EQ(block.substr(104, kUser.size() + 1), kUser + std::string(1, '\0')) << "with the user at its place";
+  p.Kill();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SecretMemoryTest,
+                         testing::Values(Source::kEnvironment, Source::kProfile, Source::kPrompt),
+                         [](const testing::TestParamInfo<Source>& param) {
+                           switch (param.param) {
+                             case Source::kEnvironment: return std::string("Environment");
+                             case Source::kProfile: return std::string("Profile");
+                             case Source::kPrompt: return std::string("Prompt");
+                           }
+                           return std::string("Unknown");
+                         });
+
+}  // namespace
+
+namespace {
+
+TEST(LogonTextTest, ProfileOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir d;
+  const fs::path profile = d / "profile";
+  ASSERT_NO_FATAL_FAILURE(WriteFile(profile, json({{"user", "bob"}, {"password", kSecret}}).dump()));
+  ASSERT_EQ(::chmod(profile.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(profile.c_str(), 65534, 65534), 0) << std::strerror(errno);
+  RunOptions noTexts;
+  noTexts.env = ClientEnv({{"DBWIRE_USER", std::nullopt}, {"DBWIRE_PASSWORD", std::nullopt}});
+  const Outcome o = RunClient(nullptr, {"--profile", profile.string(), "who"}, noTexts);
+  EXPECT_EQ(o.status, 64) << o.err;
+  EXPECT_TRUE(Contains(o.err, "belongs to")) << o.err;
+  EXPECT_TRUE(Contains(o.err, "uid 65534")) << o.err;
+  EXPECT_TRUE(Contains(o.err, "not to root (uid 0)")) << o.err;
+}
+
+bool EchoOn(int fd) {
+  termios t{};
+  EXPECT_EQ(::tcgetattr(fd, &t), 0) << std::strerror(errno);
+  return (t.c_lflag & ECHO) != 0;
+}
+
+// The hidden prompt on a pseudo-terminal, ended by a signal: the program
+// ends as that signal ends it, and the terminal echoes again.
+class PromptSignalTest : public testing::TestWithParam<int> {};
+
+TEST_P(PromptSignalTest, EchoComesBack) {
+  const int sig = GetParam();
+  Server server;
+  ASSERT_EQ(server.Start({"--demo"}), "");
+  Child p;
+  int master = -1;
+  ASSERT_EQ(p.StartOnTerminal(ClientArgv(&server, {"who"}), ClientEnv({{"DBWIRE_PASSWORD", std::nullopt}}), &master),
+            "");
+  // The test's own descriptor of the terminal keeps its modes readable
+  // after the program has gone.
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  struct Close {
+    int a, b;
+    ~Close() {
+      ::close(a);
+      if (b >= 0) ::close(b);
+    }
+  } close{master, slave};
+  ASSERT_GE(slave, 0) << std::strerror(errno);
+  std::string shown;
+  ASSERT_TRUE(WaitForTerminalText(master, "password: ", &shown, 20s)) << shown;
+  EXPECT_FALSE(EchoOn(slave)) << "the prompt hides what is typed";
+  p.Signal(sig);
+  const auto status = p.WaitFor(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, -sig) << "ended by the signal, as it would be without a prompt";
+  EXPECT_TRUE(EchoOn(slave)) << "echo back on after " << strsignal(sig);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PromptSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const testing::TestParamInfo<int>& param) { return std::string(sigabbrev_np(param.param)); });
+
+// SIGTSTP shows the terminal's echo while the program is stopped and hides it
+// again when it goes on. (Here the program leads its own session, so the
+// kernel does not stop it; the prompt must still take the line afterwards.)
+TEST(PromptSignal, StopAndGoOn) {
+  Server server;
+  ASSERT_EQ(server.Start({"--demo"}), "");
+  Child p;
+  int master = -1;
+  ASSERT_EQ(p.StartOnTerminal(ClientArgv(&server, {"--json", "who"}), ClientEnv({{"DBWIRE_PASSWORD", std::nullopt}}),
+                              &master),
+            "");
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close{master};
+  std::string shown;
+  ASSERT_TRUE(WaitForTerminalText(master, "password: ", &shown, 20s)) << shown;
+  p.Signal(SIGTSTP);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(EchoOn(master)) << "hidden again";
+  const std::string line = kSecret + "\n";
+  ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  WaitForTerminalText(master, "\"self\": true", &shown, 20s);
+  EXPECT_EQ(p.WaitFor(20s), 0) << shown;
+  EXPECT_FALSE(Contains(shown, kSecret)) << shown;
 }
 
 }  // namespace

@@ -1394,3 +1394,137 @@ TEST(PromptSignal, StopAndGoOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// ==== what the server received: every subcommand's request, field by field ============
+
+std::string HexText(const std::string& text) { return Hex(text); }
+
+// The requests recorded since the last call (the record grows line by line).
+class RecordReader {
+ public:
+  explicit RecordReader(fs::path path) : path_(std::move(path)) {}
+  std::vector<json> New() {
+    std::vector<json> out;
+    std::istringstream lines(ReadFile(path_));
+    size_t index = 0;
+    for (std::string line; std::getline(lines, line); ++index) {
+      if (index < seen_) continue;
+      out.push_back(Json(line).value("request", json::object()));
+    }
+    seen_ = index;
+    return out;
+  }
+
+ private:
+  fs::path path_;
+  size_t seen_ = 0;
+};
+
+// `wanted` in order among `got`: each wanted request is an opcode and the
+// fields it must have (the rest is not compared). The message names what is
+// missing.
+std::string MissingRequests(const std::vector<json>& got, const std::vector<json>& wanted) {
+  size_t at = 0;
+  for (const json& w : wanted) {
+    bool found = false;
+    for (; at < got.size() && !found; ++at) {
+      found = true;
+      for (const auto& [key, value] : w.items())
+        if (got[at].value(key, json()) != value) found = false;
+    }
+    if (!found) {
+      std::string all;
+      for (const json& g : got) all += "\n  " + g.dump();
+      return "no request " + w.dump() + " (in order) among:" + all;
+    }
+  }
+  return {};
+}
+
+json Request(int opcode, json fields = json::object()) {
+  fields["opcode"] = opcode;
+  return fields;
+}
+
+class RequestTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(server_.Start({"--demo", "--record", record_.string()}), "");
+  }
+
+  // Runs the client; what the server received meanwhile.
+  std::vector<json> Sent(const std::vector<std::string>& args, int wantStatus = 0) {
+    const Outcome o = RunClient(server_, args);
+    EXPECT_EQ(o.status, wantStatus) << "dbwire " << Joined(args) << ": " << o.err;
+    return reader_.New();
+  }
+
+  TempDir dir_;
+  fs::path record_ = dir_ / "record.jsonl";
+  Server server_;  // stopped before dir_ goes
+  RecordReader reader_{record_};
+};
+
+TEST_F(RequestTest, EachSubcommandSendsItsArguments) {
+  ASSERT_NO_FATAL_FAILURE(WriteFile(dir_ / "in.bin", "abc"));
+  const std::string statement = "SELECT COUNT(*) FROM ARTICLE";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<json> wanted;
+    int status = 0;  // the demo store refuses some of them: what was sent counts
+  };
+  const std::string z(1, '\0');
+  const std::vector<Case> cases = {
+      {{"kill", "4711"}, {Request(107, {{"payload", "67120000"}})}},
+      {{"kill", "-2"}, {Request(107, {{"payload", "feffffff"}})}},
+      {{"log", "hello", "world", "--param1", "3", "--param2", "5"},
+       {Request(118, {{"param1", 3}, {"param2", 5}, {"payload", HexText("hello" + z + "world" + z)}})}},
+      {{"log", "only"}, {Request(118, {{"param1", 0}, {"param2", 0}, {"payload", HexText("only" + z + z)}})}},
+      {{"param", "set", "colour", "blue"}, {Request(109, {{"payload", HexText("colour" + z + "blue" + z)}})}},
+      {{"param", "get", "colour"}, {Request(81, {{"payload", HexText("colour" + z)}})}},
+      {{"nextid", "orders"}, {Request(79, {{"payload", HexText("orders" + z)}})}},
+      {{"sql", statement, "--param1", "0"}, {Request(71, {{"param1", 0}, {"payload", HexText(statement + z)}}), Request(74)}},
+      {{"sql", "UPDATE X", "--param1", "7", "--no-result"}, {Request(71, {{"param1", 7}, {"payload", HexText("UPDATE X" + z)}})}, 1},
+      {{"time"}, {Request(110)}},
+      {{"who"}, {Request(106), Request(54)}},
+      {{"ping", "--count", "2"}, {Request(110), Request(110)}},
+      {{"raw", "42", "--param1", "7", "--param2", "8"}, {Request(42, {{"param1", 7}, {"param2", 8}})}, 1},
+      {{"raw", "12", "--param1", "1", "--param2", "2", "--param3", "3"},
+       {Request(12, {{"param1", 1}, {"param2", 2}, {"param3", 3}})}},
+      {{"call", "pkg", "fn", "--input", (dir_ / "in.bin").string()},
+       {Request(87, {{"payload", HexText("pkg" + z)}}), Request(89, {{"payload", HexText("pkg" + z + "fn" + z + "abc")}}),
+        Request(88, {{"payload", HexText("pkg" + z)}})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("dbwire " + Joined(c.args));
+    EXPECT_EQ(MissingRequests(Sent(c.args, c.status), c.wanted), "");
+  }
+  // --no-open: the call alone.
+  const std::vector<json> noOpen = Sent({"call", "pkg", "fn", "--no-open", "--input", (dir_ / "in.bin").string()});
+  EXPECT_EQ(MissingRequests(noOpen, {Request(89)}), "");
+  EXPECT_EQ(MissingRequests(noOpen, {Request(87)}).empty(), false) << "no OpenExtPackage with --no-open";
+}
+
+TEST_F(RequestTest, BlobPutAndGetSendTheDatabaseTheBlobAndItsBytes) {
+  const std::string data = "blob bytes 0123456789";
+  ASSERT_NO_FATAL_FAILURE(WriteFile(dir_ / "in", data));
+  const Outcome put = RunClient(server_, {"--json", "blob", "put", (dir_ / "in").string(), "--database", "13"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  const json j = Json(put.out);
+  ASSERT_TRUE(j.contains("blob")) << j;
+  const int blob = j["blob"].get<int>();
+  EXPECT_EQ(MissingRequests(reader_.New(), {Request(15, {{"param1", 13}}), Request(113, {{"param1", 13}, {"param2", 0}}),
+                                            Request(114, {{"param1", blob}, {"payload", HexText(data)}}),
+                                            Request(116, {{"param1", blob}}), Request(16, {{"param1", 13}})}),
+            "");
+  const std::vector<json> got = Sent({"blob", "get", std::to_string(blob), (dir_ / "out").string()});
+  EXPECT_EQ(MissingRequests(got, {Request(15, {{"param1", 13}}), Request(113, {{"param1", 13}, {"param2", blob}}),
+                                  Request(115, {{"param1", blob}}), Request(116, {{"param1", blob}}),
+                                  Request(16, {{"param1", 13}})}),
+            "");
+  EXPECT_EQ(ReadFile(dir_ / "out"), data);
+}
+
+}  // namespace

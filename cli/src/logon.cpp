@@ -1,9 +1,11 @@
 #include "logon.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -203,6 +205,34 @@ void ReadProfile(const std::string& path, bool needTexts, std::string* server, L
       });
 }
 
+// Why the server text can't be an address, or nothing: what the library
+// would refuse (ErrBadAddress) or send to the resolver although it is no
+// name (an unclosed bracket), found before any connection is tried.
+std::optional<std::string> AddressProblem(const std::string& text) {
+  if (text.empty()) return "it is empty";
+  std::string port;
+  bool hasPort = false;
+  if (text[0] == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos) return "'[' is not closed by ']'";
+    if (close == 1) return "nothing between '[' and ']'";
+    if (close + 1 == text.size() || text[close + 1] != ':') return "']' must be followed by ':PORT'";
+    port = text.substr(close + 2);
+    hasPort = true;
+  } else if (text.find_first_of("[]") != std::string::npos) {
+    return "brackets go around an IPv6 address only: [ADDRESS]:PORT";
+  } else if (std::count(text.begin(), text.end(), ':') == 1) {
+    port = text.substr(text.find(':') + 1);
+    hasPort = true;
+    if (text[0] == ':') return "no host before ':'";
+  }
+  if (!hasPort) return std::nullopt;
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(port) < 1 || std::stoul(port) > 65535)
+    return "the port must be a number from 1 to 65535";
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool LogonTexts::set(int i, const char* text, size_t length) {
@@ -259,6 +289,8 @@ void LoadSettings(const std::string& serverOption, const std::string& profilePat
     if (mustExist || std::filesystem::exists(path, ec)) ReadProfile(path, needTexts, &out->server, &out->texts);
   }
   if (out->server.empty()) out->server = kDefaultServer;
+  if (auto problem = AddressProblem(out->server))
+    throw UsageError(fmt::format("server '{}': not an address: {} (host[:port], [IPv6]:port)", out->server, *problem));
 }
 
 void PromptForMissing(LogonTexts* texts) {

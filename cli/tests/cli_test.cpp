@@ -700,10 +700,11 @@ TEST(TransportTest, RefusedConnection) {
   EXPECT_TRUE(Contains(o.err, "WSAECONNREFUSED (-20061)")) << o.err;
 }
 
-TEST(TransportTest, BadAddress) {
+TEST(TransportTest, BadAddressIsAUsageError) {
   const Outcome o = RunClient(nullptr, {"--server", "127.0.0.1:99999", "ping"});
-  EXPECT_EQ(o.status, 2);
-  EXPECT_TRUE(Contains(o.err, "ErrBadAddress (10048)")) << o.err;
+  EXPECT_EQ(o.status, 64);
+  EXPECT_TRUE(Contains(o.err, "server '127.0.0.1:99999': not an address: the port must be a number from 1 to 65535"))
+      << o.err;
 }
 
 TEST(TransportTest, VersionMismatch) {

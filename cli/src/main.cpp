@@ -991,11 +991,10 @@ int Main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app->exit(e);
   } catch (const CLI::ParseError& e) {
-    // CLI11's own message and the usage hint on standard error; the JSON
-    // error too under --json.
+    // CLI11's message as every other failure is told, and the hint.
     jsonFromFlags();
-    if (g.json) std::cout << ErrorJson(UsageError(e.what()), g.compact) << '\n' << std::flush;
-    app->exit(e);
+    Report(g, UsageError(e.what()));
+    std::fputs("Run dbwire --help (or dbwire SUBCOMMAND --help) for more information.\n", stderr);
     return kExitUsage;
   }
   const bool stdinScript = c.words.size() == 1 && c.words[0] == "-";

@@ -245,12 +245,15 @@ static bool ReadTerminal(const char* prompt, char* buffer, size_t capacity, bool
     ::close(fd);
     return false;  // no way to hide what is typed
   }
-  WriteText(fd, prompt);
   bool ok;
   if (echo) {
+    WriteText(fd, prompt);
     ok = ReadLineFrom([fd] { return ReadChar(fd); }, buffer, capacity);
   } else {
+    // The prompt once echo is off (and what was typed ahead flushed): what
+    // is typed after it is never shown.
     HiddenInput hidden(fd, saved);
+    WriteText(fd, prompt);
     ok = ReadLineFrom([fd] { return ReadChar(fd); }, buffer, capacity);
   }
   ::close(fd);

@@ -1145,6 +1145,14 @@ namespace {
 
 // ==== the logon texts in the client's memory, and the terminal after a hidden prompt ====
 
+// Closes a descriptor (a pseudo-terminal's end) when the scope ends.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 // Waits until the file holds `part`, at most `limit`.
 bool WaitForFileText(const fs::path& path, const std::string& part, Clock::duration limit) {
   const auto deadline = Clock::now() + limit;
@@ -1228,7 +1236,7 @@ std::string ReadMemory(pid_t pid, uint64_t address, size_t n) {
 }
 
 // Where the password may come from.
-enum class Source { kEnvironment, kProfile, kPrompt };
+enum class Source { kEnvironment, kProfile, kPrompt, kShell };
 
 // The client logged on and waiting for a status list that never comes (the
 // server records the request and stays silent): stopped, then its writable
@@ -1259,7 +1267,16 @@ TEST_P(SecretMemoryTest, OnlyTheLibrarysCopyOfThePasswordAfterLogon) {
   Child p;
   int master = -1;
   std::string shown;
-  if (GetParam() == Source::kPrompt) {
+  if (GetParam() == Source::kShell) {
+    // Typed at the shell's prompt, whose line editor keeps a history.
+    ASSERT_EQ(p.StartOnTerminal(ClientArgv(&server, {"shell"}), ClientEnv(env), &master), "");
+    ASSERT_TRUE(WaitForTerminalText(master, "dbwire> ", &shown, 20s)) << shown;
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(::write(master, "who\n", 4), 4);
+    ASSERT_TRUE(WaitForTerminalText(master, "password: ", &shown, 20s)) << shown;
+    const std::string line = kSecret + "\n";
+    ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  } else if (GetParam() == Source::kPrompt) {
     ASSERT_EQ(p.StartOnTerminal(ClientArgv(&server, args), ClientEnv(env), &master), "");
     ASSERT_TRUE(WaitForTerminalText(master, "password: ", &shown, 20s)) << shown;
     const std::string line = kSecret + "\n";
@@ -1267,12 +1284,7 @@ TEST_P(SecretMemoryTest, OnlyTheLibrarysCopyOfThePasswordAfterLogon) {
   } else {
     ASSERT_EQ(p.Start(ClientArgv(&server, args), ClientEnv(env), Stream::Null(), Stream::Null(), Stream::Null()), "");
   }
-  struct CloseMaster {
-    int fd;
-    ~CloseMaster() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closeMaster{master};
+  FdCloser closeMaster{master};
   ASSERT_TRUE(WaitForFileText(record, R"("opcode":106)", 30s)) << "the client never asked for the status list";
   p.Signal(SIGSTOP);
   ASSERT_TRUE(WaitStopped(p.pid(), 10s));
@@ -1295,12 +1307,13 @@ TEST_P(SecretMemoryTest, OnlyTheLibrarysCopyOfThePasswordAfterLogon) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SecretMemoryTest,
-                         testing::Values(Source::kEnvironment, Source::kProfile, Source::kPrompt),
+                         testing::Values(Source::kEnvironment, Source::kProfile, Source::kPrompt, Source::kShell),
                          [](const testing::TestParamInfo<Source>& param) {
                            switch (param.param) {
                              case Source::kEnvironment: return std::string("Environment");
                              case Source::kProfile: return std::string("Profile");
                              case Source::kPrompt: return std::string("Prompt");
+                             case Source::kShell: return std::string("Shell");
                            }
                            return std::string("Unknown");
                          });
@@ -1346,13 +1359,7 @@ TEST_P(PromptSignalTest, EchoComesBack) {
   // The test's own descriptor of the terminal keeps its modes readable
   // after the program has gone.
   const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  struct Close {
-    int a, b;
-    ~Close() {
-      ::close(a);
-      if (b >= 0) ::close(b);
-    }
-  } close{master, slave};
+  FdCloser closeMaster{master}, closeSlave{slave};
   ASSERT_GE(slave, 0) << std::strerror(errno);
   std::string shown;
   ASSERT_TRUE(WaitForTerminalText(master, "password: ", &shown, 20s)) << shown;
@@ -1378,10 +1385,7 @@ TEST(PromptSignal, StopAndGoOn) {
   ASSERT_EQ(p.StartOnTerminal(ClientArgv(&server, {"--json", "who"}), ClientEnv({{"DBWIRE_PASSWORD", std::nullopt}}),
                               &master),
             "");
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close{master};
+  FdCloser closeMaster{master};
   std::string shown;
   ASSERT_TRUE(WaitForTerminalText(master, "password: ", &shown, 20s)) << shown;
   p.Signal(SIGTSTP);
@@ -1526,6 +1530,257 @@ TEST_F(RequestTest, BlobPutAndGetSendTheDatabaseTheBlobAndItsBytes) {
                                   Request(16, {{"param1", 13}})}),
             "");
   EXPECT_EQ(ReadFile(dir_ / "out"), data);
+}
+
+}  // namespace
+
+namespace {
+
+// ==== scripts: -f FILE, - and shell, over one connection and one logon =================
+
+// How many recorded requests have this opcode.
+size_t CountOpcode(const std::vector<json>& requests, int opcode) {
+  return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
+                                           [&](const json& r) { return r.value("opcode", -1) == opcode; }));
+}
+
+// The lines of a text.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class ScriptTest : public RequestTest {};
+
+TEST_F(ScriptTest, FileRunsEveryLineOverOneConnectionAndOneLogon) {
+  ASSERT_NO_FATAL_FAILURE(WriteFile(dir_ / "script", "# a comment line\n"
+                                                    "time\n"
+                                                    "\n"
+                                                    "param set colour 'dark blue'   # and a comment after it\n"
+                                                    "param get colour\n"
+                                                    "nextid orders\n"
+                                                    "nextid orders\n"
+                                                    "who\n"));
+  const Outcome o = RunClient(server_, {"--jsonl", "-f", (dir_ / "script").string()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> out = Lines(o.out);
+  ASSERT_EQ(out.size(), 6u) << o.out;
+  EXPECT_TRUE(Json(out[0]).contains("serverTime")) << out[0];
+  EXPECT_EQ(Json(out[2]), json({{"name", "colour"}, {"value", "dark blue"}}));
+  EXPECT_EQ(Json(out[4]).value("nextId", 0), Json(out[3]).value("nextId", 0) + 1);
+  const std::vector<json> sent = reader_.New();
+  EXPECT_EQ(CountOpcode(sent, 105), 1u) << "one connection";
+  EXPECT_EQ(CountOpcode(sent, 60), 1u) << "one logon";
+  EXPECT_EQ(CountOpcode(sent, 18), 1u) << "one log-off, at the end";
+  EXPECT_EQ(sent.back().value("opcode", -1), 18);
+  EXPECT_EQ(MissingRequests(sent, {Request(60), Request(110), Request(109), Request(81), Request(79), Request(79),
+                                   Request(106)}),
+            "");
+}
+
+TEST_F(ScriptTest, StandardInputWithEchoAndTheLastFailureAsExitStatus) {
+  RunOptions options;
+  options.input = "time\nsql \"DROP EVERYTHING\"\nfrobnicate now\nkill 7\n";
+  const Outcome o = RunClient(server_, {"-v", "-"}, options);
+  EXPECT_EQ(o.status, 64) << "the status of the last command that failed";
+  EXPECT_TRUE(Contains(o.err, "+ time\n")) << o.err;
+  EXPECT_TRUE(Contains(o.err, "+ kill 7\n")) << o.err;
+  EXPECT_TRUE(Contains(o.err, "dbwire: SqlOperation: server status 9")) << o.err;
+  EXPECT_TRUE(Contains(o.err, "unknown subcommand 'frobnicate'")) << o.err;
+  EXPECT_TRUE(Contains(o.out, "connection 7 logged off")) << "a failure does not end the script: " << o.out;
+  EXPECT_EQ(CountOpcode(reader_.New(), 60), 1u);
+}
+
+TEST_F(ScriptTest, BailStopsAtTheFirstFailure) {
+  RunOptions options;
+  options.input = "time\nsql \"DROP EVERYTHING\"\nnextid after\n";
+  const Outcome o = RunClient(server_, {"--bail", "-"}, options);
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(Lines(o.out).size(), 1u) << o.out;
+  const std::vector<json> sent = reader_.New();
+  EXPECT_EQ(CountOpcode(sent, 71), 1u);
+  EXPECT_EQ(CountOpcode(sent, 79), 0u) << "nothing after the failure was sent";
+}
+
+TEST_F(ScriptTest, ShellOnATerminalAsksThePasswordOnceAndKeepsNoHistoryFile) {
+  TempDir home;
+  Child p;
+  int master = -1;
+  ASSERT_EQ(p.StartOnTerminal(ClientArgv(&server_, {"shell"}),
+                              ClientEnv({{"DBWIRE_PASSWORD", std::nullopt}, {"HOME", home.path().string()}}), &master),
+            "");
+  FdCloser closeMaster{master};
+  std::string shown;
+  auto type = [&](const std::string& text) {
+    ASSERT_EQ(::write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  // The line editor sets the terminal's modes once its prompt is out; a line
+  // typed before that may be flushed, so each line waits a moment.
+  auto await = [&](const std::string& prompt) {
+    shown.clear();
+    const bool seen = WaitForTerminalText(master, prompt, &shown, 20s);
+    std::this_thread::sleep_for(200ms);
+    return seen;
+  };
+  ASSERT_TRUE(await("dbwire> ")) << shown;
+  type("time\n");
+  ASSERT_TRUE(await("password: ")) << shown;
+  type(kSecret + "\n");
+  ASSERT_TRUE(await("dbwire> ")) << shown;
+  type("nextid shell\n");
+  ASSERT_TRUE(await("dbwire> ")) << shown;
+  type("quit\n");
+  EXPECT_EQ(p.WaitFor(20s), 0) << shown;
+  EXPECT_FALSE(Contains(shown, kSecret));
+  const std::vector<json> sent = reader_.New();
+  EXPECT_EQ(CountOpcode(sent, 60), 1u);
+  EXPECT_EQ(MissingRequests(sent, {Request(110), Request(79, {{"payload", HexText(std::string("shell") + '\0')}})}), "");
+  EXPECT_TRUE(fs::is_empty(home.path())) << "no history file";
+}
+
+// ==== conventions: --version, usage errors, JSON for every outcome, tables, time limits ==
+
+TEST(ConventionTest, VersionFlag) {
+  const Outcome o = RunClient(nullptr, {"--version"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(Search(o.out, R"(^dbwire \d+\.\d+\.\d+\n$)")) << o.out;
+}
+
+TEST(ConventionTest, EveryUsageErrorExits64AndSaysWhat) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"frobnicate"}, "unknown subcommand 'frobnicate' (one of: ping, version, who"},
+      {{}, "a subcommand is required"},
+      {{"--server", "127.0.0.1:99999", "ping"}, "the port must be a number from 1 to 65535"},
+      {{"--server", "127.0.0.1:0", "time"}, "the port must be a number from 1 to 65535"},
+      {{"--server", "[::1", "ping"}, "'[' is not closed by ']'"},
+      {{"--server", "[::1]x", "ping"}, "']' must be followed by ':PORT'"},
+      {{"nextid", std::string(31, 'n')}, "1 to 30 characters"},
+      {{"nextid", ""}, "1 to 30 characters"},
+      {{"--format", "xml", "who"}, "text, csv or tsv"},
+      {{"--json=loud", "who"}, "--json"},
+      {{"--timeout", "-1", "who"}, "--timeout"},
+      {{"kill", "x"}, "ID = x"},
+      {{"raw", "999"}, "no export of the library sends that opcode"},
+      {{"-f", "/nonexistent/script"}, "/nonexistent/script"},
+      {{"-f", "x", "who"}, "one or the other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("dbwire " + Joined(c.args));
+    const Outcome o = RunClient(nullptr, c.args);
+    EXPECT_EQ(o.status, 64) << o.err;
+    EXPECT_TRUE(Contains(o.err, c.says)) << o.err;
+  }
+}
+
+class JsonErrorTest : public testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+// Every failure under --json: one JSON error object on standard output whose
+// exit status is the program's, and the message on standard error.
+TEST_F(JsonErrorTest, EveryFailureIsAnErrorObject) {
+  const fs::path rules = RulesFile(dir_.path(), {{{"match", {{"opcode", 81}}}, {"reply", {{"status", 42}}}},
+                                                 {{"match", {{"opcode", 110}}}, {"reply", {{"fault", "close"}}}}});
+  Server server;
+  ASSERT_EQ(server.Start({"--demo", "--rules", rules.string()}), "");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    json code;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {{"param", "get", "colour"}, 1, 42, "ServerStatus"},
+      {{"sql", "DROP EVERYTHING"}, 1, 9, "ServerStatus"},
+      {{"time"}, 2, 10015, "ErrNotConnected"},
+      {{"frobnicate"}, 64, nullptr, "UsageError"},
+      {{"nextid", std::string(31, 'n')}, 64, nullptr, "UsageError"},
+      {{"raw", "1"}, 64, nullptr, "UsageError"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string mode : {"--json", "--jsonl"}) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin(), mode);
+      SCOPED_TRACE("dbwire " + Joined(args));
+      const Outcome o = RunClient(server, args);
+      EXPECT_EQ(o.status, c.status) << o.err;
+      if (mode == "--jsonl") {
+        EXPECT_EQ(Lines(o.out).size(), 1u) << o.out;
+      }
+      const json e = Json(o.out).value("error", json());
+      EXPECT_EQ(e.value("code", json("absent")), c.code) << o.out;
+      EXPECT_EQ(e.value("name", json()), c.name) << o.out;
+      EXPECT_EQ(e.value("exitStatus", json()), c.status) << o.out;
+      EXPECT_TRUE(e.value("text", json()).is_string() && !e["text"].get<std::string>().empty()) << o.out;
+      EXPECT_TRUE(Contains(o.err, "dbwire: ")) << o.err;
+    }
+  }
+  // A refused connection too.
+  const Outcome refused = RunClient(nullptr, {"--json", "--server", "127.0.0.1:1", "ping"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(Json(refused.out).value("error", json()).value("name", json()), "WSAECONNREFUSED") << refused.out;
+}
+
+TEST_F(JsonErrorTest, TablesAsCsvAndTsv) {
+  Server server;
+  ASSERT_EQ(server.Start({"--demo"}), "");
+  Outcome o = RunClient(server, {"--format", "csv", "who"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> lines = Lines(o.out);
+  ASSERT_EQ(lines.size(), 2u) << o.out;
+  EXPECT_EQ(lines[0], "clientId,program,user,logonResult,self\r");
+  EXPECT_TRUE(Search(lines[1], R"(^\d+,dbwire,alice,0,true\r$)")) << lines[1];
+  o = RunClient(server, {"--format", "tsv", "sql", "SELECT COUNT(*) FROM ARTICLE"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "text\tdataLength\tdata\nCOUNT(*)\t4\t00000000\n");
+}
+
+TEST_F(JsonErrorTest, TimeoutsAreTheClientsOwn) {
+  const fs::path rules = RulesFile(dir_.path(), {{{"match", {{"opcode", 110}}}, {"reply", {{"fault", "silent"}}}}});
+  Server server;
+  ASSERT_EQ(server.Start({"--demo", "--rules", rules.string()}), "");
+  const auto start = Clock::now();
+  const Outcome o = RunClient(server, {"--json", "--timeout", "0.5", "time"});
+  EXPECT_LT(Clock::now() - start, 30s);
+  EXPECT_EQ(o.status, 75) << o.err;
+  EXPECT_TRUE(Contains(o.err, "timeout: dbwire time: no answer within 0.5 s")) << o.err;
+  EXPECT_EQ(Json(o.out).value("error", json()).value("name", json()), "Timeout") << o.out;
+  EXPECT_EQ(RunClient(server, {"--timeout", "30", "who"}).status, 0) << "a limit that is not reached changes nothing";
+
+  // A server that accepts the connection and never answers its opening.
+  const fs::path mute = dir_ / "mute";
+  fs::create_directory(mute);
+  Server silent;
+  ASSERT_EQ(silent.Start({"--rules", RulesFile(mute, {{{"match", {{"opcode", 105}}}, {"reply", {{"fault", "silent"}}}}}).string()}), "");
+  const Outcome c = RunClient(silent, {"--connect-timeout", "0.5", "ping"});
+  EXPECT_EQ(c.status, 75) << c.err;
+  EXPECT_TRUE(Contains(c.err, "timeout: connecting to " + silent.address())) << c.err;
+}
+
+TEST(ConventionTest, SubcommandHelpShowsGlobalOptionsAndOnlyItsNotes) {
+  struct Case {
+    std::vector<std::string> args;
+    bool logonNote;
+  };
+  for (const auto& c : std::vector<Case>{{{"ping", "--help"}, false}, {{"version", "--help"}, false},
+                                         {{"who", "--help"}, true}, {{"kill", "--help"}, true},
+                                         {{"raw", "--help"}, true}, {{"blob", "put", "--help"}, true}}) {
+    SCOPED_TRACE("dbwire " + Joined(c.args));
+    const Outcome o = RunClient(nullptr, c.args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(Contains(o.out, "Global options")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "--server HOST[:PORT]")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "--timeout SECONDS")) << o.out;
+    EXPECT_EQ(Contains(o.out, "Logon texts come from"), c.logonNote) << o.out;
+    EXPECT_TRUE(Contains(o.out, "Exit status:")) << o.out;
+  }
 }
 
 }  // namespace

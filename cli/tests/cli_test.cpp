@@ -1207,18 +1207,26 @@ std::vector<uint64_t> FindInWritableMemory(pid_t pid, const std::string& needle,
     char perms[8] = {};
     if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %7s", &start, &end, perms) != 3) continue;
     if (perms[0] != 'r' || perms[1] != 'w') continue;
+    // A sanitizer's shadow is a reservation of terabytes: not the program's data.
+    if (end - start > (uint64_t{4} << 30)) continue;
     ++regions;
-    std::string data(end - start, '\0');
-    size_t got = 0;
-    while (got < data.size()) {
-      const ssize_t n = ::pread(mem, data.data() + got, data.size() - got, static_cast<off_t>(start + got));
+    // In pieces of 1 MiB, each read with the needle's length less one of the
+    // one before, so that no occurrence is cut in two.
+    constexpr size_t kPiece = 1 << 20;
+    std::string data;
+    for (uint64_t at = start; at < end;) {
+      const size_t keep = data.size() >= needle.size() ? needle.size() - 1 : data.size();
+      data.erase(0, data.size() - keep);
+      const uint64_t from = at - keep;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, end - at));
+      data.resize(keep + want);
+      const ssize_t n = ::pread(mem, data.data() + keep, want, static_cast<off_t>(at));
       if (n <= 0) break;
-      got += static_cast<size_t>(n);
+      data.resize(keep + static_cast<size_t>(n));
+      bytes += static_cast<size_t>(n);
+      for (size_t i = data.find(needle); i != std::string::npos; i = data.find(needle, i + 1)) found.push_back(from + i);
+      at += static_cast<uint64_t>(n);
     }
-    bytes += got;
-    data.resize(got);
-    for (size_t at = data.find(needle); at != std::string::npos; at = data.find(needle, at + 1))
-      found.push_back(start + at);
   }
   ::close(mem);
   if (regions == 0 || bytes == 0) *why = "no writable memory could be read";

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -1789,6 +1790,54 @@ TEST(ConventionTest, SubcommandHelpShowsGlobalOptionsAndOnlyItsNotes) {
     EXPECT_EQ(Contains(o.out, "Logon texts come from"), c.logonNote) << o.out;
     EXPECT_TRUE(Contains(o.out, "Exit status:")) << o.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Run as another user (so that the files of /proc/PID would be that user's),
+// the client's /proc/PID/mem belongs to root: the process is not dumpable,
+// and no other process of its user may read its memory or trace it.
+TEST(LogonTextTest, ProcessIsNotDumpable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running the client as another user needs root";
+  TempDir d;
+  const fs::path record = d / "record.jsonl";
+  const fs::path rules = RulesFile(d.path(), {{{"match", {{"opcode", 110}}}, {"reply", {{"fault", "silent"}}}}});
+  Server server;
+  ASSERT_EQ(server.Start({"--demo", "--rules", rules.string(), "--record", record.string()}), "");
+  const std::vector<std::string> argv = ClientArgv(&server, {"time"});
+  const std::vector<std::string> env = ClientEnv();
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  constexpr uid_t kNobody = 65534;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0) << std::strerror(errno);
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+      ::_exit(126);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{pid};
+  ASSERT_TRUE(WaitForFileText(record, R"("opcode":110)", 30s)) << "the client never asked for the time";
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  ASSERT_TRUE(Search(status, "\nUid:\t65534\t")) << "the client runs as nobody: " << status;
+  struct stat st {};
+  ASSERT_EQ(::stat(("/proc/" + std::to_string(pid) + "/mem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "/proc/PID/mem is root's: the process is not dumpable";
 }
 
 }  // namespace

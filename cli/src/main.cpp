@@ -864,8 +864,7 @@ std::unique_ptr<CLI::App> MakeApp(Globals& g, Command& c, bool script) {
   return app;
 }
 
-// Runs the subcommand the command line named; the subcommand's own name for
-// the messages (and the timeout's) is `text`.
+// Runs the subcommand the command line named.
 void Dispatch(Context& ctx, Command& c, bool inScript) {
   if (*c.ping) Ping(ctx, c.count);
   else if (*c.version) Version(ctx);
@@ -925,7 +924,7 @@ int RunOne(Context& ctx, const std::function<void()>& body) {
 // Each line a subcommand, all over one connection and one logon. The exit
 // status: 0 when every command succeeded, else that of the last one that
 // failed (with --bail: of the first, which ends the script).
-int RunScript(Context& ctx, LineSource& lines, bool interactive) {
+int RunScript(Context& ctx, LineSource& lines) {
   int status = kExitOk;
   Globals lineGlobals;  // a line has no global options of its own
   while (auto line = lines.Next()) {
@@ -963,7 +962,6 @@ int RunScript(Context& ctx, LineSource& lines, bool interactive) {
       status = rc;
       if (ctx.g.bail) break;
     }
-    (void)interactive;
   }
   return status;
 }
@@ -1007,17 +1005,17 @@ int Main(int argc, char** argv) {
   const bool any = !app->get_subcommands().empty();
   if (!g.script.empty()) {
     if (any) return Report(g, UsageError("a script (-f, -) and a subcommand: one or the other"));
-    if (g.script == "-") return RunScript(ctx, *StreamLines(stdin), false);
+    if (g.script == "-") return RunScript(ctx, *StreamLines(stdin));
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(g.script.c_str(), "r"), std::fclose);
     if (!file) return Report(g, UsageError(fmt::format("{}: {}", g.script, std::strerror(errno))));
-    return RunScript(ctx, *StreamLines(file.get()), false);
+    return RunScript(ctx, *StreamLines(file.get()));
   }
   if (!any)
     return Report(g, UsageError(fmt::format("a subcommand is required (one of: {}); dbwire --help tells more",
                                             SubcommandList(*app))));
   if (*c.shell) {
-    if (!platform::IsTerminal(stdin)) return RunScript(ctx, *StreamLines(stdin), false);
-    return RunScript(ctx, *TerminalLines("dbwire> "), true);
+    if (!platform::IsTerminal(stdin)) return RunScript(ctx, *StreamLines(stdin));
+    return RunScript(ctx, *TerminalLines("dbwire> "));
   }
   ctx.SetCommand("dbwire " + app->get_subcommands().front()->get_name());
   return RunOne(ctx, [&] { Dispatch(ctx, c, /*inScript=*/false); });

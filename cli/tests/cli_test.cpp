@@ -1841,3 +1841,36 @@ TEST(LogonTextTest, ProcessIsNotDumpable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A script's lines are cut into words as a shell cuts them (no expansions).
+TEST_F(ScriptTest, LinesAreSplitAsAShellSplitsThem) {
+  const std::string z(1, '\0');
+  struct Case {
+    std::string line;
+    std::string first, second;
+  };
+  const std::vector<Case> cases = {
+      {R"(log "a \"b\" c" 'd e'\ f)", R"(a "b" c)", "d e f"},
+      {R"(log 'it''s' "x\\y\z")", "its", R"(x\y\z)"},
+      {"log\tone\t  two # not a word", "one", "two"},
+      {R"(log '' "#")", "", "#"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    RunOptions options;
+    options.input = c.line + "\n";
+    const Outcome o = RunClient(server_, {"-"}, options);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(MissingRequests(reader_.New(), {Request(118, {{"payload", HexText(c.first + z + c.second + z)}})}), "");
+  }
+  RunOptions unclosed;
+  unclosed.input = "log 'open\ntime\n";
+  const Outcome o = RunClient(server_, {"-"}, unclosed);
+  EXPECT_EQ(o.status, 64);
+  EXPECT_TRUE(Contains(o.err, "unclosed ' in the line")) << o.err;
+  EXPECT_EQ(CountOpcode(reader_.New(), 110), 1u) << "the next line still runs";
+}
+
+}  // namespace

@@ -190,8 +190,8 @@ class Session {
   // used is a usage error before any connection.
   Session(const Globals& g, bool logon) : g_(g), texts_(std::make_unique<Settings>()) {
     LoadSettings(g.server, g.profile, /*needTexts=*/logon, texts_.get());
-    textsRead_ = logon;
     server_ = texts_->server;
+    if (!logon) texts_.reset();
     Check("CreateDbHandler", CreateDbHandler(&handle_));
     ArmLimit(g, g.connectTimeout, fmt::format("connecting to {}", server_));
     const auto start = Clock::now();
@@ -211,7 +211,7 @@ class Session {
   // before this returns.
   void LogOn(const std::string& command) {
     if (loggedOn_) return;
-    if (!textsRead_) {
+    if (!texts_) {  // read again for a second logon (the environment's are blanked)
       texts_ = std::make_unique<Settings>();
       LoadSettings(g_.server, g_.profile, /*needTexts=*/true, texts_.get());
     }
@@ -235,8 +235,7 @@ class Session {
 
  private:
   const Globals& g_;
-  std::unique_ptr<Settings> texts_;  // until the logon
-  bool textsRead_ = false;
+  std::unique_ptr<Settings> texts_;  // read ahead of the logon, gone after it
   int32_t handle_ = -1;
   bool loggedOn_ = false;
   std::string server_;

@@ -1874,3 +1874,26 @@ TEST_F(ScriptTest, LinesAreSplitAsAShellSplitsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A logon the server refuses fails its line only; the next line logs on again.
+TEST(ScriptLogonTest, RefusedLogonFailsItsLineOnly) {
+  TempDir d;
+  const fs::path record = d / "record.jsonl";
+  const fs::path rules = RulesFile(d.path(), {{{"match", {{"opcode", 60}}}, {"reply", {{"status", 300}}}, {"times", "once"}}});
+  Server server;
+  ASSERT_EQ(server.Start({"--demo", "--rules", rules.string(), "--record", record.string()}), "");
+  RunOptions options;
+  options.input = "time\ntime\n";
+  const Outcome o = RunClient(server, {"-"}, options);
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_TRUE(Contains(o.err, "dbwire: logon: server status 300")) << o.err;
+  EXPECT_TRUE(ParseInteger(o.out).has_value()) << "the second line ran: " << o.out;
+  RecordReader reader(record);
+  const std::vector<json> sent = reader.New();
+  EXPECT_EQ(CountOpcode(sent, 105), 1u) << "still one connection";
+  EXPECT_EQ(CountOpcode(sent, 60), 2u);
+}
+
+}  // namespace

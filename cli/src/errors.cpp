@@ -1,7 +1,5 @@
 #include "errors.h"
 
-#include <nlohmann/json.hpp>
-
 #include "dbwire.h"
 #include "dbwire_result.h"
 
@@ -40,12 +38,15 @@ std::string ErrorName(const Failure& f) {
   }
 }
 
+nlohmann::json ErrorObject(const Failure& f) {
+  return {{"code", f.code ? nlohmann::json(*f.code) : nlohmann::json()},
+          {"name", ErrorName(f)},
+          {"text", f.what()},
+          {"exitStatus", f.exitStatus}};
+}
+
 std::string ErrorJson(const Failure& f, bool compact) {
-  const nlohmann::json j = {{"error",
-                             {{"code", f.code ? nlohmann::json(*f.code) : nlohmann::json()},
-                              {"name", ErrorName(f)},
-                              {"text", f.what()},
-                              {"exitStatus", f.exitStatus}}}};
+  const nlohmann::json j = {{"error", ErrorObject(f)}};
   return j.dump(compact ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

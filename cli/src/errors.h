@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace dbwire::cli {
 
 enum ExitStatus : int {
@@ -24,6 +26,7 @@ struct Failure : std::runtime_error {
       : std::runtime_error(message), exitStatus(status), code(result) {}
   int exitStatus;
   std::optional<int32_t> code;  // the library's result, when one caused it
+  bool jsonShown = false;       // its "error" member is out already, in the result's JSON
 };
 
 struct UsageError : Failure {
@@ -43,8 +46,9 @@ void Check(const std::string& what, int32_t result);
 // ("ErrBadReply", "WSAECONNREFUSED"), "ServerStatus", or the client's own
 // ("UsageError", "Timeout").
 std::string ErrorName(const Failure& f);
-// {"error": {"code": <the result or null>, "name": ..., "text": ..., "exitStatus": ...}}
-// as one line of JSON text (no line end).
+// {"code": <the result or null>, "name": ..., "text": ..., "exitStatus": ...}
+nlohmann::json ErrorObject(const Failure& f);
+// {"error": ErrorObject(f)} as JSON text (no line end).
 std::string ErrorJson(const Failure& f, bool compact);
 
 }  // namespace dbwire::cli

@@ -320,17 +320,23 @@ void Version(Context& c) {
   ArmLimit(g, g.connectTimeout, fmt::format("connecting to {}", settings.server));
   const int32_t rc = Connect(h, settings.server.c_str());
   DisarmTimeout();
+  Failure failure(ExitStatusOf(rc), fmt::format("server {}: {}", settings.server, Describe(rc)), rc);
   if (g.json) {
+    // One JSON value, the failure's "error" in it.
     json j = {{"library", library}, {"headers", DBWIRE_VERSION_STRING}, {"server", settings.server},
               {"serverMatches", rc == 0}};
-    if (rc != 0) j["result"] = {{"code", rc}, {"text", Describe(rc)}};
+    if (rc != 0) {
+      j["result"] = {{"code", rc}, {"text", Describe(rc)}};
+      j["error"] = ErrorObject(failure);
+      failure.jsonShown = true;
+    }
     PrintJson(g, j);
   } else {
     fmt::print("library {} (headers {})\n", library, DBWIRE_VERSION_STRING);
     if (rc == 0)
       fmt::print("server {}: same major.minor.build as the library (the version check passed)\n", settings.server);
   }
-  Check(fmt::format("server {}", settings.server), rc);
+  if (rc != 0) throw failure;
 }
 
 void Who(Context& c) {
@@ -644,6 +650,7 @@ void Raw(Context& c, int32_t opcode, const RawArgs& args) {
   const RawResult r = op->call(s.handle(), args);
   if (opcode == 18) c.Drop(/*forget=*/true);
   const bool failed = r.result != 0 && !r.resultIsValue;
+  Failure failure(ExitStatusOf(r.result), fmt::format("{}: {}", op->exportName, Describe(r.result)), r.result);
   if (g.json) {
     json j = {{"opcode", opcode}, {"name", op->name}, {"export", op->exportName}, {"result", r.result},
               {"resultText", Describe(r.result)}};
@@ -655,6 +662,10 @@ void Raw(Context& c, int32_t opcode, const RawArgs& args) {
       j["data"] = Hex(*r.data);
     }
     if (r.text) j["text"] = *r.text;
+    if (failed) {
+      j["error"] = ErrorObject(failure);
+      failure.jsonShown = true;
+    }
     PrintJson(g, j);
   } else {
     fmt::print("opcode {} {} via {}\n", opcode, op->name, op->exportName);
@@ -666,8 +677,7 @@ void Raw(Context& c, int32_t opcode, const RawArgs& args) {
       HexDump(*r.data);
     }
   }
-  if (failed)
-    throw Failure(ExitStatusOf(r.result), fmt::format("{}: {}", op->exportName, Describe(r.result)), r.result);
+  if (failed) throw failure;
 }
 
 std::string RawHelp() {
@@ -749,10 +759,11 @@ std::unique_ptr<CLI::App> MakeApp(Globals& g, Command& c, bool script) {
     app->add_option("--server", g.server, "host[:port], IPv6 in brackets ([::1]:39421); default $DBWIRE_SERVER, the profile's, or 127.0.0.1:39421")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->type_name("HOST[:PORT]");
-    app->add_option("--profile", g.profile, "profile file (JSON, yours, mode 0600); default $DBWIRE_PROFILE or ~/.config/dbwire/profile");
+    app->add_option("--profile", g.profile, "profile file (JSON, yours, mode 0600); default $DBWIRE_PROFILE or ~/.config/dbwire/profile")
+        ->type_name("FILE");
     // A flag whose value comes only with '=': "--json who" is JSON of who.
-    app->add_flag("--json{pretty}", g.jsonMode, "print each result (and error) as JSON; --json=compact: one line each")
-        ->check(CLI::IsMember({"pretty", "compact"}).description(""));
+    app->add_flag("--json", g.jsonMode, "print each result (and error) as JSON; --json=compact: one line each")
+        ->check(CLI::IsMember({"true", "pretty", "compact"}).description(""));
     app->add_flag_callback("--jsonl", [&g] { g.json = g.compact = true; }, "the same as --json=compact");
     app->add_option_function<std::string>(
            "--format",
@@ -885,7 +896,7 @@ void Dispatch(Context& ctx, Command& c, bool inScript) {
 // --json the error object on standard output.
 int Report(const Globals& g, const Failure& f) {
   std::cout.flush();
-  if (g.json) std::cout << ErrorJson(f, g.compact) << '\n' << std::flush;
+  if (g.json && !f.jsonShown) std::cout << ErrorJson(f, g.compact) << '\n' << std::flush;
   std::fprintf(stderr, "dbwire: %s\n", f.what());
   std::fflush(stderr);
   return f.exitStatus;

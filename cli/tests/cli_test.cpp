@@ -1712,6 +1712,7 @@ TEST_F(JsonErrorTest, EveryFailureIsAnErrorObject) {
       {{"frobnicate"}, 64, nullptr, "UsageError"},
       {{"nextid", std::string(31, 'n')}, 64, nullptr, "UsageError"},
       {{"raw", "1"}, 64, nullptr, "UsageError"},
+      {{"raw", "42"}, 1, 4, "ServerStatus"},  // the result's JSON, with the error in it
   };
   for (const auto& c : cases) {
     for (const std::string mode : {"--json", "--jsonl"}) {
@@ -1731,10 +1732,13 @@ TEST_F(JsonErrorTest, EveryFailureIsAnErrorObject) {
       EXPECT_TRUE(Contains(o.err, "dbwire: ")) << o.err;
     }
   }
-  // A refused connection too.
-  const Outcome refused = RunClient(nullptr, {"--json", "--server", "127.0.0.1:1", "ping"});
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(Json(refused.out).value("error", json()).value("name", json()), "WSAECONNREFUSED") << refused.out;
+  // A refused connection too; version's JSON carries the error in it.
+  for (const std::string sub : {"ping", "version"}) {
+    const Outcome refused = RunClient(nullptr, {"--jsonl", "--server", "127.0.0.1:1", sub});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(Lines(refused.out).size(), 1u) << refused.out;
+    EXPECT_EQ(Json(refused.out).value("error", json()).value("name", json()), "WSAECONNREFUSED") << refused.out;
+  }
 }
 
 TEST_F(JsonErrorTest, TablesAsCsvAndTsv) {

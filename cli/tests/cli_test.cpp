@@ -1256,6 +1256,10 @@ class SecretMemoryTest : public testing::TestWithParam<Source> {};
 
 TEST_P(SecretMemoryTest, OnlyTheLibrarysCopyOfThePasswordAfterLogon) {
   if (::geteuid() != 0) GTEST_SKIP() << "reading another process's memory needs root here";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  if (GetParam() == Source::kEnvironment)
+    GTEST_SKIP() << "the sanitizer's runtime keeps a copy of the environment it read at start-up";
+#endif
   TempDir d;
   const fs::path record = d / "record.jsonl";
   const fs::path rules = RulesFile(d.path(), {{{"match", {{"opcode", 106}}}, {"reply", {{"fault", "silent"}}}}});

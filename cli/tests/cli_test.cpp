@@ -1905,3 +1905,60 @@ TEST(ScriptLogonTest, RefusedLogonFailsItsLineOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The profile's own parser: what it refuses, and the escapes it decodes
+// (seen in the logon block the server received).
+TEST(LogonTextTest, ProfileParser) {
+  TempDir d;
+  const fs::path profile = d / "profile";
+  RunOptions noTexts;
+  noTexts.env = ClientEnv({{"DBWIRE_USER", std::nullopt}, {"DBWIRE_PASSWORD", std::nullopt}});
+  struct Case {
+    std::string text, says;
+  };
+  const std::vector<Case> refused = {
+      {"", "not a JSON object"},
+      {"[\"user\"]", "not a JSON object"},
+      {R"({"user": 5})", R"("user" must be a string)"},
+      {R"({"user": "a", "user": "b"})", R"("user" is given twice)"},
+      {R"({"user": "a",})", "a key in double quotes expected at byte 13"},
+      {R"({"user": "a"} x)", "the end of the file expected"},
+      {R"({"user": "a\q"})", "a known escape expected"},
+      {R"({"user": "a\u12"})", "four hex digits expected"},
+      {R"({"user": "\udc00"})", "surrogate pair"},
+      {"{\"user\": \"a\nb\"}", "no control character in a string"},
+      {R"({"user": "a)", "'\"' to end the string expected"},
+      {R"({"password": ")" + std::string(32, 'x') + R"("})", R"("password" is longer than 31 characters)"},
+      {R"({"colour": "x"})", R"(unknown key "colour")"},
+      {"{\"server\": \"" + std::string(300, 'h') + "\"}", R"("server" is too long)"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    ASSERT_NO_FATAL_FAILURE(WriteFile(profile, c.text));
+    ASSERT_EQ(::chmod(profile.c_str(), 0600), 0);
+    const Outcome o = RunClient(nullptr, {"--profile", profile.string(), "who"}, noTexts);
+    EXPECT_EQ(o.status, 64) << o.err;
+    EXPECT_TRUE(Contains(o.err, c.says)) << o.err;
+  }
+
+  const fs::path record = d / "record.jsonl";
+  Server server;
+  ASSERT_EQ(server.Start({"--demo", "--record", record.string()}), "");
+  ASSERT_NO_FATAL_FAILURE(WriteFile(
+      profile, " {\n \"server\" : \"" + server.address() +
+                   R"(", "user": "b\u00f6b", "password": "p\"w\\\/\t\ud83d\ude00"}  )" + "\n"));
+  ASSERT_EQ(::chmod(profile.c_str(), 0600), 0);
+  const Outcome o = RunClient(nullptr, {"--profile", profile.string(), "time"}, noTexts);
+  EXPECT_EQ(o.status, 0) << o.err;
+  RecordReader reader(record);
+  std::string block;
+  for (const json& r : reader.New())
+    if (r.value("opcode", -1) == 60) block = r.value("payload", "");
+  ASSERT_EQ(block.size(), 2u * 251) << "one logon block";
+  EXPECT_EQ(block.substr(2 * 104, 2 * 5), Hex("b\xc3\xb6" "b") + "00") << "the user at its place, UTF-8";
+  EXPECT_EQ(block.substr(2 * 136, 2 * 11), Hex("p\"w\\/\t\xf0\x9f\x98\x80") + "00") << "the password decoded";
+}
+
+}  // namespace

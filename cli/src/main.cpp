@@ -67,6 +67,15 @@ void PrintJson(const Globals& g, const json& j) {
   std::cout << j.dump(g.compact ? -1 : 2, ' ', false, json::error_handler_t::replace) << '\n';
 }
 
+// A text from the server, safe to print on a terminal: control characters
+// (which could move the cursor or change colours) become '?'.
+std::string Printable(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
 // One field of a CSV (RFC 4180: quoted when it holds a comma, a quote or a
 // line end, quotes doubled) or TSV line (tab, line ends and backslash as \t,
 // \n, \r, \\).
@@ -90,26 +99,20 @@ std::string TableField(Format f, const std::string& text) {
   return out;
 }
 
-// A heading line and the rows, in the --format chosen (csv or tsv).
+// A heading line and the rows, in the --format chosen (csv or tsv); the
+// server's texts as they are, unless they go to a terminal.
 void PrintTable(const Globals& g, const std::vector<std::string>& heading,
                 const std::vector<std::vector<std::string>>& rows) {
   const char separator = g.format == Format::kCsv ? ',' : '\t';
+  const bool terminal = platform::IsTerminal(stdout);
   auto line = [&](const std::vector<std::string>& fields) {
     std::string out;
-    for (size_t i = 0; i < fields.size(); ++i) out += (i ? std::string(1, separator) : "") + TableField(g.format, fields[i]);
+    for (size_t i = 0; i < fields.size(); ++i)
+      out += (i ? std::string(1, separator) : "") + TableField(g.format, terminal ? Printable(fields[i]) : fields[i]);
     std::cout << out << (g.format == Format::kCsv ? "\r\n" : "\n");
   };
   line(heading);
   for (const auto& r : rows) line(r);
-}
-
-// A text from the server, safe to print on a terminal: control characters
-// (which could move the cursor or change colours) become '?'.
-std::string Printable(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return out;
 }
 
 // A zero-terminated text inside a fixed field, never read beyond it.

@@ -314,14 +314,17 @@ void Version(Context& c) {
   Check("GetOrvVersion", GetOrvVersion(&kind, static_cast<int32_t>(sizeof v), &v));
   // Packed record: fields copied out before they are bound to references.
   const int32_t major = v.major, minor = v.minor, build = v.build, revision = v.revision;
-  const std::string library = fmt::format("{}.{}.{}.{}", major, minor, build, revision);
+  // The version as everywhere else (major.minor.patch); the four-part file
+  // version only in the JSON, where a Windows reader may want it.
+  const std::string library = fmt::format("{}.{}.{}", major, minor, build);
+  const std::string fileVersion = fmt::format("{}.{}.{}.{}", major, minor, build, revision);
   ArmLimit(g, g.connectTimeout, fmt::format("connecting to {}", settings.server));
   const int32_t rc = Connect(h, settings.server.c_str());
   DisarmTimeout();
   Failure failure(ExitStatusOf(rc), fmt::format("server {}: {}", settings.server, Describe(rc)), rc);
   if (g.json) {
     // One JSON value, the failure's "error" in it.
-    json j = {{"library", library}, {"headers", DBWIRE_VERSION_STRING}, {"server", settings.server},
+    json j = {{"library", library}, {"fileVersion", fileVersion}, {"headers", DBWIRE_VERSION_STRING}, {"server", settings.server},
               {"serverMatches", rc == 0}};
     if (rc != 0) {
       j["result"] = {{"code", rc}, {"text", Describe(rc)}};

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dbwire_version.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -533,8 +535,13 @@ TEST_F(ClientTest, Ping) {
 
 TEST_F(ClientTest, Version) {
   const std::string out = Ok({"version"});
-  EXPECT_TRUE(Search(out, R"(library \d+\.\d+\.\d+\.\d+)")) << out;
-  EXPECT_EQ(Js({"version"}).value("serverMatches", json()), true);
+  // The one version string of the project; the file version's four parts
+  // only in the JSON.
+  EXPECT_TRUE(Contains(out, std::string("library ") + DBWIRE_VERSION_STRING + " (headers")) << out;
+  const json j = Js({"version"});
+  EXPECT_EQ(j.value("serverMatches", json()), true);
+  EXPECT_EQ(j.value("library", json()), DBWIRE_VERSION_STRING) << j;
+  EXPECT_EQ(j.value("fileVersion", json()), std::string(DBWIRE_VERSION_STRING) + ".0") << j;
 }
 
 TEST_F(ClientTest, WhoListsThisConnection) {

@@ -27,12 +27,19 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL DbwireSetCallLock(int32_t mode) {
 namespace {
 
 // The per-handler mode: the new handler's set-up runs under its lock.
+// The new handler becomes the default one only under its own lock, so that
+// another thread's InitUser or SetOpenMode on the default handle waits for
+// its connection instead of meeting it unconnected.
 int32_t RemoteParamsOnHandler(const char* modeText, const char* address) {
   int32_t h = 0;
-  int32_t r = CreateHandler(&h);
-  SetDefaultHandle(h);
-  if (r != 0) return r;
-  return UnlockedFull(h, [&](HandlerSlot& s) { return RemoteParamsSetUp(s, modeText, address); });
+  if (int32_t r = CreateHandler(&h); r != 0) {
+    SetDefaultHandle(h);
+    return r;
+  }
+  return UnlockedFull(h, [&](HandlerSlot& s) {
+    SetDefaultHandle(h);
+    return RemoteParamsSetUp(s, modeText, address);
+  });
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ field python3-dbwire Depends | matches -E '(^|, )python3(:any)?( |,|$)' ||
 field dbwire-tools Depends | matches -E 'libdbwire1 \(>= [0-9.]+\)' ||
   fail "dbwire-tools has no dependency on libdbwire1 from the symbols file: $(field dbwire-tools Depends)"
 field libdbwire1 Depends | matches 'libc6' || fail "libdbwire1 has no dependency on libc6 (shlibdeps)"
-has libdbwire1 "usr/lib/$multiarch/libdbwire.so.1.0.0"
+has libdbwire1 "usr/lib/$multiarch/libdbwire.so.${version%%-*}"
 has libdbwire-dev "usr/lib/$multiarch/libdbwire.so"
 has libdbwire-dev "usr/lib/$multiarch/pkgconfig/dbwire.pc"
 has libdbwire-dev "usr/lib/$multiarch/cmake/dbwire/dbwireConfig.cmake"

@@ -401,9 +401,9 @@ struct BadOutput {
   std::string (*prepare)();  // the path to give, after setting it up
 };
 
+#ifndef _WIN32
 void PrintTo(const BadOutput& c, std::ostream* os) { *os << c.name; }
 
-#ifndef _WIN32
 std::string ADirectory() {
   std::string dir = TempPath("a-directory");
   mkdir(dir.c_str(), 0700);

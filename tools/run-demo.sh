@@ -41,7 +41,11 @@ fi
 # The same session in Python, through the package in python/ over this build's
 # library, where a python3 of 3.9 or later is present.
 python="$(command -v /usr/bin/python3 python3 | head -n 1 || true)"
-if [ -n "$python" ] && "$python" -c 'import sys; sys.exit(sys.version_info < (3, 9))' 2>/dev/null; then
+if ldd "$build/libdbwire.so.1" 2>/dev/null | grep -q 'lib[at]san'; then
+  # A sanitizer's runtime must be the first library of the process, which
+  # the interpreter's is not.
+  echo "run-demo: examples/quickstart.py not run: this build's library has a sanitizer, which python3 cannot load"
+elif [ -n "$python" ] && "$python" -c 'import sys; sys.exit(sys.version_info < (3, 9))' 2>/dev/null; then
   here="$(cd "$(dirname "$0")/.." && pwd)"
   DBWIRE_LIBRARY="$build/libdbwire.so.1" PYTHONPATH="$here/python/src" \
     "$python" "$here/examples/quickstart.py" "127.0.0.1:$port" || status=$?

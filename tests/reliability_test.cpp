@@ -66,13 +66,6 @@ void* CallThatWaits(void* arg) {
 }
 
 TEST_F(ReliabilityTest, ACancelledCallReleasesTheMutexAndClosesItsConnection) {
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer does not see a forced unwind begin (it starts inside
-  // the C library, not in a throw it intercepts), so the frames it discards
-  // stay poisoned and its own no-return handler reports a stack overflow in
-  // them. The dev and ThreadSanitizer builds run this test.
-  GTEST_SKIP() << "AddressSanitizer cannot follow a thread's cancellation";
-#endif
   std::int32_t other = Connected();
   server.ScriptOnce(ops::OpCloseDb, {.fault = ts::Fault::Silent});
   server.ClearRequests();
@@ -98,6 +91,42 @@ TEST_F(ReliabilityTest, ACancelledCallReleasesTheMutexAndClosesItsConnection) {
   EXPECT_EQ(FreeDbHandler(handle), ErrNotConnected);
   handle = -1;
   EXPECT_EQ(FreeDbHandler(other), 0);
+}
+
+struct CancelledConnect {
+  std::int32_t handle;
+  const char* address;
+  std::atomic<bool> returned{false};
+};
+
+void* ConnectThatWaits(void* arg) {
+  auto* call = static_cast<CancelledConnect*>(arg);
+  Connect(call->handle, call->address);  // the server never answers the opening message
+  call->returned = true;
+  return nullptr;
+}
+
+TEST_F(ReliabilityTest, AThreadCancelledWhileConnectingLeavesTheHandlerNotConnected) {
+  std::int32_t h = -1;
+  ASSERT_EQ(CreateDbHandler(&h), 0);
+  server.ScriptOnce(OpHello, {.fault = ts::Fault::Silent});
+  server.ClearRequests();
+  const std::string address = Address();
+  CancelledConnect call{h, address.c_str()};
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, nullptr, ConnectThatWaits, &call), 0);
+  ASSERT_TRUE(server.WaitForRequests(1, 5000));  // it waits for the opening reply
+  ASSERT_EQ(pthread_cancel(thread), 0);
+  void* exit = nullptr;
+  ASSERT_EQ(pthread_join(thread, &exit), 0);
+  EXPECT_EQ(exit, PTHREAD_CANCELED);
+  EXPECT_FALSE(call.returned);
+  // The half-made connection went with the unwind.
+  EXPECT_FALSE(State().table->slots[h].handler->Connected());
+  EXPECT_TRUE(server.WaitForClosedConnections(1, 5000));
+  EXPECT_EQ(CloseDb(h, 3), ErrNotConnected);
+  EXPECT_EQ(Connect(h, address.c_str()), 0);
+  EXPECT_EQ(FreeDbHandler(h), 0);
 }
 
 // ---- keep-alive -----------------------------------------------------------------

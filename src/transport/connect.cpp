@@ -54,14 +54,9 @@ std::int32_t DbHandler::Connect(const char* address) {
     Disconnect();
     return SocketErrorCode(e);
   }
-#ifdef DBWIRE_FORCED_UNWIND
-  catch (abi::__forced_unwind&) {
-    Disconnect();  // cancelled while connecting: the half-made socket goes
-    throw;
-  }
-#endif
   catch (...) {
-    Disconnect();
+    Disconnect();  // also when cancelled while connecting: the half-made socket goes
+    if (platform::Cancelling()) throw;
     return ErrNoMemory;
   }
 }

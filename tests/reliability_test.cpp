@@ -143,6 +143,8 @@ TEST_F(ReliabilityTest, ASilentPeerIsDeclaredDeadWithinAboutTwoMinutes) {
   EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 60);
   EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
   EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 6);
+  // Data in flight waits no longer for its acknowledgement than that.
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 120000);
   // Still no receive time-out: a slow operation is waited for.
   timeval timeout{1, 1};
   socklen_t len = sizeof timeout;

@@ -30,10 +30,12 @@ enum class Family : int { Unspecified = 0, IPv4 = 4, IPv6 = 6 };
 // Windows Sockets error numbers used by the library itself.
 inline constexpr int kWsaEINTR = 10004;
 inline constexpr int kWsaEINVAL = 10022;
+inline constexpr int kWsaEWOULDBLOCK = 10035;
 inline constexpr int kWsaEAFNOSUPPORT = 10047;
 inline constexpr int kWsaECONNABORTED = 10053;
 inline constexpr int kWsaECONNRESET = 10054;
 inline constexpr int kWsaENOTCONN = 10057;
+inline constexpr int kWsaETIMEDOUT = 10060;
 inline constexpr int kWsaECONNREFUSED = 10061;
 inline constexpr int kWsaHOST_NOT_FOUND = 11001;
 inline constexpr int kWsaTRY_AGAIN = 11002;
@@ -64,6 +66,36 @@ int SetOption(Socket s, Option option, int value) noexcept;
 // declared dead after probes unanswered ones (Windows fixes the count at 10
 // and ignores probes). Returns 0 or the error number.
 int SetKeepAliveTiming(Socket s, int idleSeconds, int intervalSeconds, int probes) noexcept;
+
+// How long data handed to the kernel may stay unacknowledged before the
+// connection is given up with a time-out (Linux TCP_USER_TIMEOUT, Windows
+// TCP_MAXRT, which counts whole seconds: rounded up); 0 restores the system's
+// own retransmission limit (Linux; a no-op on Windows, where nothing lifts
+// the limit once set). Returns 0 or the error number.
+int SetUnacknowledgedLimit(Socket s, int milliseconds) noexcept;
+
+// A send or receive time-out on the socket (both directions, 0: none): a
+// blocked call then gives kWsaEWOULDBLOCK, or the count taken so far. Only
+// used where QuerySendQueue works. Returns 0 or the error number.
+int SetWaitLimit(Socket s, int milliseconds) noexcept;
+
+// The longest wait between two retransmissions or window probes (Linux
+// TCP_RTO_MAX_MS, from 6.15; elsewhere refused). Returns 0 or the error
+// number.
+int SetRetransmitCeiling(Socket s, int milliseconds) noexcept;
+
+// What the kernel holds of a socket's outgoing stream.
+struct SendQueue {
+  std::uint32_t unsentBytes;        // queued, not yet transmitted
+  std::uint32_t unackedSegments;    // transmitted, not yet acknowledged
+  std::uint32_t unansweredProbes;   // window probes sent since the last acknowledgement
+  std::uint32_t msSinceLastAck;     // since the peer last acknowledged anything
+};
+// False where the system does not tell (not a TCP socket, not Linux).
+bool QuerySendQueue(Socket s, SendQueue* out) noexcept;
+
+// Shuts both directions without closing: later calls on the socket fail.
+void ShutdownSocket(Socket s) noexcept;
 
 // Reads SO_RCVBUF / SO_SNDBUF. Fails (error number) when the call fails or
 // reports a size other than 4 bytes.

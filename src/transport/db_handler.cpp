@@ -26,10 +26,18 @@ std::uint32_t InstanceCounterForTesting() noexcept { return gInstanceCounter; }
 #ifdef DBWIRE_TEST_HOOKS
 namespace {
 DbHandler::SendFn gSend = nullptr;
+int gUnacknowledgedLimitMs = 0;
 }
 void DbHandler::SetSendForTesting(SendFn fn) noexcept { gSend = fn; }
+void DbHandler::SetUnacknowledgedLimitForTesting(int milliseconds) noexcept {
+  gUnacknowledgedLimitMs = milliseconds;
+}
+int UnacknowledgedLimitMs() noexcept {
+  return gUnacknowledgedLimitMs > 0 ? gUnacknowledgedLimitMs : kUnacknowledgedLimitMs;
+}
 #define DBWIRE_SEND (gSend ? gSend : platform::SendSpans)
 #else
+int UnacknowledgedLimitMs() noexcept { return kUnacknowledgedLimitMs; }
 #define DBWIRE_SEND platform::SendSpans
 #endif
 
@@ -96,6 +104,7 @@ DbHandler::~DbHandler() {
 void DbHandler::Disconnect() noexcept {
   if (socket_ != platform::kInvalidSocket) platform::CloseSocket(socket_);
   socket_ = platform::kInvalidSocket;
+  watching_ = false;
 }
 
 #ifdef DBWIRE_TEST_HOOKS
@@ -129,10 +138,81 @@ std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto
       if (handler) handler->Disconnect();
     }
   } cut{this};
+  if (request.header.length > kWatchedRequestBytes) WatchStalls();
   std::int32_t r = SendMessage(request);
   if (r == 0) r = ReceiveMessage(reply, into);
   cut.handler = nullptr;
+  EndWatch();
   return r;
+}
+
+// The limit on unacknowledged data (TCP_USER_TIMEOUT) also ends a
+// connection whose peer has closed its receive window for that long, even
+// though the peer's kernel answers every window probe: a live server that
+// is busy before it reads a long request would be cut off. So while a long
+// request still has bytes the kernel has not transmitted, the exchange lifts
+// that limit and watches the stream itself: its waits wake every eighth of
+// the limit, and the peer is declared dead (a time-out, as the kernel would
+// report it) only when it has acknowledged nothing, not even a window
+// probe, for the whole limit. Once every byte is transmitted the kernel's
+// limit is put back, as the bytes then in flight are the kind it times
+// correctly. Where the send queue cannot be read the exchange is not
+// watched. (The connection's retransmission ceiling, a quarter of the
+// limit where the system has one, keeps the probes close enough together
+// that a peer that dies behind a closed window is found in about the limit
+// too.)
+void DbHandler::WatchStalls() noexcept {
+  platform::SendQueue queue;
+  if (!platform::QuerySendQueue(socket_, &queue)) return;
+  if (platform::SetWaitLimit(socket_, std::max(1, UnacknowledgedLimitMs() / 8)) != 0) return;
+  platform::SetUnacknowledgedLimit(socket_, 0);
+  watching_ = true;
+}
+
+void DbHandler::EndWatch() noexcept {
+  if (!watching_) return;
+  watching_ = false;
+  platform::SetWaitLimit(socket_, 0);
+  platform::SetUnacknowledgedLimit(socket_, UnacknowledgedLimitMs());
+}
+
+// A watched wait that woke with no progress: 0 to wait on, or the error
+// number that ends the exchange.
+int DbHandler::Stalled() noexcept {
+  platform::SendQueue queue;
+  if (!platform::QuerySendQueue(socket_, &queue) || queue.unsentBytes == 0) {
+    EndWatch();
+    return 0;
+  }
+  // Silent for the whole limit, with bytes in flight or with window probes
+  // going unanswered. A live peer behind a closed window answers each probe
+  // (at most one is outstanding), however far apart the probes have drifted.
+  if (queue.msSinceLastAck < static_cast<std::uint32_t>(UnacknowledgedLimitMs()) ||
+      (queue.unackedSegments == 0 && queue.unansweredProbes < 2))
+    return 0;
+  // Dead: the socket is shut, so later calls fail at once rather than send
+  // behind the bytes that never left.
+  EndWatch();
+  platform::ShutdownSocket(socket_);
+  return platform::kWsaETIMEDOUT;
+}
+
+// One receive or gathered send: a watched wait that times out is checked
+// (Stalled) and resumed, so the caller sees only data or a real failure.
+platform::IoResult DbHandler::Recv(void* buffer, std::size_t size) {
+  for (;;) {
+    platform::IoResult r = platform::Receive(socket_, buffer, size);
+    if (r != -platform::kWsaEWOULDBLOCK || !watching_) return r;
+    if (int e = Stalled()) return -e;
+  }
+}
+
+platform::IoResult DbHandler::Send(const platform::ConstSpan* spans, int count) {
+  for (;;) {
+    platform::IoResult r = DBWIRE_SEND(socket_, spans, count);
+    if (r != -platform::kWsaEWOULDBLOCK || !watching_) return r;
+    if (int e = Stalled()) return -e;
+  }
 }
 
 // Sends the whole message, header and payload runs, with one gathered write
@@ -148,7 +228,7 @@ std::int32_t DbHandler::SendMessage(const Message& message) {
     runs[0] = {&message.header, kHeaderSize};
     // A header-only message that the kernel takes whole: nothing to track.
     if (message.spanCount == 0) {
-      platform::IoResult r = DBWIRE_SEND(socket_, runs, 1);
+      platform::IoResult r = Send(runs, 1);
       if (r == static_cast<platform::IoResult>(kHeaderSize)) return 0;
       if (r <= 0) return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrNotConnected;
       return SendRest(runs, 1, static_cast<std::uint64_t>(r));
@@ -176,7 +256,7 @@ std::int32_t DbHandler::SendRest(platform::ConstSpan* next, int left, std::uint6
     if (left == 0) return 0;
     next->data = static_cast<const std::uint8_t*>(next->data) + taken;
     next->size -= static_cast<std::size_t>(taken);
-    platform::IoResult r = DBWIRE_SEND(socket_, next, left);
+    platform::IoResult r = Send(next, left);
     if (r <= 0) return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrNotConnected;
     taken = static_cast<std::uint64_t>(r);
   }
@@ -185,7 +265,7 @@ std::int32_t DbHandler::SendRest(platform::ConstSpan* next, int left, std::uint6
 void DbHandler::Drain(std::uint64_t bytes) {
   std::uint8_t sink[4096];
   while (bytes > 0) {
-    platform::IoResult r = platform::Receive(socket_, sink, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sizeof sink)));
+    platform::IoResult r = Recv(sink, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sizeof sink)));
     if (r <= 0) return;
     bytes -= static_cast<std::uint64_t>(r);
   }
@@ -205,7 +285,7 @@ std::int32_t DbHandler::DroppedPayload(Reply& reply, const MessageHeader& header
 // that fails, ErrPeerClosed when the peer closes before they are all in.
 std::int32_t DbHandler::ReadPayload(std::uint8_t* block, std::uint32_t n) {
   for (std::uint32_t have = 0; have < n;) {
-    platform::IoResult r = platform::Receive(socket_, block + have, n - have);
+    platform::IoResult r = Recv(block + have, n - have);
     if (r <= 0) return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrPeerClosed;
     have += static_cast<std::uint32_t>(r);
   }
@@ -252,7 +332,7 @@ std::int32_t DbHandler::ReadHeader(std::uint8_t* head) {
   std::size_t got = 0;
   bool retried = false;
   while (got < kHeaderSize) {
-    platform::IoResult r = platform::Receive(socket_, head + got, kHeaderSize - got);
+    platform::IoResult r = Recv(head + got, kHeaderSize - got);
     if (r < 0) return SocketErrorCode(static_cast<int>(-r));
     if (r == 0) {
       // One retry on an empty first read, as the exchange has always done.
@@ -314,7 +394,7 @@ __attribute__((noinline)) std::int32_t DbHandler::ReceivePayload(Reply& reply, c
         block = bigger;
         capacity = grown;
       }
-      platform::IoResult r = platform::Receive(socket_, block + have, capacity - have);
+      platform::IoResult r = Recv(block + have, capacity - have);
       if (r <= 0) {
         FreeBlock(block);
         return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrPeerClosed;

@@ -24,6 +24,16 @@ inline constexpr int kMaxSpans = 6;
 inline constexpr int kKeepAliveIdleSeconds = 60;
 inline constexpr int kKeepAliveIntervalSeconds = 10;
 inline constexpr int kKeepAliveProbes = 6;
+// How long sent data may wait for its acknowledgement before the connection
+// is given up: the time the keep-alive takes to declare a silent peer dead,
+// so that a dead peer is found as fast whether or not data is in flight.
+inline constexpr int kUnacknowledgedLimitMs =
+    (kKeepAliveIdleSeconds + kKeepAliveProbes * kKeepAliveIntervalSeconds) * 1000;
+// A request longer than this may meet a closed receive window (a live server
+// that is not reading yet) with bytes still unsent; its exchange is watched
+// (see DbHandler::WatchStalls). A shorter one always fits the window of a
+// server that has read the previous request.
+inline constexpr std::uint32_t kWatchedRequestBytes = 16u << 10;
 
 // A request message: the header fields an operation sets, and its payload as
 // a list of byte runs that are sent from where they lie (scatter-gather), so
@@ -125,12 +135,21 @@ class DbHandler {
   // (or shorten) every send call.
   using SendFn = platform::IoResult (*)(platform::Socket, const platform::ConstSpan*, int);
   static void SetSendForTesting(SendFn fn) noexcept;
+  // Shortens the unacknowledged-data limit of the connections made from now
+  // on (and of the stall watch), so a dead-peer test takes seconds; 0
+  // restores kUnacknowledgedLimitMs.
+  static void SetUnacknowledgedLimitForTesting(int milliseconds) noexcept;
   void AdoptSocketForTesting(platform::Socket s, std::uint32_t sendBufferSize,
                              std::uint32_t receiveBufferSize);
 #endif
 
  private:
   bool KeepAliveTiming() noexcept;
+  void WatchStalls() noexcept;
+  void EndWatch() noexcept;
+  int Stalled() noexcept;
+  platform::IoResult Recv(void* buffer, std::size_t size);
+  platform::IoResult Send(const platform::ConstSpan* spans, int count);
   void Disconnect() noexcept;
   // Reads and drops bytes of a reply that cannot be kept.
   void Drain(std::uint64_t bytes);
@@ -149,7 +168,11 @@ class DbHandler {
   // The receive block (see ReplyInto), null until a reply needs it.
   std::uint8_t* receiveBlock_ = nullptr;
   std::uint32_t receiveBlockSize_ = 0;
+  bool watching_ = false;  // the exchange's waits wake to check for a stall
 };
+
+// kUnacknowledgedLimitMs, or what a test set in its place.
+int UnacknowledgedLimitMs() noexcept;
 
 // -(e + 10000) for the socket error number e.
 inline std::int32_t SocketErrorCode(int e) noexcept { return -(e + 10000); }

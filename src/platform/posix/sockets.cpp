@@ -7,9 +7,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 #include "platform/platform.h"
 #include "platform/internal.h"
@@ -130,6 +134,65 @@ int SetKeepAliveTiming(Socket s, int idleSeconds, int intervalSeconds, int probe
     return WsaError(errno);
   return 0;
 }
+
+int SetUnacknowledgedLimit(Socket s, int milliseconds) noexcept {
+#ifdef TCP_USER_TIMEOUT
+  const unsigned value = milliseconds > 0 ? static_cast<unsigned>(milliseconds) : 0u;
+  if (::setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_USER_TIMEOUT, &value, sizeof value) != 0)
+    return WsaError(errno);
+  return 0;
+#else
+  (void)s;
+  (void)milliseconds;
+  return WsaError(ENOPROTOOPT);
+#endif
+}
+
+int SetRetransmitCeiling(Socket s, int milliseconds) noexcept {
+#ifdef __linux__
+  // TCP_RTO_MAX_MS of the kernel's interface; not in every header set.
+  constexpr int kTcpRtoMaxMs = 44;
+  if (::setsockopt(static_cast<int>(s), IPPROTO_TCP, kTcpRtoMaxMs, &milliseconds, sizeof milliseconds) != 0)
+    return WsaError(errno);
+  return 0;
+#else
+  (void)s;
+  (void)milliseconds;
+  return WsaError(ENOPROTOOPT);
+#endif
+}
+
+int SetWaitLimit(Socket s, int milliseconds) noexcept {
+  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  const int fd = static_cast<int>(s);
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+    return WsaError(errno);
+  return 0;
+}
+
+bool QuerySendQueue(Socket s, SendQueue* out) noexcept {
+#if defined(__linux__) && defined(SIOCOUTQNSD)
+  const int fd = static_cast<int>(s);
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  int unsent = 0;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || len < sizeof info ||
+      ::ioctl(fd, SIOCOUTQNSD, &unsent) != 0 || unsent < 0)
+    return false;
+  out->unsentBytes = static_cast<std::uint32_t>(unsent);
+  out->unackedSegments = info.tcpi_unacked;
+  out->unansweredProbes = info.tcpi_probes;
+  out->msSinceLastAck = info.tcpi_last_ack_recv;
+  return true;
+#else
+  (void)s;
+  (void)out;
+  return false;
+#endif
+}
+
+void ShutdownSocket(Socket s) noexcept { ::shutdown(static_cast<int>(s), SHUT_RDWR); }
 
 int GetBufferSize(Socket s, BufferSize which, std::uint32_t* value) noexcept {
   unsigned char room[512] = {};

@@ -116,6 +116,32 @@ int SetKeepAliveTiming(Socket s, int idleSeconds, int intervalSeconds, int /*pro
   return 0;
 }
 
+namespace {
+// TCP_MAXRT, as Windows Sockets documents it (older MinGW-w64 headers lack
+// it): the longest time, in whole seconds, that a segment may go
+// unacknowledged before the connection is dropped.
+constexpr int kTcpMaxRt = 5;
+}  // namespace
+
+int SetUnacknowledgedLimit(Socket s, int milliseconds) noexcept {
+  // Only ever set, never restored here (the watch that lifts the limit for
+  // a while is not used on Windows), so 0 is left as the system's.
+  if (milliseconds <= 0) return 0;
+  const DWORD seconds = static_cast<DWORD>((milliseconds + 999) / 1000);
+  if (::setsockopt(Raw(s), IPPROTO_TCP, kTcpMaxRt, reinterpret_cast<const char*>(&seconds), sizeof seconds) != 0)
+    return LastSocketError();
+  return 0;
+}
+
+// A blocking socket whose call timed out is in an undefined state on
+// Windows, and the send queue cannot be read, so the stalled-send watch is
+// not used here.
+int SetWaitLimit(Socket, int) noexcept { return kWsaEINVAL; }
+int SetRetransmitCeiling(Socket, int) noexcept { return kWsaEINVAL; }
+bool QuerySendQueue(Socket, SendQueue*) noexcept { return false; }
+
+void ShutdownSocket(Socket s) noexcept { ::shutdown(Raw(s), SD_BOTH); }
+
 int GetBufferSize(Socket s, BufferSize which, std::uint32_t* value) noexcept {
   char room[512] = {};
   int len = sizeof room;

@@ -150,7 +150,7 @@ class Server {
     thread_.join();
   }
   bool ready() const { return ready_; }
-  bool answered() const { return answered_; }
+  bool readRequest() const { return readRequest_; }
 
  private:
   void Serve(int listener, std::chrono::milliseconds readDelay) {
@@ -168,7 +168,11 @@ class Server {
       if (!stop_ && ReadAll(fd, head.data(), head.size(), deadline)) {
         const MessageHeader request = DecodeHeader(head.data());
         std::vector<std::uint8_t> payload(request.length - kHeaderSize);
-        if (ReadAll(fd, payload.data(), payload.size(), deadline) && ReplyOk(fd)) answered_ = true;
+        // Marked before the reply goes out, which the client may see first.
+        if (ReadAll(fd, payload.data(), payload.size(), deadline)) {
+          readRequest_ = true;
+          ReplyOk(fd);
+        }
       }
     }
     // Held open until the test is done: the peer stays alive.
@@ -178,7 +182,7 @@ class Server {
 
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> answered_{false};
+  std::atomic<bool> readRequest_{false};
   bool ready_ = false;
 };
 
@@ -263,7 +267,7 @@ TEST_F(DeadPeerTest, ALiveServerThatStopsReadingLongerThanTheLimitIsWaitedFor) {
     ASSERT_EQ(h.Connect(Address().c_str()), 0);
     std::vector<std::uint8_t> payload(c.payloadBytes, 'p');
     EXPECT_EQ(Call(h, Request(h, payload)), 0);
-    EXPECT_TRUE(server.answered());
+    EXPECT_TRUE(server.readRequest());
   }
 }
 

@@ -135,16 +135,21 @@ int SetKeepAliveTiming(Socket s, int idleSeconds, int intervalSeconds, int probe
   return 0;
 }
 
+namespace {
+// An int option at IPPROTO_TCP given by its number; a negative number
+// (unknown to this system) is refused.
+int SetTcpOption(Socket s, int name, int value) noexcept {
+  if (name < 0) return WsaError(ENOPROTOOPT);
+  if (::setsockopt(static_cast<int>(s), IPPROTO_TCP, name, &value, sizeof value) != 0) return WsaError(errno);
+  return 0;
+}
+}  // namespace
+
 int SetUnacknowledgedLimit(Socket s, int milliseconds) noexcept {
 #ifdef TCP_USER_TIMEOUT
-  const unsigned value = milliseconds > 0 ? static_cast<unsigned>(milliseconds) : 0u;
-  if (::setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_USER_TIMEOUT, &value, sizeof value) != 0)
-    return WsaError(errno);
-  return 0;
+  return SetTcpOption(s, TCP_USER_TIMEOUT, milliseconds > 0 ? milliseconds : 0);
 #else
-  (void)s;
-  (void)milliseconds;
-  return WsaError(ENOPROTOOPT);
+  return SetTcpOption(s, -1, 0);
 #endif
 }
 
@@ -152,14 +157,10 @@ int SetRetransmitCeiling(Socket s, int milliseconds) noexcept {
 #ifdef __linux__
   // TCP_RTO_MAX_MS of the kernel's interface; not in every header set.
   constexpr int kTcpRtoMaxMs = 44;
-  if (::setsockopt(static_cast<int>(s), IPPROTO_TCP, kTcpRtoMaxMs, &milliseconds, sizeof milliseconds) != 0)
-    return WsaError(errno);
-  return 0;
 #else
-  (void)s;
-  (void)milliseconds;
-  return WsaError(ENOPROTOOPT);
+  constexpr int kTcpRtoMaxMs = -1;
 #endif
+  return SetTcpOption(s, kTcpRtoMaxMs, milliseconds);
 }
 
 int SetWaitLimit(Socket s, int milliseconds) noexcept {

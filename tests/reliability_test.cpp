@@ -6,6 +6,8 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +19,8 @@
 #include "ops/databases.h"
 #include "ops/records.h"
 #include "support/fixture.h"
+#include "transport/request.h"
+#include "transport/wire.h"
 
 namespace dbwire {
 namespace {
@@ -151,6 +155,115 @@ TEST_F(ReliabilityTest, ASilentPeerIsDeclaredDeadWithinAboutTwoMinutes) {
   ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, &len), 0);
   EXPECT_EQ(timeout.tv_sec, 0);
   EXPECT_EQ(timeout.tv_usec, 0);
+}
+
+// ---- memory bounded by what the caller asked for ------------------------------
+
+// The peak resident memory of this process, in kB (VmHWM).
+long PeakResidentKb() {
+  long kb = -1;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+  }
+  return kb;
+}
+
+bool WriteAll(int fd, const void* p, std::size_t n) {
+  auto* b = static_cast<const std::uint8_t*>(p);
+  while (n > 0) {
+    ssize_t w = ::send(fd, b, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    b += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Plays the server on its end of a socket pair: reads each request whole
+// and answers it with `payload` bytes of a counting pattern (byte i is
+// i % 251), sent from one small buffer. False when the client goes away.
+bool AnswerWith(int fd, std::uint64_t payload) {
+  HeaderBytes head;
+  std::size_t got = 0;
+  while (got < head.size()) {
+    ssize_t r = ::recv(fd, head.data() + got, head.size() - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  std::vector<std::uint8_t> rest(DecodeHeader(head.data()).length - kHeaderSize);
+  for (std::size_t have = 0; have < rest.size();) {
+    ssize_t r = ::recv(fd, rest.data() + have, rest.size() - have, 0);
+    if (r <= 0) return false;
+    have += static_cast<std::size_t>(r);
+  }
+  MessageHeader reply;
+  reply.length = static_cast<std::uint32_t>(kHeaderSize + payload);
+  reply.payloadLength = reply.length - kHeaderSize;
+  EncodeHeader(reply, head.data());
+  if (!WriteAll(fd, head.data(), head.size())) return false;
+  std::vector<std::uint8_t> piece(251 * 4096);
+  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<std::uint8_t>(i % 251);
+  for (std::uint64_t sent = 0; sent < payload;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), payload - sent));
+    if (!WriteAll(fd, piece.data(), n)) return false;
+    sent += n;
+  }
+  return true;
+}
+
+TEST(BoundedMemory, AHugeReplyToASmallBufferKeepsOnlyWhatTheCallerCanTake) {
+  // 1 GiB and a page, sent in full; the caller can take 16 bytes (in place)
+  // or none (status only). Each case runs in a child process of its own, so
+  // that its peak resident memory is its own; the child reports through its
+  // exit status.
+  constexpr std::uint64_t kHuge = (std::uint64_t{1} << 30) + 4096;
+  constexpr long kAllowedKb = 64 * 1024;
+  struct Case {
+    const char* name;
+    bool inPlace;
+  };
+  for (const Case c : {Case{"in place, 16 bytes", true}, Case{"status only", false}}) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[1]);
+      DbHandler h(1);
+      h.AdoptSocketForTesting(fds[0], 1 << 16, 1 << 16);
+      const long before = PeakResidentKb();
+      char buffer[16] = {};
+      void* p = buffer;
+      std::int32_t r = c.inPlace ? CallInPlace(h, Op(h, ops::OpFindRec).Attach(buffer, sizeof buffer), p, 16)
+                                 : Call(h, Op(h, ops::OpCloseDb, 3));
+      const long grew = PeakResidentKb() - before;
+      std::printf("%s: peak resident memory grew by %ld kB for a reply of %llu bytes\n", c.name, grew,
+                  static_cast<unsigned long long>(kHuge));
+      std::fflush(stdout);
+      int code = 0;
+      if (r != 0) code |= 1;
+      for (int i = 0; c.inPlace && i < 16; ++i)
+        if (buffer[i] != static_cast<char>(i)) code |= 2;
+      if (before < 0 || grew >= kAllowedKb) code |= 4;
+      // The whole reply was read: the next exchange meets its own reply.
+      if (Call(h, Op(h, ops::OpCloseDb, 3)) != 0) code |= 8;
+      std::_Exit(code);
+    }
+    ::close(fds[0]);
+    EXPECT_TRUE(AnswerWith(fds[1], kHuge));
+    EXPECT_TRUE(AnswerWith(fds[1], 3));
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 1: the call failed; 2: the buffer is wrong; 4: memory grew; 8: the
+    // stream is out of step.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 // ---- load and isolation --------------------------------------------------------

@@ -143,6 +143,17 @@ using ResolverFn = int (*)(const char* name, Family wanted, Family* found,
 void SetResolverForTesting(ResolverFn fn) noexcept;
 #endif
 
+// ---- memory ----------------------------------------------------------------
+
+// Anonymous pages for a block that grows by large steps: RemapPages moves
+// the pages to a larger range (Linux mremap) rather than copying them. Where
+// the system cannot do that, MapPages gives null and the caller uses the
+// allocator. Sizes are in bytes; RemapPages gives null and leaves the pages
+// as they were when it fails.
+void* MapPages(std::size_t bytes) noexcept;
+void* RemapPages(void* pages, std::size_t oldBytes, std::size_t newBytes) noexcept;
+void UnmapPages(void* pages, std::size_t bytes) noexcept;
+
 // ---- process services ------------------------------------------------------
 
 std::uint32_t ProcessId() noexcept;

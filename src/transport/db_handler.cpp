@@ -124,7 +124,7 @@ Message DbHandler::NewMessage(std::int32_t opcode) const {
   return m;
 }
 
-std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto into) {
+std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto into, std::uint32_t keep) {
   if (!Connected()) return ErrNotConnected;
   if (request.invalid) return ErrNoMemory;
   // The one way out of an exchange that does not return is the unwind of a
@@ -140,7 +140,7 @@ std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto
   } cut{this};
   if (request.header.length > kWatchedRequestBytes) WatchStalls();
   std::int32_t r = SendMessage(request);
-  if (r == 0) r = ReceiveMessage(reply, into);
+  if (r == 0) r = ReceiveMessage(reply, into, keep);
   cut.handler = nullptr;
   EndWatch();
   return r;
@@ -262,13 +262,17 @@ std::int32_t DbHandler::SendRest(platform::ConstSpan* next, int left, std::uint6
   }
 }
 
-void DbHandler::Drain(std::uint64_t bytes) {
-  std::uint8_t sink[4096];
+std::int32_t DbHandler::Drain(std::uint64_t bytes) {
+  std::uint8_t spare[4096];
+  std::uint8_t* sink = ConnectionBlock(static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, kReceiveBlockBytes)));
+  const std::size_t piece = sink ? receiveBlockSize_ : sizeof spare;
+  if (sink == nullptr) sink = spare;
   while (bytes > 0) {
-    platform::IoResult r = Recv(sink, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sizeof sink)));
-    if (r <= 0) return;
+    platform::IoResult r = Recv(sink, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, piece)));
+    if (r <= 0) return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrPeerClosed;
     bytes -= static_cast<std::uint64_t>(r);
   }
+  return 0;
 }
 
 // A reply whose data had no room: its header is kept, so that the
@@ -311,7 +315,7 @@ std::uint8_t* DbHandler::ConnectionBlock(std::uint32_t n) {
 // Reads one reply: the 56 header bytes, then exactly the announced payload
 // (ReceivePayload). Reading no more than the announced length leaves any
 // further bytes in the stream rather than silently dropping them.
-std::int32_t DbHandler::ReceiveMessage(Reply& reply, ReplyInto into) {
+std::int32_t DbHandler::ReceiveMessage(Reply& reply, ReplyInto into, std::uint32_t keep) {
   if constexpr (kHeaderIsWireLayout) {
     // Straight into the reply's header. A read that fails part way leaves
     // some of its bytes there; no caller looks at a reply that failed.
@@ -322,7 +326,7 @@ std::int32_t DbHandler::ReceiveMessage(Reply& reply, ReplyInto into) {
     reply.header = DecodeHeader(head.data());
   }
   if (reply.header.length < kHeaderSize) return ErrBadReply;
-  if (reply.header.length > kHeaderSize) return ReceivePayload(reply, reply.header, into);
+  if (reply.header.length > kHeaderSize) return ReceivePayload(reply, reply.header, into, keep);
   if (reply.payload != nullptr) reply.ReleasePayload();
   return 0;
 }
@@ -350,14 +354,17 @@ std::int32_t DbHandler::ReadHeader(std::uint8_t* head) {
 // The payload of a reply whose header is in: into the connection's receive
 // block when the caller only copies the data out or drops it (see
 // ReplyInto), otherwise straight into a block of its own that may later be
-// handed to the caller. Kept apart from the header-only path, which it
-// would otherwise slow down with its set-up.
+// handed to the caller. Of a reply into the connection's block only the
+// first `keep` bytes are kept: a caller that can take 16 bytes never makes
+// the library hold the gigabytes a server sends after them. Kept apart from
+// the header-only path, which it would otherwise slow down with its set-up.
 __attribute__((noinline)) std::int32_t DbHandler::ReceivePayload(Reply& reply, const MessageHeader header,
-                                                                  ReplyInto into) {
+                                                                  ReplyInto into, std::uint32_t keep) {
   const std::uint32_t payloadBytes = header.length - kHeaderSize;
+  const std::uint32_t kept = into == ReplyInto::ConnectionBlock ? std::min(payloadBytes, keep) : payloadBytes;
   std::uint8_t* block = nullptr;
   bool borrowed = false;
-  if (into == ReplyInto::ConnectionBlock && payloadBytes <= kReceiveBlockBytes) {
+  if (into == ReplyInto::ConnectionBlock && kept == payloadBytes && payloadBytes <= kReceiveBlockBytes) {
     block = ConnectionBlock(payloadBytes);
     if (block == nullptr) {
       Drain(payloadBytes);
@@ -366,48 +373,67 @@ __attribute__((noinline)) std::int32_t DbHandler::ReceivePayload(Reply& reply, c
     if (std::int32_t r = ReadPayload(block, payloadBytes); r != 0) return r;
     borrowed = true;
   } else {
-    // The length comes from the peer: allocate it whole only up to a bound
-    // and grow the block as the bytes actually arrive, so a reply that
-    // announces gigabytes and sends nothing costs no more than the bound.
-    // Large blocks grow in place (the allocator remaps their pages).
-    // One byte more than the data: the terminator of a result block (see
-    // AllocResultBlock), since this block may be handed to the caller.
-    std::uint32_t capacity = std::min(payloadBytes, kEagerPayloadBytes);
-    block = static_cast<std::uint8_t*>(AllocBlock(std::size_t{capacity} + 1));
-    if (block == nullptr) {
-      // Read the payload away all the same, so the next request on this
-      // connection meets the start of its own reply, not the rest of this one.
-      Drain(payloadBytes);
-      return DroppedPayload(reply, header);
-    }
-    std::uint32_t have = 0;
-    while (have < payloadBytes) {
-      if (have == capacity) {
-        std::uint32_t grown = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(payloadBytes, std::uint64_t{capacity} * 4));
-        auto* bigger = static_cast<std::uint8_t*>(GrowBlock(block, std::size_t{grown} + 1));
-        if (bigger == nullptr) {
-          FreeBlock(block);
-          Drain(payloadBytes - have);
-          return DroppedPayload(reply, header);
-        }
-        block = bigger;
-        capacity = grown;
+    if (kept > 0) {
+      if (std::int32_t r = ReadGrowing(kept, payloadBytes, &block); r != 0) {
+        if (r == ErrNoMemory) return DroppedPayload(reply, header);
+        return r;
       }
-      platform::IoResult r = Recv(block + have, capacity - have);
-      if (r <= 0) {
+    }
+    if (kept < payloadBytes) {
+      if (std::int32_t r = Drain(payloadBytes - kept); r != 0) {
         FreeBlock(block);
-        return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrPeerClosed;
+        return r;
       }
-      have += static_cast<std::uint32_t>(r);
     }
-    block[payloadBytes] = 0;
   }
   reply.ReleasePayload();
   reply.header = header;
   reply.payload = block;
   reply.borrowed = borrowed;
-  reply.received = payloadBytes;
+  reply.received = kept;
+  return 0;
+}
+
+// Reads the first n bytes of a payload of payloadBytes into a block of its
+// own (*block). The length comes from the peer: the block is allocated whole
+// only up to a bound and grows as the bytes actually arrive, so a reply that
+// announces gigabytes and sends nothing costs no more than the bound. A
+// block that will grow is made of pages where the system can, which grow
+// without being copied (see AllocGrowingBlock). One byte more than the
+// data: the terminator of a result block (see AllocResultBlock), since this
+// block may be handed to the caller. ErrNoMemory (with the whole payload
+// read away, so the next request on this connection meets the start of its
+// own reply) when a block cannot be had.
+std::int32_t DbHandler::ReadGrowing(std::uint32_t n, std::uint32_t payloadBytes, std::uint8_t** block) {
+  std::uint32_t capacity = std::min(n, kEagerPayloadBytes);
+  auto* b = static_cast<std::uint8_t*>(capacity < n ? AllocGrowingBlock(std::size_t{capacity} + 1)
+                                                    : AllocBlock(std::size_t{capacity} + 1));
+  if (b == nullptr) {
+    Drain(payloadBytes);
+    return ErrNoMemory;
+  }
+  std::uint32_t have = 0;
+  while (have < n) {
+    if (have == capacity) {
+      std::uint32_t grown = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::uint64_t{capacity} * 4));
+      auto* bigger = static_cast<std::uint8_t*>(GrowBlock(b, std::size_t{grown} + 1));
+      if (bigger == nullptr) {
+        FreeBlock(b);
+        Drain(payloadBytes - have);
+        return ErrNoMemory;
+      }
+      b = bigger;
+      capacity = grown;
+    }
+    platform::IoResult r = Recv(b + have, capacity - have);
+    if (r <= 0) {
+      FreeBlock(b);
+      return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrPeerClosed;
+    }
+    have += static_cast<std::uint32_t>(r);
+  }
+  b[n] = 0;
+  *block = b;
   return 0;
 }
 

@@ -58,6 +58,7 @@ struct Message {
 // connection's receive block, reused from call to call, for the replies whose
 // data is copied out or dropped (in place, status only, integer).
 enum class ReplyInto { OwnBlock, ConnectionBlock };
+inline constexpr std::uint32_t kKeepAll = 0xFFFFFFFFu;
 
 // The connection's receive block is kept up to this size: a larger reply of
 // those that use it gets a block of its own for the one call. At most this
@@ -110,8 +111,11 @@ class DbHandler {
   // One exchange: sends the message (its header fields over the template's)
   // and reads the reply. 0 when a reply was read, whatever its status;
   // otherwise ErrNotConnected, ErrNoMemory (refused payload) or a transport
-  // code, and reply is left empty.
-  std::int32_t Exchange(const Message& request, Reply& reply, ReplyInto into = ReplyInto::OwnBlock);
+  // code, and reply is left empty. A reply into the connection's block keeps
+  // only its first `keep` payload bytes (what the caller can take: its
+  // capacity, or none); the rest is read and dropped.
+  std::int32_t Exchange(const Message& request, Reply& reply, ReplyInto into = ReplyInto::OwnBlock,
+                        std::uint32_t keep = kKeepAll);
 
   // A message that starts as a copy of the header template.
   Message NewMessage(std::int32_t opcode) const;
@@ -128,7 +132,7 @@ class DbHandler {
 
   // The exchange steps, public for the transport tests.
   std::int32_t SendMessage(const Message& message);
-  std::int32_t ReceiveMessage(Reply& reply, ReplyInto into = ReplyInto::OwnBlock);
+  std::int32_t ReceiveMessage(Reply& reply, ReplyInto into = ReplyInto::OwnBlock, std::uint32_t keep = kKeepAll);
 
 #ifdef DBWIRE_TEST_HOOKS
   // Lets the transport tests drive the exchange over a socketpair, and see
@@ -151,12 +155,14 @@ class DbHandler {
   platform::IoResult Recv(void* buffer, std::size_t size);
   platform::IoResult Send(const platform::ConstSpan* spans, int count);
   void Disconnect() noexcept;
-  // Reads and drops bytes of a reply that cannot be kept.
-  void Drain(std::uint64_t bytes);
+  // Reads and drops bytes of a reply that are not kept, in pieces of at
+  // most the connection's receive block: 0, or the failing read's result.
+  std::int32_t Drain(std::uint64_t bytes);
+  std::int32_t ReadGrowing(std::uint32_t n, std::uint32_t payloadBytes, std::uint8_t** block);
   std::int32_t ReadPayload(std::uint8_t* block, std::uint32_t n);
   std::int32_t ReadHeader(std::uint8_t* head);
   std::int32_t SendRest(platform::ConstSpan* next, int left, std::uint64_t taken);
-  std::int32_t ReceivePayload(Reply& reply, MessageHeader header, ReplyInto into);
+  std::int32_t ReceivePayload(Reply& reply, MessageHeader header, ReplyInto into, std::uint32_t keep);
   std::uint8_t* ConnectionBlock(std::uint32_t n);
   static std::int32_t DroppedPayload(Reply& reply, const MessageHeader& header);
 

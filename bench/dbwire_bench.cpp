@@ -639,7 +639,7 @@ int main(int argc, char** argv) {
                            int32_t id;
                            NewBlob(h, &id, static_cast<int32_t>(kBlob), upload.data());
                          }});
-    workloads.push_back({"findblob_64m", ">=0.90", true, 0.3 * scale, 2, static_cast<double>(kBlob),
+    workloads.push_back({"findblob_64m", ">=0.95", true, 0.3 * scale, 2, static_cast<double>(kBlob),
                          [&] { raw.Download(kBlob); },
                          [&] {
                            uint32_t n;

@@ -212,9 +212,10 @@ struct Case {
   const char* name;
   std::size_t payloadBytes;
 };
-// A header-only request, and one long enough to fill every buffer on the
-// way (the sender's, the receiver's) so that the peer's window closes.
-const Case kCases[] = {{"header only", 0}, {"1 KiB", 1024}, {"32 MiB", 32u << 20}};
+// A header-only request, short ones that the peer's kernel takes whole, and
+// one long enough to fill every buffer on the way (the sender's, the
+// receiver's) so that the peer's window closes.
+const Case kCases[] = {{"header only", 0}, {"1 KiB", 1024}, {"256 KiB", 256u << 10}, {"32 MiB", 32u << 20}};
 
 Message Request(const DbHandler& h, const std::vector<std::uint8_t>& payload) {
   return payload.empty() ? Op(h, ops::OpCloseDb, 3) : Op(h, ops::OpNewRec, 1).Attach(payload.data(), payload.size());
@@ -227,7 +228,7 @@ TEST_F(DeadPeerTest, ADeadPeerWithDataInFlightIsGivenUpWithinTheLimit) {
   };
   // The last case: the server stops reading, its window closes, and only
   // then does it die, leaving the client's window probes unanswered.
-  const DeadCase cases[] = {{kCases[0], 0}, {kCases[1], 0}, {kCases[2], 0}, {kCases[2], 2 * kLimitMs}};
+  const DeadCase cases[] = {{kCases[0], 0}, {kCases[1], 0}, {kCases[2], 0}, {kCases[3], 0}, {kCases[3], 2 * kLimitMs}};
   for (const DeadCase& c : cases) {
     SCOPED_TRACE(std::string(c.request.name) + ", dead after " + std::to_string(c.deadAfterMs) + " ms");
     Server server(ns_, std::chrono::hours(1));

@@ -93,6 +93,8 @@ struct SendQueue {
 };
 // False where the system does not tell (not a TCP socket, not Linux).
 bool QuerySendQueue(Socket s, SendQueue* out) noexcept;
+// Only SendQueue::unsentBytes, in one call.
+bool UnsentBytes(Socket s, std::uint32_t* bytes) noexcept;
 
 // Shuts both directions without closing: later calls on the socket fail.
 void ShutdownSocket(Socket s) noexcept;
@@ -110,6 +112,11 @@ int ConnectTo(Socket s, Family family, const std::uint8_t address[16],
 // SIGPIPE; a call interrupted by a signal is retried. Returns the count the
 // kernel took, 0 if the peer is gone without error, or -e.
 IoResult SendSpans(Socket s, const ConstSpan* spans, int count);
+
+// As SendSpans, but takes only what fits the send buffer now, and gives
+// -kWsaEWOULDBLOCK when nothing does (where the system has no such call,
+// it is SendSpans).
+IoResult SendSpansNow(Socket s, const ConstSpan* spans, int count);
 
 // One recv call of at most size bytes; retried on EINTR. Returns the count
 // read (0 at end of stream) or -e.

@@ -36,9 +36,11 @@ int UnacknowledgedLimitMs() noexcept {
   return gUnacknowledgedLimitMs > 0 ? gUnacknowledgedLimitMs : kUnacknowledgedLimitMs;
 }
 #define DBWIRE_SEND (gSend ? gSend : platform::SendSpans)
+#define DBWIRE_SEND_NOW (gSend ? gSend : platform::SendSpansNow)
 #else
 int UnacknowledgedLimitMs() noexcept { return kUnacknowledgedLimitMs; }
 #define DBWIRE_SEND platform::SendSpans
+#define DBWIRE_SEND_NOW platform::SendSpansNow
 #endif
 
 // ---- Message -----------------------------------------------------------------
@@ -104,7 +106,7 @@ DbHandler::~DbHandler() {
 void DbHandler::Disconnect() noexcept {
   if (socket_ != platform::kInvalidSocket) platform::CloseSocket(socket_);
   socket_ = platform::kInvalidSocket;
-  watching_ = false;
+  watching_ = mayStall_ = false;
 }
 
 #ifdef DBWIRE_TEST_HOOKS
@@ -138,8 +140,14 @@ std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto
       if (handler) handler->Disconnect();
     }
   } cut{this};
-  if (request.header.length > kWatchedRequestBytes) WatchStalls();
+  mayStall_ = request.header.length > kWatchedRequestBytes;
   std::int32_t r = SendMessage(request);
+  if (r == 0 && mayStall_ && !watching_) {
+    // All taken without a wait; the tail may still sit behind a closed window.
+    std::uint32_t unsent = 0;
+    if (platform::UnsentBytes(socket_, &unsent) && unsent > 0) WatchStalls();
+  }
+  mayStall_ = false;
   if (r == 0) r = ReceiveMessage(reply, into, keep);
   cut.handler = nullptr;
   EndWatch();
@@ -151,7 +159,10 @@ std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto
 // though the peer's kernel answers every window probe: a live server that
 // is busy before it reads a long request would be cut off. So while a long
 // request still has bytes the kernel has not transmitted, the exchange lifts
-// that limit and watches the stream itself: its waits wake every eighth of
+// that limit and watches the stream itself (from the first send that finds
+// the send buffer full, or once all is taken if bytes are still unsent:
+// a request that the kernel takes and transmits at once costs one query):
+// its waits wake every eighth of
 // the limit, and the peer is declared dead (a time-out, as the kernel would
 // report it) only when it has acknowledged nothing, not even a window
 // probe, for the whole limit. Once every byte is transmitted the kernel's
@@ -208,6 +219,14 @@ platform::IoResult DbHandler::Recv(void* buffer, std::size_t size) {
 }
 
 platform::IoResult DbHandler::Send(const platform::ConstSpan* spans, int count) {
+  if (mayStall_ && !watching_) {
+    platform::IoResult r = DBWIRE_SEND_NOW(socket_, spans, count);
+    if (r != -platform::kWsaEWOULDBLOCK) return r;
+    // The send buffer is full: from here on the waits are watched, or, where
+    // they cannot be, plain.
+    WatchStalls();
+    mayStall_ = watching_;
+  }
   for (;;) {
     platform::IoResult r = DBWIRE_SEND(socket_, spans, count);
     if (r != -platform::kWsaEWOULDBLOCK || !watching_) return r;

@@ -174,6 +174,7 @@ class DbHandler {
   // The receive block (see ReplyInto), null until a reply needs it.
   std::uint8_t* receiveBlock_ = nullptr;
   std::uint32_t receiveBlockSize_ = 0;
+  bool mayStall_ = false;  // a long request: its send may meet a closed window
   bool watching_ = false;  // the exchange's waits wake to check for a stall
 };
 

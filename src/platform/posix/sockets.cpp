@@ -172,16 +172,27 @@ int SetWaitLimit(Socket s, int milliseconds) noexcept {
   return 0;
 }
 
+bool UnsentBytes(Socket s, std::uint32_t* bytes) noexcept {
+#if defined(__linux__) && defined(SIOCOUTQNSD)
+  int unsent = 0;
+  if (::ioctl(static_cast<int>(s), SIOCOUTQNSD, &unsent) != 0 || unsent < 0) return false;
+  *bytes = static_cast<std::uint32_t>(unsent);
+  return true;
+#else
+  (void)s;
+  (void)bytes;
+  return false;
+#endif
+}
+
 bool QuerySendQueue(Socket s, SendQueue* out) noexcept {
 #if defined(__linux__) && defined(SIOCOUTQNSD)
   const int fd = static_cast<int>(s);
   tcp_info info{};
   socklen_t len = sizeof info;
-  int unsent = 0;
   if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || len < sizeof info ||
-      ::ioctl(fd, SIOCOUTQNSD, &unsent) != 0 || unsent < 0)
+      !UnsentBytes(s, &out->unsentBytes))
     return false;
-  out->unsentBytes = static_cast<std::uint32_t>(unsent);
   out->unackedSegments = info.tcpi_unacked;
   out->unansweredProbes = info.tcpi_probes;
   out->msSinceLastAck = info.tcpi_last_ack_recv;
@@ -224,11 +235,13 @@ int ConnectTo(Socket s, Family family, const std::uint8_t address[16], std::uint
   return error == 0 ? 0 : WsaError(error);
 }
 
-IoResult SendSpans(Socket s, const ConstSpan* spans, int count) {
+namespace {
+IoResult SendWithFlags(Socket s, const ConstSpan* spans, int count, int flags) {
 #ifdef MSG_NOSIGNAL
+  flags |= MSG_NOSIGNAL;
   if (count == 1) {  // a header-only message: no vector to build
     for (;;) {
-      ssize_t n = ::send(static_cast<int>(s), spans[0].data, spans[0].size, MSG_NOSIGNAL);
+      ssize_t n = ::send(static_cast<int>(s), spans[0].data, spans[0].size, flags);
       if (n >= 0) return n;
       if (errno != EINTR) return -WsaError(errno);
     }
@@ -244,14 +257,17 @@ IoResult SendSpans(Socket s, const ConstSpan* spans, int count) {
   msg.msg_iov = iov;
   msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(count);
   for (;;) {
-#ifdef MSG_NOSIGNAL
-    ssize_t n = ::sendmsg(static_cast<int>(s), &msg, MSG_NOSIGNAL);
-#else
-    ssize_t n = ::sendmsg(static_cast<int>(s), &msg, 0);
-#endif
+    ssize_t n = ::sendmsg(static_cast<int>(s), &msg, flags);
     if (n >= 0) return n;
     if (errno != EINTR) return -WsaError(errno);
   }
+}
+}  // namespace
+
+IoResult SendSpans(Socket s, const ConstSpan* spans, int count) { return SendWithFlags(s, spans, count, 0); }
+
+IoResult SendSpansNow(Socket s, const ConstSpan* spans, int count) {
+  return SendWithFlags(s, spans, count, MSG_DONTWAIT);
 }
 
 IoResult Receive(Socket s, void* buffer, std::size_t size) {

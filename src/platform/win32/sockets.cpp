@@ -139,6 +139,7 @@ int SetUnacknowledgedLimit(Socket s, int milliseconds) noexcept {
 int SetWaitLimit(Socket, int) noexcept { return kWsaEINVAL; }
 int SetRetransmitCeiling(Socket, int) noexcept { return kWsaEINVAL; }
 bool QuerySendQueue(Socket, SendQueue*) noexcept { return false; }
+bool UnsentBytes(Socket, std::uint32_t*) noexcept { return false; }
 
 void ShutdownSocket(Socket s) noexcept { ::shutdown(Raw(s), SD_BOTH); }
 
@@ -178,6 +179,11 @@ IoResult SendSpans(Socket s, const ConstSpan* spans, int count) {
   }
   return static_cast<IoResult>(sent);
 }
+
+// The socket is blocking, and Windows Sockets has no per-call flag that
+// would not wait: this is SendSpans (the stalled-send watch that uses it is
+// not used here).
+IoResult SendSpansNow(Socket s, const ConstSpan* spans, int count) { return SendSpans(s, spans, count); }
 
 IoResult Receive(Socket s, void* buffer, std::size_t size) {
   int len = size > INT_MAX ? INT_MAX : static_cast<int>(size);

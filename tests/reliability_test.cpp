@@ -157,6 +157,22 @@ TEST_F(ReliabilityTest, ASilentPeerIsDeclaredDeadWithinAboutTwoMinutes) {
   EXPECT_EQ(timeout.tv_usec, 0);
 }
 
+TEST_F(ReliabilityTest, FreeDbHandlerOnAHungServerGivesUpTheLogOffAfterTheLimit) {
+  constexpr int kLimitMs = 1500;  // the two minutes, shortened
+  DbHandler::SetUnacknowledgedLimitForTesting(kLimitMs);
+  server.ScriptOnce(OpLogoffUser, {.fault = ts::Fault::Silent});
+  const auto start = Clock::now();
+  EXPECT_EQ(FreeDbHandler(handle), SocketErrorCode(platform::kWsaETIMEDOUT));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  DbHandler::SetUnacknowledgedLimitForTesting(0);
+  std::printf("log-off given up after %lld ms (limit %d ms)\n", static_cast<long long>(ms), kLimitMs);
+  EXPECT_LT(ms, 10 * kLimitMs);
+  // The handler is freed all the same, and its connection closed.
+  EXPECT_EQ(FreeDbHandler(handle), ErrBadHandle);
+  handle = -1;
+  EXPECT_TRUE(server.WaitForClosedConnections(1, 5000));
+}
+
 // ---- memory bounded by what the caller asked for ------------------------------
 
 // The peak resident memory of this process, in kB (VmHWM).

@@ -94,7 +94,7 @@ std::int32_t FreeHandler(std::int32_t handle) {
   HandlerSlot* slot = FullCheck(handle);
   if (slot == nullptr) return ErrBadHandle;
   DbHandler* h = slot->handler;
-  std::int32_t r = h->Connected() ? Call(*h, h->NewMessage(OpLogoffUser)) : ErrNotConnected;
+  std::int32_t r = h->LogOff();
   DeleteObject(h);
   slot->handler = nullptr;
   slot->inUse = 0;

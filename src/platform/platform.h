@@ -75,8 +75,9 @@ int SetKeepAliveTiming(Socket s, int idleSeconds, int intervalSeconds, int probe
 int SetUnacknowledgedLimit(Socket s, int milliseconds) noexcept;
 
 // A send or receive time-out on the socket (both directions, 0: none): a
-// blocked call then gives kWsaEWOULDBLOCK, or the count taken so far. Only
-// used where QuerySendQueue works. Returns 0 or the error number.
+// blocked call then gives kWsaEWOULDBLOCK (Windows: kWsaETIMEDOUT, and the
+// socket is fit only to be closed), or the count taken so far. Returns 0 or
+// the error number.
 int SetWaitLimit(Socket s, int milliseconds) noexcept;
 
 // The longest wait between two retransmissions or window probes (Linux

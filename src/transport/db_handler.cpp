@@ -154,6 +154,20 @@ std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto
   return r;
 }
 
+// A server process that hangs while its host answers for it would keep the
+// log-off waiting for ever, and with it FreeDbHandler, which an application
+// calls to be rid of a connection. The wait is bounded because nothing
+// follows it on this stream: the handler is destroyed whatever the result,
+// and a server that answers late has the request all the same.
+std::int32_t DbHandler::LogOff() {
+  if (!Connected()) return ErrNotConnected;
+  platform::SetWaitLimit(socket_, UnacknowledgedLimitMs());
+  Reply reply;
+  std::int32_t r = Exchange(NewMessage(OpLogoffUser), reply, ReplyInto::ConnectionBlock, 0);
+  if (r == SocketErrorCode(platform::kWsaEWOULDBLOCK)) r = SocketErrorCode(platform::kWsaETIMEDOUT);
+  return r != 0 ? r : reply.header.status;
+}
+
 // The limit on unacknowledged data (TCP_USER_TIMEOUT) also ends a
 // connection whose peer has closed its receive window for that long, even
 // though the peer's kernel answers every window probe: a live server that

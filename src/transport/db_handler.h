@@ -117,6 +117,12 @@ class DbHandler {
   std::int32_t Exchange(const Message& request, Reply& reply, ReplyInto into = ReplyInto::OwnBlock,
                         std::uint32_t keep = kKeepAll);
 
+  // The log-off before the handler is destroyed: OpLogoffUser, its reply's
+  // status as the result (ErrNotConnected when not connected). Its reply is
+  // waited for no longer than a dead peer is (UnacknowledgedLimitMs): then
+  // the result is -20060, the time-out.
+  std::int32_t LogOff();
+
   // A message that starts as a copy of the header template.
   Message NewMessage(std::int32_t opcode) const;
 

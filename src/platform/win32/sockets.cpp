@@ -134,9 +134,17 @@ int SetUnacknowledgedLimit(Socket s, int milliseconds) noexcept {
 }
 
 // A blocking socket whose call timed out is in an undefined state on
-// Windows, and the send queue cannot be read, so the stalled-send watch is
-// not used here.
-int SetWaitLimit(Socket, int) noexcept { return kWsaEINVAL; }
+// Windows, so the limit is only used for the log-off, after which the
+// socket is closed; and the send queue cannot be read, so the stalled-send
+// watch is not used here.
+int SetWaitLimit(Socket s, int milliseconds) noexcept {
+  const DWORD limit = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
+  const char* value = reinterpret_cast<const char*>(&limit);
+  if (::setsockopt(Raw(s), SOL_SOCKET, SO_RCVTIMEO, value, sizeof limit) != 0 ||
+      ::setsockopt(Raw(s), SOL_SOCKET, SO_SNDTIMEO, value, sizeof limit) != 0)
+    return LastSocketError();
+  return 0;
+}
 int SetRetransmitCeiling(Socket, int) noexcept { return kWsaEINVAL; }
 bool QuerySendQueue(Socket, SendQueue*) noexcept { return false; }
 bool UnsentBytes(Socket, std::uint32_t*) noexcept { return false; }

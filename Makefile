@@ -9,10 +9,10 @@
 #               builds where available)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo deps test test-steps test-dev test-asan test-tsan fuzz release bench bench-build bench-micro bench-short clean windows test-windows package deb docs test-package-windows
+.PHONY: all build demo deps format check-format test test-steps test-dev test-clang test-asan test-tsan fuzz release bench bench-build bench-micro bench-short clean windows test-windows package deb abi-update docs test-package-windows
 
 # What make test runs after installing what is missing, in this order.
-TEST_STEPS = test-dev test-asan test-tsan fuzz bench-short test-windows test-package-windows
+TEST_STEPS = test-dev test-clang test-asan test-tsan fuzz bench-short test-windows test-package-windows
 
 all: build
 
@@ -32,6 +32,26 @@ test-dev:
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev -j $(JOBS)
+
+# .clang-format over the tracked C and C++ files: format applies it,
+# check-format names each file it would change (both skip with a message
+# where clang-format is missing).
+format:
+	tools/check-format --apply
+
+check-format:
+	tools/check-format
+
+# The dev suite once more, built with clang (skipped with a message where
+# clang++ is missing; tools/install-deps installs it).
+test-clang:
+	@if ! command -v clang++ >/dev/null 2>&1; then \
+	  echo "test-clang: skipped: clang++ is not installed (tools/install-deps installs it)"; \
+	else \
+	  cmake --preset clang && \
+	  cmake --build --preset clang -j $(JOBS) && \
+	  ctest --preset clang -j $(JOBS); \
+	fi
 
 test-asan:
 	cmake --preset asan
@@ -81,10 +101,19 @@ package:
 test-package-windows:
 	JOBS=$(JOBS) tests/install/windows-zip.sh
 
-# Debian packages in build/packages from a release build for /usr (build/deb):
-# libdbwire1, libdbwire-dev, dbwire-tools; lintian checks them where installed.
+# Debian packages in build/packages: dpkg-buildpackage -us -uc -b (debhelper,
+# debian/) in a copy of the tree in build/deb: libdbwire1, libdbwire-dev,
+# dbwire-tools and their -dbgsym packages, with the .changes file; lintian
+# --pedantic checks them where installed.
 deb:
 	JOBS=$(JOBS) packaging/make-deb.sh
+
+# After a deliberate change of the ABI (an export added) or a new version:
+# abi/libdbwire.so.1.abi and debian/libdbwire1.symbols from the dev build,
+# and a debian/changelog entry for a new version.
+abi-update:
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS) --target update-abi
 
 # API reference in build/docs/html (Doxygen; fails on any warning) from the
 # public headers and docs/behaviours.md.
@@ -101,10 +130,13 @@ release:
 BENCH_ARGS ?=
 bench-build:
 	cmake --preset release -B build/bench -DDBWIRE_TEST_HOOKS=OFF -DDBWIRE_BUILD_TESTS=OFF
-	cmake --build build/bench -j $(JOBS) --target dbwire_bench
+	cmake --build build/bench -j $(JOBS) --target dbwire_bench dbwire_pybench_c
 
+# Then the Python package against the same calls from C (bench/python).
+PYBENCH = bench/python/run.sh build/bench
 bench: bench-build
 	build/bench/bench/dbwire_bench $(BENCH_ARGS)
+	$(PYBENCH) $(BENCH_ARGS)
 
 # Google Benchmark micro-benchmarks of the library's own work per call, over
 # a socketpair: they drive a handler through the test seams (and count its
@@ -119,6 +151,7 @@ bench-micro:
 # Run once in CI so that the bench cannot rot: seconds, no goals enforced.
 bench-short: bench-build
 	build/bench/bench/dbwire_bench --short
+	$(PYBENCH) --short
 
 clean:
 	rm -rf build

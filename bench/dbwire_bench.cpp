@@ -455,6 +455,64 @@ void Instructions(const Options& o) {
   gFigures.back().ok = perCall[0] <= 300;
 }
 
+// --latency SECONDS: seconds per header-only call, measured in a process of
+// its own, so that the trace's environment (read once per process) is its
+// own too.
+int LatencyMode(double seconds) {
+  ServerProcess server(-1);
+  int32_t h;
+  if (CreateDbHandler(&h) != 0 || Connect(h, server.Address().c_str()) != 0) return 1;
+  SecondsPerCall(seconds / 4, 100, [&] { UnlockRecords(h); });  // warm
+  std::printf("%.12f\n", SecondsPerCall(seconds, 100, [&] { UnlockRecords(h); }));
+  FreeDbHandler(h);
+  return 0;
+}
+
+double LatencyWith(const char* traceTo, const char* statsTo, double seconds) {
+  const std::string command = gSelf + " --latency " + std::to_string(seconds);
+  if (traceTo) ::setenv("DBWIRE_TRACE", traceTo, 1);
+  if (statsTo) ::setenv("DBWIRE_STATS", statsTo, 1);
+  FILE* child = ::popen(command.c_str(), "r");
+  ::unsetenv("DBWIRE_TRACE");
+  ::unsetenv("DBWIRE_STATS");
+  double value = -1;
+  if (child) {
+    if (std::fscanf(child, "%lf", &value) != 1) value = -1;
+    ::pclose(child);
+  }
+  return value;
+}
+
+// The library's own trace and statistics, on, against the same calls with
+// both off: per round one child of each, in alternating order.
+void TraceCost(const Options& o, double scale) {
+  char dir[] = "/tmp/dbwire-bench-trace-XXXXXX";
+  if (!::mkdtemp(dir)) return;
+  const std::string traceFile = std::string(dir) + "/trace.txt", statsFile = std::string(dir) + "/stats.txt";
+  std::vector<double> traced, counted;
+  const double seconds = 0.5 * scale;
+  const int rounds = std::max(3, o.rounds / 3);
+  for (int round = 0; round < rounds; ++round) {
+    double off = LatencyWith(nullptr, nullptr, seconds);
+    double withTrace = LatencyWith(traceFile.c_str(), nullptr, seconds);
+    double withStats = LatencyWith(nullptr, statsFile.c_str(), seconds);
+    std::remove(traceFile.c_str());
+    std::remove(statsFile.c_str());
+    if (off <= 0 || withTrace <= 0 || withStats <= 0) {
+      std::printf("  trace cost: skipped (a measuring child failed)\n");
+      ::rmdir(dir);
+      return;
+    }
+    traced.push_back(withTrace / off);
+    counted.push_back(withStats / off);
+  }
+  ::rmdir(dir);
+  std::printf("  %-28s ratio %.3f (trace to a file) %.3f (statistics alone), %d rounds\n", "header_only_traced",
+              Median(traced), Median(counted), rounds);
+  Report("header_only_trace_to_file", Median(traced), "x", Median(traced), "<=1.30");
+  Report("header_only_statistics", Median(counted), "x", Median(counted), "<=1.05");
+}
+
 // Allocations per call once the connection is warm.
 void Allocations(const std::string& address) {
   int32_t h;
@@ -559,6 +617,7 @@ int main(int argc, char** argv) {
   gSelf = ::realpath(argv[0], self) ? self : argv[0];
   if (argc == 4 && std::strcmp(argv[1], "--serve") == 0) ServeListener(std::atoi(argv[2]), std::atoi(argv[3]));
   if (argc == 4 && std::strcmp(argv[1], "--count") == 0) return CountMode(argv[2], std::atol(argv[3]));
+  if (argc == 3 && std::strcmp(argv[1], "--latency") == 0) return LatencyMode(std::atof(argv[2]));
 
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -659,6 +718,7 @@ int main(int argc, char** argv) {
     } else {
       ManyHandlers(server.Address(), 1.0 * scale);
       Threads(server.Address(), 1.0 * scale);
+      TraceCost(o, scale);
     }
   }
   PinTo(-1);

@@ -1,6 +1,6 @@
 # Writes and installs dbwire.pc at install time (install(CODE) includes this
 # script), because only then is the prefix known: `cmake --install --prefix`,
-# CPack and DESTDIR all choose it after configuring.
+# a package build's DESTDIR and the Windows zips choose it after configuring.
 #
 # Set by the caller: DBWIRE_PC_TEMPLATE, DBWIRE_PC_OUTPUT, DBWIRE_PC_LIBDIR_REL,
 # DBWIRE_PC_INCLUDEDIR_REL (CMAKE_INSTALL_LIBDIR / _INCLUDEDIR as configured)

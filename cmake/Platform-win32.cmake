@@ -30,8 +30,8 @@ endif()
 target_link_libraries(dbwire PRIVATE ws2_32 version)
 target_link_libraries(dbwire_internal PUBLIC ws2_32 version)
 
-# "dbwire.dll", not MinGW's customary "libdbwire.dll": applications load it
-# by the name they have always used.
+# "dbwire.dll", not MinGW's customary "libdbwire.dll": that is the name
+# applications load the library by.
 set_target_properties(dbwire PROPERTIES PREFIX "" IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a")
 target_link_options(dbwire PRIVATE "${DBWIRE_DEF_FILE}" ${_dbwire_kill_at} "-Wl,--no-undefined")
 set_property(TARGET dbwire APPEND PROPERTY LINK_DEPENDS "${DBWIRE_DEF_FILE}")
@@ -111,7 +111,7 @@ if(DBWIRE_BUILD_TESTS AND CMAKE_CROSSCOMPILING)
       add_library(GTest::${_t} ALIAS ${_t})
     endif()
   endforeach()
-  # The names of FindGTest's older interface.
+  # The other names FindGTest defines (GTest::GTest, GTest::Main).
   if(NOT TARGET GTest::GTest)
     add_library(GTest::GTest ALIAS gtest)
     add_library(GTest::Main ALIAS gtest_main)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The API reference (make docs, and the test docs_no_warnings): Doxygen over
 # the public headers (the generated dbwire_version.h from BUILD) and
-# docs/behaviours.md, into OUT/html. Any warning fails it.
+# docs/behaviours.md, into OUT/html. Any warning fails it, and so does an
+# export without an entry of its own or a broken local link
+# (docs/check-reference.py).
 #
 #   docs/run-doxygen.sh BUILD [OUT]
 #
@@ -26,4 +28,5 @@ if [ -s "$out/warnings.log" ]; then
   echo "docs: doxygen warned $(wc -l <"$out/warnings.log") time(s) (above)" >&2
   exit 1
 fi
+python3 "$source_root/docs/check-reference.py" "$source_root" "$out"
 echo "docs: $out/html/index.html"

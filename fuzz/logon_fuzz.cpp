@@ -1,10 +1,10 @@
 // Feeds arbitrary bytes to InitUserEx as the caller's LogonBlock: the copy
 // of at most 251 bytes (the block's own blockSize, bounded), the upgrade of
-// an older block, and the server address taken from its 32-byte field. The
+// a block of versions 1 to 3, and the server address taken from its 32-byte field. The
 // resolver is replaced, so the connect that follows fails without looking
 // anything up. The caller's block is a heap block of exactly the size it
 // declares, so a read beyond it is caught; the copy in the slot must hold
-// the caller's bytes, upgraded exactly as an older block is.
+// the caller's bytes, upgraded exactly as UpgradeLogonBlock does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "api/handler_table.h"
-#include "api/logon.h"
 #include "dbwire.h"
 #include "fuzz_support.h"
+#include "ops/logon.h"
 
 using dbwire::fuzz::Check;
 using dbwire::fuzz::NoSuchHost;
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(got[i] == expected[i] || (!current && upgraded(i)));
   Check(own.blockSize == 251 || current);
   LogonBlock again = own;
-  dbwire::UpgradeLogonBlock(again);
+  dbwire::ops::UpgradeLogonBlock(again);
   Check(std::memcmp(&again, &own, sizeof own) == 0);
   FreeDbHandler(handle);
   return 0;

@@ -1,68 +1,83 @@
 #!/usr/bin/env bash
-# make deb: a release build for the system prefix /usr (so the library goes
-# to Debian's multiarch folder, e.g. /usr/lib/x86_64-linux-gnu) and, from its
-# install components, three Debian packages in build/packages:
-#   libdbwire<soname>  libdbwire-dev  dbwire-tools
-# then lintian on them where it is installed (errors fail; warnings are shown).
+# make deb: the Debian packages from the debian/ folder, built by
+# dpkg-buildpackage (debhelper over CMake) in a copy of the source tree, so
+# that the tree itself stays clean, then checked with lintian. The binary
+# packages, with the .changes and .buildinfo files, end up in OUT_DIR:
+#   libdbwire1  libdbwire-dev  dbwire-tools  and their -dbgsym packages
 #
-#   packaging/make-deb.sh [--build-only] [BUILD_DIR [OUT_DIR]]
+#   packaging/make-deb.sh [BUILD_DIR [OUT_DIR]]
 #
-# BUILD_DIR defaults to build/deb, OUT_DIR to build/packages. --build-only
-# configures and builds, and makes no package (the tests share that build).
+# BUILD_DIR (default build/deb) holds the copy of the tree and the build;
+# OUT_DIR defaults to build/packages. lintian --pedantic -I runs where it is
+# installed: an error or a warning fails (the tags that remain are explained
+# in debian/*.lintian-overrides).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-4}"
-build_only=0
-if [ "${1:-}" = "--build-only" ]; then build_only=1; shift; fi
-build="${1:-$root/build/deb}"
-out="${2:-$root/build/packages}"
+build="$(realpath -m "${1:-$root/build/deb}")"
+out="$(realpath -m "${2:-$root/build/packages}")"
 
 say() { echo "deb: $*"; }
-need() {  # program, Debian package
-  if ! command -v "$1" >/dev/null 2>&1; then
-    say "$1 is missing (Debian package $2)" >&2
+for tool in dpkg-buildpackage:dpkg-dev dh:debhelper cmake:cmake; do
+  if ! command -v "${tool%%:*}" >/dev/null 2>&1; then
+    say "${tool%%:*} is missing (Debian package ${tool#*:}; tools/install-deps installs it)" >&2
     exit 1
   fi
-}
-need cmake cmake
-if [ "$build_only" -eq 0 ]; then
-  need dpkg-deb dpkg
-  need dpkg-shlibdeps dpkg-dev
-  need file file
+done
+
+source_name="$(sed -n '1s/^\([^ ]*\) .*/\1/p' "$root/debian/changelog")"
+upstream="$(sed -n '1s/^[^ ]* (\([^-)]*\).*/\1/p' "$root/debian/changelog")"
+tree="$build/$source_name-$upstream"
+rm -rf "$build"
+mkdir -p "$tree" "$out"
+
+# The tree as it is checked out, with what is changed but not committed, and
+# without build folders (git's list where this is a git tree).
+if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$root" && git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+    tar --null -T - -cf -) | tar -C "$tree" -xf -
+else
+  tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$tree" -xf -
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DDBWIRE_PACKAGE_DEB=ON -DDBWIRE_TEST_HOOKS=OFF -DBUILD_TESTING=OFF -DDBWIRE_BUILD_TESTS=OFF \
-  -DDBWIRE_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" >/dev/null
-[ "$build_only" -eq 1 ] && exit 0
-
-mkdir -p "$out"
-# CPack stages each component under OUT_DIR/_CPack_Packages; only the .debs stay.
-staging="$out/_CPack_Packages"
-rm -rf "$staging"
-(cd "$build" && cpack --config CPackConfig.cmake -G DEB -B "$out" >"$build/cpack.log" 2>&1) || {
-  cat "$build/cpack.log" >&2
-  say "cpack failed" >&2
+say "dpkg-buildpackage -us -uc -b in $tree (log: $build/build.log)"
+if ! (cd "$tree" && DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}" \
+      dpkg-buildpackage -us -uc -b) >"$build/build.log" 2>&1; then
+  tail -n 60 "$build/build.log" >&2
+  say "dpkg-buildpackage failed (the end of its log is above)" >&2
   exit 1
-}
-rm -rf "$staging"
-mapfile -t debs < <(sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' "$build/cpack.log" | sort)
-[ "${#debs[@]}" -gt 0 ] || { say "cpack made no package" >&2; exit 1; }
-for d in "${debs[@]}"; do
-  printf 'deb: %s (%s bytes)\n' "$d" "$(stat -c %s "$d")"
-  dpkg-deb -c "$d" | awk '$1 !~ /^d/ { print "  " $6 ($7 ? " " $7 " " $8 : "") }'
+fi
+
+changes="$(ls "$build"/*.changes)"
+mapfile -t made < <(sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]* [0-9]* [^ ]* [^ ]* //p' "$changes")
+rm -f "$out/${source_name}_"*.changes "$out/${source_name}_"*.buildinfo
+for f in "${made[@]}"; do
+  case "$f" in *.deb) rm -f "$out/${f%%_*}_"*.deb ;; esac
 done
+for f in "$changes" "${made[@]/#/$build/}"; do cp "$f" "$out/"; done
+changes="$out/$(basename "$changes")"
+for f in "${made[@]}"; do
+  case "$f" in
+    *.deb)
+      printf 'deb: %s (%s bytes)\n' "$out/$f" "$(stat -c %s "$out/$f")"
+      case "$f" in *-dbgsym_*) continue ;; esac
+      dpkg-deb -c "$out/$f" | awk '$1 !~ /^d/ { print "  " $6 ($7 ? " " $7 " " $8 : "") }' ;;
+  esac
+done
+
 if command -v lintian >/dev/null 2>&1; then
+  # Overridden tags are shown (O:), each with the reason from
+  # debian/*.lintian-overrides; an error or a warning (E:, W:) fails.
   rc=0
-  report="$(lintian --fail-on error "${debs[@]}" 2>&1)" || rc=$?
+  report="$(lintian --pedantic -I --show-overrides "$changes" 2>&1)" || rc=$?
   # As root lintian adds "running with root privileges is not recommended".
-  printf '%s\n' "$report" | grep -v 'root privileges' || true
-  if [ "$rc" -ne 0 ]; then
-    say "lintian reports errors (above)" >&2
+  printf '%s\n' "$report" | grep -v 'root privileges' | sed '/^$/d' || true
+  if [ "$rc" -ne 0 ] || grep -q '^[EW]: ' <<<"$report"; then
+    say "lintian reports errors or warnings (above)" >&2
     exit 1
   fi
-  say "lintian: no errors"
+  say "lintian --pedantic -I: no error, no warning"
 else
   say "lintian is not installed (Debian package lintian): packages not checked"
 fi

@@ -22,16 +22,22 @@ for arch in i686 x64; do
     echo "package: no cross compiler $triple-g++-posix (Debian package g++-mingw-w64-${triple%%-*})" >&2
     exit 1
   fi
-  cmake --preset "$preset" >/dev/null
+  # The HTML reference goes into the zip where doxygen is at hand (the
+  # guide, the examples and the README go in any case: share/doc/dbwire).
+  docs=OFF
+  command -v doxygen >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1 && docs=ON
+  cmake --preset "$preset" -DDBWIRE_BUILD_DOCS=$docs >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   bin="$root/build/$preset"
-  version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$bin/CMakeCache.txt")"
+  # major.minor.patch: the four-part file version is the DLL resource's only.
+  version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=\([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$bin/CMakeCache.txt")"
   name="dbwire-$version-$platform"
   stage="$out/$name"
   rm -rf "$stage" "$out/$name.zip"
   # Whatever the build installs (every component: the DLL, the .def and
-  # import libraries, the headers, the CMake package, dbwire.pc and every
-  # program installed with COMPONENT tools) is what the zip holds, in the
+  # import libraries, the headers, the CMake package, dbwire.pc, every
+  # program installed with COMPONENT tools and the documentation) is what the
+  # zip holds, in the
   # install layout (bin, include, lib) that find_package and pkg-config use.
   cmake --install "$bin" --prefix "$stage" --strip >/dev/null
   sed -e "s/@VERSION@/$version/g" -e "s/@PLATFORM@/$platform/g" \

@@ -141,8 +141,12 @@ TEST_P(ConnectFamilyTest, OpeningMessageAndTemplate) {
   std::array<std::uint8_t, 16> loopback4{127, 0, 0, 1}, loopback6{};
   loopback6[15] = 1;
   const auto& sent = hello.header.clientAddress;
-  if (!GetParam().ipv6) EXPECT_EQ(sent, loopback4);
-  if (!GetParam().ipv4) EXPECT_EQ(sent, loopback6);
+  if (!GetParam().ipv6) {
+    EXPECT_EQ(sent, loopback4);
+  }
+  if (!GetParam().ipv4) {
+    EXPECT_EQ(sent, loopback6);
+  }
   EXPECT_TRUE(sent == loopback4 || sent == loopback6);
   // Every later request carries what the opening reply gave.
   DbHandler& handler = *State().table->slots[h].handler;
@@ -162,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"ipv4", true, false, [](std::uint16_t p) { return "127.0.0.1:" + std::to_string(p); }},
         FamilyCase{"localhost", true, true, [](std::uint16_t p) { return "localhost:" + std::to_string(p); }},
         FamilyCase{"ipv6", false, true, [](std::uint16_t p) { return "[::1]:" + std::to_string(p); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ConnectDefaultPort, BareIPv6UsesTheDefaultPort) {
   // Listening on the default port may be impossible here; the test only

@@ -100,7 +100,6 @@ TEST(Frames, BadNumbersFailTheSlotChecksAndReleaseTheMutex) {
   EXPECT_EQ(events, nullptr);
   EXPECT_EQ(size, 0);
   EXPECT_EQ(SetEventPtr(h, nullptr), 0);
-  EXPECT_EQ(State().table->slots[h].handler->eventsEnabled, 1);
   EXPECT_EQ(SetEventCookie(h, 9), 0);
   FreeDbHandler(h);
 }

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "api/handler_table.h"
-#include "api/logon.h"
 #include "dbwire.h"
+#include "ops/logon.h"
 #include "support/fixture.h"
 
 namespace dbwire {
@@ -14,6 +14,10 @@ namespace {
 using test::Concat;
 using test::Z;
 namespace ts = dbwire::testserver;
+using ops::OpInitUser;
+using ops::OpLogonBlock;
+using ops::OpSetOpenMode;
+using ops::OpSetUserInfo;
 
 class LogonTest : public ::testing::Test {
  protected:
@@ -155,7 +159,7 @@ TEST_F(LogonTest, VersionCheckComparesMajorMinorBuild) {
   VersionRecord own;
   std::int32_t probe;
   ASSERT_EQ(CreateDbHandler(&probe), 0);
-  ASSERT_TRUE(OwnVersion(&own));
+  ASSERT_TRUE(ops::OwnVersion(State().modulePath, &own));
   struct Case {
     std::int32_t major, minor, build, revision, expected;
   } cases[] = {
@@ -188,7 +192,7 @@ TEST_F(LogonTest, VersionCheckComparesMajorMinorBuild) {
   FreeDbHandler(probe);
 }
 
-TEST_F(LogonTest, InitUserExUpgradesAnOlderBlock) {
+TEST_F(LogonTest, InitUserExUpgradesAVersion2Block) {
   std::int32_t h;
   ASSERT_EQ(CreateDbHandler(&h), 0);
   LogonBlock block{};

@@ -143,7 +143,7 @@ TEST_F(RecordsTest, EveryExportSendsItsRowAndTakesItsReply) {
                     EXPECT_EQ(StepToRelative(h, 91, 92, 93), 77);
                   }});
 
-  // The older names send exactly the row of the export they call.
+  // The seven-argument forms send exactly the row of the export they call.
   struct Forward {
     const char* name;
     ForwardFn fn;

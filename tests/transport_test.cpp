@@ -137,8 +137,8 @@ TEST_F(TransportTest, HeaderOnlyRequestIsOneSendOf56Bytes) {
 }
 
 TEST_F(TransportTest, EachMessageIsOfferedWholeInOneGatheredWrite) {
-  // The send buffer size (1000 bytes here) is read at connect but no longer
-  // bounds a send: TCP carries no message boundaries, so the whole message
+  // The send buffer size (1000 bytes here) is read at connect but does not
+  // bound a send: TCP carries no message boundaries, so the whole message
   // goes to the kernel in one call, whatever its size.
   struct Case {
     std::size_t payload;

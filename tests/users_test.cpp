@@ -4,12 +4,14 @@
 #include <thread>
 
 #include "api/handler_table.h"
-#include "api/logon.h"
+#include "ops/logon.h"
 #include "support/fixture.h"
 #include "transport/alloc.h"
 
 namespace dbwire::test {
 namespace {
+
+using ops::CopyText;
 
 constexpr std::size_t kEntry = sizeof(UserInfoRecord);
 

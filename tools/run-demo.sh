@@ -31,6 +31,20 @@ if [ "$status" -ne 0 ]; then
   echo "run-demo: the example failed (exit status $status)" >&2
   exit "$status"
 fi
+# The same session in Python, through the package in python/ over this build's
+# library, where a python3 of 3.9 or later is present.
+python="$(command -v /usr/bin/python3 python3 | head -n 1 || true)"
+if [ -n "$python" ] && "$python" -c 'import sys; sys.exit(sys.version_info < (3, 9))' 2>/dev/null; then
+  here="$(cd "$(dirname "$0")/.." && pwd)"
+  DBWIRE_LIBRARY="$build/libdbwire.so.1" PYTHONPATH="$here/python/src" \
+    "$python" "$here/examples/quickstart.py" "127.0.0.1:$port" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "run-demo: the Python example failed (exit status $status)" >&2
+    exit "$status"
+  fi
+else
+  echo "run-demo: examples/quickstart.py not run: no python3 of 3.9 or later"
+fi
 # The command-line client, built only where its libraries were found.
 client="$build/cli/dbwire"
 if [ -x "$client" ]; then

@@ -6,6 +6,7 @@
 using namespace dbwire;
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL CreateDbHandler(int32_t* handle) {
+  ReadTraceSettings();
   return Direct([&] { return CreateHandler(handle); });
 }
 
@@ -21,6 +22,7 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL FreePtr(void* block) {
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL RemoteParams(const char* modeText, const char* address, int32_t,
                                                int32_t, int32_t) {
+  ReadTraceSettings();
   return Direct([&] { return RemoteParamsOp(modeText, address); });
 }
 
@@ -42,7 +44,7 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL InitUserEx(int32_t handle, const LogonBlock* b
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL Connect(int32_t handle, const char* address) {
-  return UnlockedInUse(handle, [&](DbHandler& h) { return ConnectAndVerify(h, address); });
+  return UnlockedInUse(handle, [&](DbHandler& h) { return ConnectOp(h, address); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL UserLogon(int32_t, int32_t) {
@@ -54,7 +56,7 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL ServerLog(int32_t, int32_t) {
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL SetEventPtr(int32_t handle, void*) {
-  return UnlockedFull(handle, [](DbHandler& h) { return h.eventsEnabled = 1, 0; });
+  return UnlockedFull(handle, [](DbHandler&) { return int32_t{0}; });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL SetEventCookie(int32_t handle, int32_t) {

@@ -16,7 +16,7 @@ DBWIRE_KEY_SEARCH(FindList)
 DBWIRE_KEY_SEARCH(FindGreater)
 DBWIRE_KEY_SEARCH(FindLess)
 
-// Older names of FindList; they run in its frame.
+// Two more names of FindList; they run in its frame.
 DBWIRE_EXPORT int32_t DBWIRE_CALL FindListOr(int32_t handle, uint32_t* keyLength, void* const* key, void** result,
                                              int32_t param1, int32_t param2, int32_t param3) {
   return Direct([&] { return FindList(handle, keyLength, key, result, param1, param2, param3); });
@@ -27,8 +27,8 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL Find(int32_t handle, uint32_t* keyLength, void
   return Direct([&] { return FindList(handle, keyLength, key, result, param1, param2, param3); });
 }
 
-// The result comes before param3 and the key length last, as callers have
-// always passed them.
+// The result comes before param3 and the key length last: the export's
+// parameter order.
 DBWIRE_EXPORT int32_t DBWIRE_CALL FindBetween(int32_t handle, int32_t param1, int32_t param2, const void* firstKey,
                                               const void* secondKey, void** result, int32_t param3,
                                               uint32_t* keyLength) {
@@ -47,7 +47,7 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL DefineKey(int32_t handle, int32_t param1, int3
 }
 
 // Outputs first, then the values in the order payloadLength, param3, param1,
-// param2, as callers have always passed them.
+// param2: the export's parameter order.
 DBWIRE_EXPORT int32_t DBWIRE_CALL FindData(int32_t handle, uint32_t* resultLength, void** result, int32_t dataLength,
                                            int32_t param3, int32_t param1, int32_t param2) {
   return LockedFull(handle, [&](DbHandler& h) {

@@ -1,4 +1,5 @@
 // Database maintenance.
+#include "api/drop_database.h"
 #include "api/frame.h"
 #include "ops/maintenance.h"
 
@@ -19,7 +20,7 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL CreateDatabase(int32_t handle, const char* fir
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL DropDatabase(int32_t handle, const char* name) {
-  return LockedInUse(handle, [&](HandlerSlot& s) { return ops::DropDatabase(handle, s, name); });
+  return LockedInUse(handle, [&](HandlerSlot& s) { return DropDatabaseOp(handle, s, name); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL CreateTablespace(int32_t handle, const char* name) {

@@ -84,9 +84,9 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL StepToRelative(int32_t handle, int32_t param1,
   return LockedFull(handle, [&](DbHandler& h) { return ops::StepToRelative(h, param1, param2, param3); });
 }
 
-// New, Modify and Delete are the older seven-argument names of NewRec, ModRec
-// and DelRec: they take the length by reference and two arguments that no
-// longer mean anything, and run in the frame of the export they call.
+// New, Modify and Delete are seven-argument forms of NewRec, ModRec and
+// DelRec: they take the length by reference and two arguments that are
+// ignored, and run in the frame of the export they call.
 #define DBWIRE_FORWARD(Name, Target)                                                                     \
   DBWIRE_EXPORT int32_t DBWIRE_CALL Name(int32_t handle, int32_t param1, int32_t param2,               \
                                          const int32_t* recordLength, void* const* record, int32_t,     \

@@ -7,12 +7,21 @@
 #include <type_traits>
 
 #include "api/handler_table.h"
+#include "api/trace.h"
 #include "platform/cancel.h"
 
 #if defined(__GNUC__) && !defined(_WIN32)
 #define DBWIRE_EXPORT extern "C" __attribute__((visibility("default")))
 #else
 #define DBWIRE_EXPORT extern "C"
+#endif
+
+// The name of the export whose body calls a frame, for the trace: a default
+// argument is evaluated where the call is written.
+#if defined(__GNUC__) || defined(__clang__)
+#define DBWIRE_CALLER __builtin_FUNCTION()
+#else
+#define DBWIRE_CALLER ""
 #endif
 
 namespace dbwire {
@@ -35,7 +44,7 @@ std::int32_t Forward(HandlerSlot& slot, Op& op) {
 // swallowed): on its way the call mutex is released by CallLock and the
 // connection whose exchange it cut is closed (DbHandler::Exchange).
 template <class Body>
-std::int32_t Guarded(Body&& body) {
+std::int32_t Net(Body&& body) {
   try {
     return body();
   }
@@ -45,11 +54,29 @@ std::int32_t Guarded(Body&& body) {
   }
 }
 
+// The net, and the trace when the environment asked for one.
+template <class Body>
+std::int32_t Guarded(const char* name, std::int32_t handle, Body&& body) {
+  if (trace::gActive.load(std::memory_order_relaxed)) [[unlikely]] {
+    trace::Call call(name, handle);
+    const std::int32_t r = Net(body);
+    call.Finish(r);
+    return r;
+  }
+  return Net(body);
+}
+
 }  // namespace frame_detail
 
+// The exports that may make the handler table read the trace's settings
+// before their own frame, so that they are traced too.
+inline void ReadTraceSettings() noexcept {
+  if (State().table == nullptr) trace::Configure();
+}
+
 template <class Op>
-std::int32_t LockedFull(std::int32_t handle, Op&& op) {
-  return frame_detail::Guarded([&] {
+std::int32_t LockedFull(std::int32_t handle, Op&& op, const char* name = DBWIRE_CALLER) {
+  return frame_detail::Guarded(name, handle, [&] {
     CallLock lock;
     if (!lock) return std::int32_t{ErrBusy};
     HandlerSlot* slot = FullCheck(handle);
@@ -58,8 +85,8 @@ std::int32_t LockedFull(std::int32_t handle, Op&& op) {
 }
 
 template <class Op>
-std::int32_t LockedInUse(std::int32_t handle, Op&& op) {
-  return frame_detail::Guarded([&] {
+std::int32_t LockedInUse(std::int32_t handle, Op&& op, const char* name = DBWIRE_CALLER) {
+  return frame_detail::Guarded(name, handle, [&] {
     CallLock lock;
     if (!lock) return std::int32_t{ErrBusy};
     HandlerSlot* slot = InUseCheck(handle);
@@ -68,8 +95,8 @@ std::int32_t LockedInUse(std::int32_t handle, Op&& op) {
 }
 
 template <class Op>
-std::int32_t LockedOnly(Op&& op) {
-  return frame_detail::Guarded([&] {
+std::int32_t LockedOnly(Op&& op, const char* name = DBWIRE_CALLER) {
+  return frame_detail::Guarded(name, -1, [&] {
     CallLock lock;
     if (!lock) return std::int32_t{ErrBusy};
     return static_cast<std::int32_t>(op());
@@ -77,24 +104,24 @@ std::int32_t LockedOnly(Op&& op) {
 }
 
 template <class Op>
-std::int32_t UnlockedFull(std::int32_t handle, Op&& op) {
-  return frame_detail::Guarded([&] {
+std::int32_t UnlockedFull(std::int32_t handle, Op&& op, const char* name = DBWIRE_CALLER) {
+  return frame_detail::Guarded(name, handle, [&] {
     HandlerSlot* slot = FullCheck(handle);
     return slot ? frame_detail::Forward(*slot, op) : std::int32_t{ErrBadHandle};
   });
 }
 
 template <class Op>
-std::int32_t UnlockedInUse(std::int32_t handle, Op&& op) {
-  return frame_detail::Guarded([&] {
+std::int32_t UnlockedInUse(std::int32_t handle, Op&& op, const char* name = DBWIRE_CALLER) {
+  return frame_detail::Guarded(name, handle, [&] {
     HandlerSlot* slot = InUseCheck(handle);
     return slot ? frame_detail::Forward(*slot, op) : std::int32_t{ErrBadHandle};
   });
 }
 
 template <class Op>
-std::int32_t Direct(Op&& op) {
-  return frame_detail::Guarded([&] { return static_cast<std::int32_t>(op()); });
+std::int32_t Direct(Op&& op, const char* name = DBWIRE_CALLER) {
+  return frame_detail::Guarded(name, -1, [&] { return static_cast<std::int32_t>(op()); });
 }
 
 }  // namespace dbwire

@@ -1,4 +1,5 @@
 #include "api/handler_table.h"
+#include "api/trace.h"
 
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,7 @@ namespace {
 std::int32_t SetUpTable() {
   ProcessState& s = State();
   if (s.liveHandlerCount > 0) return 0;
+  trace::Configure();
   if (s.callMutex == nullptr) {
     char name[64];
     std::snprintf(name, sizeof name, "%s_%d", "DEDUZADE", static_cast<int>(platform::ProcessId()));
@@ -60,6 +62,7 @@ std::int32_t SetUpTable() {
 
 void DestroyTable() {
   ProcessState& s = State();
+  trace::NoteLastHandlerFreed();
   DeleteObject(s.table);
   s.table = nullptr;
   platform::MutexClose(s.callMutex);

@@ -21,7 +21,7 @@ struct HandlerSlot {
 };
 
 struct HandlerTable {
-  HandlerSlot slots[256];
+  HandlerSlot slots[kHandlerSlots];
 };
 
 struct ProcessState {

@@ -1,6 +1,5 @@
 #include "ops/maintenance.h"
 
-#include "ops/users.h"
 #include "transport/request.h"
 
 namespace dbwire::ops {
@@ -22,10 +21,7 @@ std::int32_t CreateDatabase(DbHandler& h, const char* firstText, const char* sec
 // The drop must not leave the user's other connections working on a database
 // that is gone, so they are logged off first; if the server's list of them
 // cannot be had, nothing is dropped. A null name is refused before any of it.
-std::int32_t DropDatabase(std::int32_t handle, HandlerSlot& slot, const char* name) {
-  if (name == nullptr) return ErrNoMemory;
-  if (std::int32_t r = LogOffOtherConnections(handle, slot); r != 0) return r;
-  DbHandler& h = *slot.handler;
+std::int32_t DropDatabase(DbHandler& h, const char* name) {
   return Call(h, Op(h, OpDropDatabase).AttachText(name));
 }
 

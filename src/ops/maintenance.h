@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#include "api/handler_table.h"
 #include "transport/db_handler.h"
 
 namespace dbwire::ops {
@@ -26,7 +25,9 @@ std::int32_t ArchiveDb(DbHandler& h);
 std::int32_t RestoreArchive(DbHandler& h, const char* name);
 std::int32_t CreateDatabase(DbHandler& h, const char* firstText, const char* secondText,
                             const char* thirdText);
-std::int32_t DropDatabase(std::int32_t handle, HandlerSlot& slot, const char* name);
+// The drop request alone; the export first logs off the user's other
+// connections (api/drop_database.h).
+std::int32_t DropDatabase(DbHandler& h, const char* name);
 std::int32_t CreateTablespace(DbHandler& h, const char* name);
 std::int32_t Reindex(DbHandler& h, std::int32_t param1);
 std::int32_t RestoreTimestamps(DbHandler& h, const char* firstText, const char* secondText,

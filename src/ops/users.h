@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "api/handler_table.h"
 #include "transport/db_handler.h"
 
 namespace dbwire::ops {
@@ -23,10 +22,5 @@ std::int32_t SetUserInfo(DbHandler& h, UserInfoRecord* record);
 std::int32_t GetMaxuser(DbHandler& h);
 std::int32_t GetStatuses(DbHandler& h, void** result, std::uint32_t* resultLength);
 std::int32_t KillUser(DbHandler& h, const UserInfoRecord* entry);
-
-// Logs off the other connections of the user that handle is logged on as,
-// through the exports GetStatuses and KillUser (the caller holds the call
-// mutex; they take it again). 0, or the result of the status query.
-std::int32_t LogOffOtherConnections(std::int32_t handle, const HandlerSlot& slot);
 
 }  // namespace dbwire::ops

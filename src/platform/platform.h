@@ -151,17 +151,6 @@ using ResolverFn = int (*)(const char* name, Family wanted, Family* found,
 void SetResolverForTesting(ResolverFn fn) noexcept;
 #endif
 
-// ---- memory ----------------------------------------------------------------
-
-// Anonymous pages for a block that grows by large steps: RemapPages moves
-// the pages to a larger range (Linux mremap) rather than copying them. Where
-// the system cannot do that, MapPages gives null and the caller uses the
-// allocator. Sizes are in bytes; RemapPages gives null and leaves the pages
-// as they were when it fails.
-void* MapPages(std::size_t bytes) noexcept;
-void* RemapPages(void* pages, std::size_t oldBytes, std::size_t newBytes) noexcept;
-void UnmapPages(void* pages, std::size_t bytes) noexcept;
-
 // ---- process services ------------------------------------------------------
 
 std::uint32_t ProcessId() noexcept;
@@ -194,5 +183,34 @@ bool ProgramFilePath(char* buffer, std::size_t capacity) noexcept;
 // no version resource.
 bool ReadFileVersion(const char* path, std::uint32_t* versionMs,
                      std::uint32_t* versionLs) noexcept;
+
+// ---- the trace's output and clocks ------------------------------------------
+//
+// Used only when the application switches the trace or the statistics on
+// through the environment.
+
+// The value of an environment variable (zero-terminated, at most capacity
+// bytes with the zero); false when it is unset, empty or longer than that.
+bool GetEnvironment(const char* name, char* buffer, std::size_t capacity) noexcept;
+
+// A file the trace appends to. "stderr" is the process's standard error
+// (never closed). Any other path is opened for appending without following
+// a symbolic link; a new file is created readable by its owner only, an
+// existing one is taken only when it belongs to the user and is then made
+// owner-only. Null on failure, with a line of reason in why (zero-terminated).
+struct TraceFile;
+TraceFile* TraceFileOpen(const char* path, char* why, std::size_t whyCapacity) noexcept;
+// Writes the bytes with one write call where the system takes them whole, so
+// that lines of concurrent threads never interleave. False when not all of
+// them were written.
+bool TraceFileWrite(TraceFile* file, const char* data, std::size_t size) noexcept;
+void TraceFileClose(TraceFile* file) noexcept;
+
+// The calling thread's id as the system shows it (Linux: the tid).
+std::uint64_t ThreadId() noexcept;
+// Wall-clock time in microseconds since 1970-01-01 UTC.
+std::int64_t WallClockMicros() noexcept;
+// A monotonic clock in nanoseconds, for durations.
+std::int64_t MonotonicNanos() noexcept;
 
 }  // namespace dbwire::platform

@@ -15,10 +15,6 @@ void FreeBlock(void* block) noexcept;
 // Grows a block to size bytes, keeping its contents; null (and the block
 // unchanged) on exhaustion.
 void* GrowBlock(void* block, std::size_t size) noexcept;
-// A block that is going to grow by large steps (a long reply as it
-// arrives): where the system can, a run of pages that GrowBlock moves to a
-// larger range instead of copying. Released like any other.
-void* AllocGrowingBlock(std::size_t size) noexcept;
 
 // A block for the caller: dataBytes of room and one zero byte past them,
 // counted in no length. GetServerParam hands out a block without its length,

@@ -3,6 +3,7 @@
 
 #include "transport/address.h"
 #include "transport/db_handler.h"
+#include "transport/exchange_observer.h"
 #include "platform/cancel.h"
 
 namespace dbwire {
@@ -26,10 +27,10 @@ std::int32_t DbHandler::Connect(const char* address) {
     // algorithm a request longer than one chunk would wait for the server's
     // delayed acknowledgement (tens of milliseconds per call). The keep-alive
     // timing (KeepAliveTiming) is set where the system allows it.
+    KeepAliveTiming();
     if ((e = platform::SetOption(socket_, platform::Option::ReuseAddress, 1)) == 0 &&
         (e = platform::SetOption(socket_, platform::Option::KeepAlive, 1)) == 0 &&
         (e = platform::SetOption(socket_, platform::Option::NoDelay, 1)) == 0 &&
-        KeepAliveTiming() &&
         (e = platform::GetBufferSize(socket_, platform::BufferSize::Receive, &receiveBufferSize_)) == 0 &&
         (e = platform::GetBufferSize(socket_, platform::BufferSize::Send, &sendBufferSize_)) == 0 &&
         (e = platform::ConnectTo(socket_, resolved.family, resolved.bytes, port_)) == 0) {
@@ -41,6 +42,7 @@ std::int32_t DbHandler::Connect(const char* address) {
       Reply reply;
       std::int32_t r = SendMessage(hello);
       if (r == 0) r = ReceiveMessage(reply);
+      if (gObserveExchanges.load(std::memory_order_relaxed)) [[unlikely]] ObserveExchange(hello, reply, r);
       if (r != 0) {
         Disconnect();
         return r;
@@ -79,11 +81,10 @@ std::int32_t DbHandler::Connect(const char* address) {
 // server that is slow to read or to answer is not affected (the one case
 // where it would be, a receive window closed for that long, is handled in
 // DbHandler::WatchStalls).
-bool DbHandler::KeepAliveTiming() noexcept {
+void DbHandler::KeepAliveTiming() noexcept {
   platform::SetKeepAliveTiming(socket_, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes);
   platform::SetUnacknowledgedLimit(socket_, UnacknowledgedLimitMs());
   platform::SetRetransmitCeiling(socket_, UnacknowledgedLimitMs() / 4);
-  return true;
 }
 
 }  // namespace dbwire

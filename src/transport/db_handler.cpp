@@ -1,4 +1,5 @@
 #include "transport/db_handler.h"
+#include "transport/exchange_observer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,12 +10,16 @@
 namespace dbwire {
 
 namespace {
-// Starts at 289 so that clientTag values match what servers have always seen
-// from the first handler of a process.
+// The first handler of a process sends clientTag 289, the next 290, and so
+// on.
 std::uint32_t gInstanceCounter = 289;
 
 // Reply payloads up to this size are allocated whole before they arrive.
 constexpr std::uint32_t kEagerPayloadBytes = 1u << 20;
+
+// Just beyond the largest mmap threshold that glibc's malloc adapts to (32
+// MiB on 64-bit systems): a block at least this large is always a mapping.
+constexpr std::uint32_t kMappedGrowthBytes = (32u << 20) + (1u << 16);
 
 // The connection's receive block starts at this size and doubles as larger
 // replies need it, up to kReceiveBlockBytes.
@@ -151,6 +156,7 @@ std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto
   if (r == 0) r = ReceiveMessage(reply, into, keep);
   cut.handler = nullptr;
   EndWatch();
+  if (gObserveExchanges.load(std::memory_order_relaxed)) [[unlikely]] ObserveExchange(request, reply, r);
   return r;
 }
 
@@ -251,10 +257,9 @@ platform::IoResult DbHandler::Send(const platform::ConstSpan* spans, int count) 
 // Sends the whole message, header and payload runs, with one gathered write
 // straight from where the bytes lie: nothing is copied, and TCP carries no
 // message boundaries, so no byte on the wire depends on how the kernel is
-// offered them. (Older clients sent chunks of at most the socket's send
-// buffer size, so that each chunk fit a staging buffer; on one CPU every
-// chunk woke the server, 64 calls for a 1 MiB request.) A call that takes
-// fewer bytes than offered is followed by the rest, even inside the header.
+// offered them, and the server is woken once per request rather than once
+// per send-buffer-sized piece. A call that takes fewer bytes than offered is
+// followed by the rest, even inside the header.
 std::int32_t DbHandler::SendMessage(const Message& message) {
   platform::ConstSpan runs[kMaxSpans + 1];
   if constexpr (kHeaderIsWireLayout) {
@@ -372,7 +377,7 @@ std::int32_t DbHandler::ReadHeader(std::uint8_t* head) {
     platform::IoResult r = Recv(head + got, kHeaderSize - got);
     if (r < 0) return SocketErrorCode(static_cast<int>(-r));
     if (r == 0) {
-      // One retry on an empty first read, as the exchange has always done.
+      // An empty first read is retried once; a second one is the close.
       if (got == 0 && !retried) {
         retried = true;
         continue;
@@ -430,17 +435,15 @@ __attribute__((noinline)) std::int32_t DbHandler::ReceivePayload(Reply& reply, c
 // Reads the first n bytes of a payload of payloadBytes into a block of its
 // own (*block). The length comes from the peer: the block is allocated whole
 // only up to a bound and grows as the bytes actually arrive, so a reply that
-// announces gigabytes and sends nothing costs no more than the bound. A
-// block that will grow is made of pages where the system can, which grow
-// without being copied (see AllocGrowingBlock). One byte more than the
-// data: the terminator of a result block (see AllocResultBlock), since this
-// block may be handed to the caller. ErrNoMemory (with the whole payload
-// read away, so the next request on this connection meets the start of its
-// own reply) when a block cannot be had.
+// announces gigabytes and sends nothing costs no more than the bound. One
+// byte more than the data: the terminator of a result block (see
+// AllocResultBlock), since this block may be handed to the caller.
+// ErrNoMemory (with the whole payload read away, so the next request on
+// this connection meets the start of its own reply) when a block cannot be
+// had.
 std::int32_t DbHandler::ReadGrowing(std::uint32_t n, std::uint32_t payloadBytes, std::uint8_t** block) {
   std::uint32_t capacity = std::min(n, kEagerPayloadBytes);
-  auto* b = static_cast<std::uint8_t*>(capacity < n ? AllocGrowingBlock(std::size_t{capacity} + 1)
-                                                    : AllocBlock(std::size_t{capacity} + 1));
+  auto* b = static_cast<std::uint8_t*>(AllocBlock(std::size_t{capacity} + 1));
   if (b == nullptr) {
     Drain(payloadBytes);
     return ErrNoMemory;
@@ -448,7 +451,14 @@ std::int32_t DbHandler::ReadGrowing(std::uint32_t n, std::uint32_t payloadBytes,
   std::uint32_t have = 0;
   while (have < n) {
     if (have == capacity) {
-      std::uint32_t grown = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::uint64_t{capacity} * 4));
+      // The first growth goes past kMappedGrowthBytes: a block that large is
+      // a mapping of its own in the C library's allocator whatever its
+      // adaptive threshold, and realloc grows a mapping by moving its pages
+      // (mremap) rather than copying the bytes. So a long reply is copied
+      // once, its first part, however large it grows; the pages reserved
+      // ahead are not touched until bytes arrive in them.
+      std::uint32_t grown = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+          n, std::max<std::uint64_t>(std::uint64_t{capacity} * 4, kMappedGrowthBytes)));
       auto* bigger = static_cast<std::uint8_t*>(GrowBlock(b, std::size_t{grown} + 1));
       if (bigger == nullptr) {
         FreeBlock(b);
@@ -468,6 +478,19 @@ std::int32_t DbHandler::ReadGrowing(std::uint32_t n, std::uint32_t payloadBytes,
   b[n] = 0;
   *block = b;
   return 0;
+}
+
+std::atomic<bool> gObserveExchanges{false};
+
+namespace {
+thread_local ExchangeObserver* tObserver = nullptr;
+}  // namespace
+
+ExchangeObserver* CurrentExchangeObserver() noexcept { return tObserver; }
+void SetExchangeObserver(ExchangeObserver* observer) noexcept { tObserver = observer; }
+
+void ObserveExchange(const Message& request, const Reply& reply, std::int32_t result) noexcept {
+  if (tObserver != nullptr) tObserver->OnExchange(request, reply, result);
 }
 
 }  // namespace dbwire

@@ -90,10 +90,6 @@ class Reply {
   std::uint8_t* TakePayload();
 };
 
-// The per-handler queue of pending events; no operation of the library adds
-// to it, it exists so the handler has the shape applications expect.
-struct EventQueue {};
-
 class DbHandler {
  public:
   explicit DbHandler(std::uint32_t processId);
@@ -127,9 +123,6 @@ class DbHandler {
   Message NewMessage(std::int32_t opcode) const;
 
   std::int32_t logonResult = ErrBadHandle;
-  std::uint8_t eventsEnabled = 0;
-  std::uint8_t spareFlag = 0;
-  EventQueue eventQueue;
 
   const MessageHeader& headerTemplate() const noexcept { return template_; }
   std::uint16_t port() const noexcept { return port_; }
@@ -154,7 +147,7 @@ class DbHandler {
 #endif
 
  private:
-  bool KeepAliveTiming() noexcept;
+  void KeepAliveTiming() noexcept;
   void WatchStalls() noexcept;
   void EndWatch() noexcept;
   int Stalled() noexcept;

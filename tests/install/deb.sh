@@ -1,61 +1,113 @@
 #!/usr/bin/env bash
-# The Debian packages as a user gets them: make them from BUILD (configured
-# by packaging/make-deb.sh --build-only), check them with lintian (no
-# errors), check their names and dependencies, unpack them with dpkg -x into
-# a scratch root, and build and run a program against that root through
-# find_package and pkg-config, connected to the packaged test server.
+# The Debian packages as a user gets them: built from debian/ by
+# packaging/make-deb.sh (dpkg-buildpackage; lintian --pedantic: no error, no
+# warning), their fields and files checked, then installed with dpkg in a
+# throw-away root (deb-root.sh: a copy-on-write overlay of this machine's
+# own root in a mount namespace of its own), where a program is built and
+# run against the system library and the packages are purged again. Without
+# root or overlayfs, the packages are unpacked with dpkg -x into a scratch
+# root and the program is built against it instead.
 #
-#   deb.sh BUILD
+#   deb.sh BUILD     BUILD: a scratch folder for the package build
 #
-# Exits 77 (skipped) where dpkg-deb, dpkg-shlibdeps or lintian are missing.
+# Exits 77 (skipped) where dpkg-buildpackage, debhelper or lintian are
+# missing, or the build dependencies of debian/control are not installed.
 set -euo pipefail
 build="$1"
 consumer_source="$(cd "$(dirname "$0")" && pwd)"
 source_root="$(cd "$consumer_source/../.." && pwd)"
-for tool in dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev lintian:lintian file:file; do
+for tool in dpkg-buildpackage:dpkg-dev dh:debhelper lintian:lintian; do
   if ! command -v "${tool%%:*}" >/dev/null 2>&1; then
-    echo "skipped: ${tool%%:*} is not installed (Debian package ${tool#*:})"
+    echo "skipped: ${tool%%:*} is not installed (Debian package ${tool#*:}; tools/install-deps installs it)"
     exit 77
   fi
 done
+if ! unmet="$(cd "$source_root" && dpkg-checkbuilddeps 2>&1)"; then
+  echo "skipped: $unmet (tools/install-deps installs them)"
+  exit 77
+fi
 work="$(mktemp -d)"
 trap 'server_stop; rm -rf "$work"' EXIT
 # shellcheck source=lib.sh
 . "$consumer_source/lib.sh"
 fail() { echo "deb: $*" >&2; exit 1; }
+started=$SECONDS
 
-# make-deb.sh fails on a lintian error.
-"$source_root/packaging/make-deb.sh" "$build" "$work/debs"
+debs="$work/debs"
+"$source_root/packaging/make-deb.sh" "$build" "$debs"
+echo "deb: built and checked in $((SECONDS - started)) s"
 
-soversion="$(sed -n 's/^CMAKE_PROJECT_VERSION_MAJOR:STATIC=//p' "$build/CMakeCache.txt")"
-runtime="libdbwire$soversion"
-field() { dpkg-deb -f "$work/debs/$1"_*.deb "$2"; }
-for p in "$runtime" libdbwire-dev dbwire-tools; do
-  compgen -G "$work/debs/${p}_*.deb" >/dev/null || fail "no package $p"
+version="$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$source_root/debian/changelog")"
+arch="$(dpkg-architecture -qDEB_HOST_ARCH)"
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+deb() { echo "$debs/${1}_${version}_$arch.deb"; }
+field() { dpkg-deb -f "$(deb "$1")" "$2"; }
+has() { dpkg-deb -c "$(deb "$1")" | awk '{ print $6 }' | matches -x "./$2" || fail "$1 lacks /$2"; }
+for p in libdbwire1 libdbwire-dev dbwire-tools libdbwire1-dbgsym dbwire-tools-dbgsym; do
+  [ -f "$(deb "$p")" ] || fail "no package $(basename "$(deb "$p")")"
 done
-version="$(field "$runtime" Version)"
-[ "$(dpkg-deb -c "$work/debs/${runtime}"_*.deb | grep -c 'libdbwire\.so$')" -eq 0 ] ||
-  fail "$runtime holds the unversioned link, which belongs to libdbwire-dev"
-dpkg-deb -c "$work/debs/libdbwire-dev"_*.deb | grep -q 'libdbwire\.so -> ' ||
-  fail "libdbwire-dev lacks the link libdbwire.so"
-for p in libdbwire-dev dbwire-tools; do
-  field "$p" Depends | grep -qF "$runtime (= $version)" ||
-    fail "$p does not depend on $runtime (= $version): $(field "$p" Depends)"
+for p in libdbwire1 libdbwire-dev; do
+  [ "$(field "$p" Multi-Arch)" = same ] || fail "$p is not Multi-Arch: same"
 done
-field "$runtime" Depends | grep -q 'libc6' || fail "$runtime has no dependency on libc6 (shlibdeps)"
-dpkg-deb --ctrl-tarfile "$work/debs/$runtime"_*.deb | tar xO ./shlibs | grep -q "^libdbwire $soversion $runtime" ||
-  fail "$runtime has no shlibs file for libdbwire.so.$soversion"
-for p in "$runtime" libdbwire-dev dbwire-tools; do
-  dpkg-deb -c "$work/debs/$p"_*.deb | grep -q "usr/share/doc/$p/copyright$" || fail "$p has no copyright file"
+for p in libdbwire1 libdbwire-dev dbwire-tools; do
+  [ -n "$(field "$p" Homepage)" ] || fail "$p has no Homepage"
+  has "$p" "usr/share/doc/$p/copyright"
+done
+field libdbwire-dev Depends | matches -F "libdbwire1 (= $version)" ||
+  fail "libdbwire-dev does not depend on libdbwire1 (= $version): $(field libdbwire-dev Depends)"
+field dbwire-tools Depends | matches -E 'libdbwire1 \(>= [0-9.]+\)' ||
+  fail "dbwire-tools has no dependency on libdbwire1 from the symbols file: $(field dbwire-tools Depends)"
+field libdbwire1 Depends | matches 'libc6' || fail "libdbwire1 has no dependency on libc6 (shlibdeps)"
+has libdbwire1 "usr/lib/$multiarch/libdbwire.so.1.0.0"
+has libdbwire-dev "usr/lib/$multiarch/libdbwire.so"
+has libdbwire-dev "usr/lib/$multiarch/pkgconfig/dbwire.pc"
+has libdbwire-dev "usr/lib/$multiarch/cmake/dbwire/dbwireConfig.cmake"
+has dbwire-tools "usr/lib/$multiarch/wireshark/plugins/dbwire.lua"
+! dpkg-deb -c "$(deb libdbwire1)" | matches 'libdbwire\.so$' ||
+  fail "libdbwire1 holds the unversioned link, which belongs to libdbwire-dev"
+# The control files of the library: symbols and shlibs, and the ldconfig
+# trigger of debhelper; no maintainer script of its own.
+control="$work/control"
+dpkg-deb -e "$(deb libdbwire1)" "$control"
+[ "$(grep -c '@Base' "$control/symbols")" -eq "$(grep -c '@Base' "$source_root/debian/libdbwire1.symbols")" ] ||
+  fail "libdbwire1's symbols file is not debian/libdbwire1.symbols"
+grep -q "^libdbwire 1 libdbwire1" "$control/shlibs" || fail "libdbwire1 has no shlibs line for libdbwire.so.1"
+grep -qx 'activate-noawait ldconfig' "$control/triggers" || fail "libdbwire1 has no ldconfig trigger"
+for script in preinst postinst prerm postrm; do
+  [ ! -e "$control/$script" ] || fail "libdbwire1 has a $script script"
 done
 
+# A throw-away root: a tmpfs holds the upper layer of an overlay of / in a
+# mount namespace of this script's own; nothing reaches the real root.
+# shellcheck disable=SC2016
+in_overlay='
+  m="$1"; shift
+  mount -t tmpfs tmpfs "$m" && mkdir "$m/upper" "$m/work" "$m/root" &&
+    mount -t overlay overlay -o "lowerdir=/,upperdir=$m/upper,workdir=$m/work" "$m/root" &&
+    mount --rbind /proc "$m/root/proc" && mount --rbind /dev "$m/root/dev" || exit 2
+  [ "$#" -gt 0 ] || exit 0
+  exec chroot "$m/root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 bash "$@"'
+overlay_root() {  # 2 where the root cannot be made here (not root, no namespaces or overlayfs)
+  [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1 || return 2
+  mkdir -p "$work/probe" "$work/ovl"
+  unshare --mount --propagation private -- bash -c "$in_overlay" bash "$work/probe" 2>/dev/null || return 2
+  unshare --mount --propagation private -- bash -c "$in_overlay" bash "$work/ovl" \
+    "$consumer_source/deb-root.sh" "$debs" "$work" || return 1
+}
+
+rc=0
+overlay_root || rc=$?
+if [ "$rc" -eq 0 ]; then
+  echo "deb: all passed in $((SECONDS - started)) s"
+  exit 0
+elif [ "$rc" -ne 2 ]; then
+  fail "the packages failed in the throw-away root (above)"
+fi
+
+echo "deb: no throw-away root (needs root and overlayfs): unpacked with dpkg -x instead"
 root="$work/root"
-for d in "$work"/debs/*.deb; do dpkg -x "$d" "$root"; done
-multiarch="$(dirname "$(cd "$root" && find usr/lib -name "libdbwire.so.$soversion" | head -n 1)")"
-[ "$multiarch" != "." ] || fail "no libdbwire.so.$soversion under $root/usr/lib"
-echo "deb: unpacked into $root; library in /$multiarch"
-
-consumer_build deb "$root/usr" "$root/$multiarch/pkgconfig" "$root"
+for p in libdbwire1 libdbwire-dev dbwire-tools; do dpkg -x "$(deb "$p")" "$root"; done
+consumer_build deb "$root/usr" "$root/usr/lib/$multiarch/pkgconfig" "$root"
 server_start "$root/usr/bin/dbwire-testserver"
-consumer_run deb "$root/$multiarch" "$server_address"
-echo "deb: all passed"
+consumer_run deb "$root/usr/lib/$multiarch" "$server_address"
+echo "deb: all passed in $((SECONDS - started)) s"

@@ -54,3 +54,7 @@ consumer_run() {
     LD_LIBRARY_PATH="$libdir" "$work/$name/$program" "$@"
   done
 }
+
+# matches GREP-ARGS...: grep that reads all its input, so that the writer of
+# a pipe is never cut off by SIGPIPE (which pipefail would count as a miss).
+matches() { grep "$@" >/dev/null; }

@@ -44,7 +44,7 @@ cleanup() {
 trap cleanup EXIT
 winpath() { local p="$1"; echo "Z:${p//\//\\}"; }
 
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build/mingw-x64-release/CMakeCache.txt")"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=\([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$root/build/mingw-x64-release/CMakeCache.txt")"
 failures=0
 for arch in i686 x64; do
   case "$arch" in
@@ -102,6 +102,20 @@ for arch in i686 x64; do
     # dbwire.dll is found in the zip's bin folder only.
     "$root/tools/wine-run" --dll-dir "$prefix/bin" "$consumer/$program.exe" "$address" </dev/null | tr -d '\r' || ok=0
   done
+  # The same program, unchanged, traced and counted through the environment
+  # alone (the variables reach it through Wine as through any Windows
+  # environment).
+  trace="$work/trace-$arch.txt" stats="$work/stats-$arch.txt"
+  DBWIRE_TRACE="$(winpath "$trace")" DBWIRE_STATS="$(winpath "$stats")" \
+    "$root/tools/wine-run" --dll-dir "$prefix/bin" "$consumer/consumer_cmake.exe" "$address" </dev/null >/dev/null || ok=0
+  if grep -q ' Connect handler 0 > OpHello (105)' "$trace" 2>/dev/null &&
+     grep -q '^Connect  *1 ' "$stats" 2>/dev/null; then
+    say "$arch: the trace and the statistics came from the environment alone"
+  else
+    cat "$trace" "$stats" 2>/dev/null
+    say "$arch: FAILED: no trace or statistics from DBWIRE_TRACE / DBWIRE_STATS"
+    ok=0
+  fi
   kill "$server_pid" 2>/dev/null || true
   wait "$server_pid" 2>/dev/null || true
   server_pid=""

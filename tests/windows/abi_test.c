@@ -51,7 +51,7 @@ static int failures = 0;
   do {                                                                               \
     uintptr_t sp_before_, sp_after_;                                                 \
     READ_SP(sp_before_);                                                             \
-    (result) = ((type)(void*)(fn))(__VA_ARGS__);                                            \
+    (result) = ((type)(uintptr_t)(fn))(__VA_ARGS__);                                            \
     READ_SP(sp_after_);                                                              \
     CHECK(sp_before_ == sp_after_, "%s: stack pointer moved by %ld bytes", (label), \
           (long)((intptr_t)sp_after_ - (intptr_t)sp_before_));                       \
@@ -70,7 +70,7 @@ typedef int32_t(__stdcall* stdcall_three_fn)(int32_t, int32_t, int32_t);
 __attribute__((noinline, optimize("no-omit-frame-pointer"))) static long mismatch_delta(void) {
   uintptr_t before, after;
   volatile int32_t r;
-  void* volatile target = (void*)cdecl_three;
+  volatile uintptr_t target = (uintptr_t)cdecl_three;
   READ_SP(before);
   r = ((stdcall_three_fn)target)(1, 2, 3);
   READ_SP(after);
@@ -147,7 +147,7 @@ static const struct ExportEntry kExports[] = {DBWIRE_ABI_EXPORTS(DBWIRE_ABI_ENTR
 
 /* Resolves one export by the header's type: a missing or wrongly typed
  * prototype fails to compile, a missing export fails here. */
-#define RESOLVE(lib, name) ((__typeof__(&name))(void*)GetProcAddress((lib), #name))
+#define RESOLVE(lib, name) ((__typeof__(&name))(uintptr_t)GetProcAddress((lib), #name))
 
 int main(void) {
   HMODULE lib;

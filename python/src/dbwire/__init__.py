@@ -1,0 +1,139 @@
+"""dbwire: the Python face of the dbwire client library.
+
+    import dbwire
+    with dbwire.connect("127.0.0.1:39421", user="demo-user", password="...") as conn:
+        conn.open_db(3, "ARTICLE")
+        for rec in conn.records(3, 36):
+            ...
+
+Pure Python over ctypes: the shared library is found through the
+DBWIRE_LIBRARY variable, else its installed name (libdbwire.so.1,
+dbwire.dll). Results other than 0 raise dbwire.Error and its subclasses.
+"""
+import ctypes
+from ctypes import byref, c_int32
+from typing import Optional
+
+from ._native import LIBRARY_VARIABLE, SONAME, LibraryNotFound, VersionRecordC, library, set_call_lock
+from .connection import BLOB_DATABASE, DATABASE_COUNT, DEFAULT_PORT, END_OF_DATA, BlobReader, BlobWriter, Connection
+from .errors import (ERR_BAD_ADDRESS, ERR_BAD_HANDLE, ERR_BAD_REPLY, ERR_BUSY, ERR_NAME_EMPTY, ERR_NAME_TOO_LONG,
+                     ERR_NO_FREE_HANDLE, ERR_NO_MEMORY, ERR_NOT_CONNECTED, ERR_NOT_SUPPORTED, ERR_PEER_CLOSED,
+                     ERR_VERSION_MISMATCH, BusyError, Error, LibraryError, NotConnectedError, ServerStatus,
+                     TransportError, describe, make_error, result_kind, result_name, result_text)
+from .types import LogonBlock, SqlResult, TextArg, UserInfo, Version, encode_text
+
+__version__ = "1.0.0"
+
+
+def create_handler(*, end_of_data: int = END_OF_DATA) -> Connection:
+    """A new handler, not connected (CreateDbHandler)."""
+    lib = library()
+    h = c_int32(-1)
+    rc = lib.CreateDbHandler(byref(h))
+    if rc:
+        raise make_error(rc, "CreateDbHandler")
+    return Connection(h.value, end_of_data=end_of_data)
+
+
+def connect(address: str = "127.0.0.1", *, user: str = "", password: str = "", text1: str = "",
+            text2: str = "", open_mode_text: str = "", block: Optional[LogonBlock] = None,
+            end_of_data: int = END_OF_DATA) -> Connection:
+    """A connected, logged-on Connection to "host[:port]" (default port 39421).
+
+    Calls CreateDbHandler, then InitUserEx with a LogonBlock of the texts by
+    name: user is the fourth logon text, password the third, text1 and text2
+    the first two (or the given block; its server_address is set to address
+    when empty). On failure the handler is freed again and the error raised.
+    """
+    if block is None:
+        block = LogonBlock(server_address=address, user=user, password=password, text1=text1, text2=text2,
+                           open_mode_text=open_mode_text)
+    elif not block.server_address:
+        block.server_address = address
+    conn = create_handler(end_of_data=end_of_data)
+    try:
+        conn.logon(block)
+    except BaseException:
+        try:
+            conn.close()
+        except Error:
+            pass
+        raise
+    return conn
+
+
+def remote_params(address: TextArg, mode_text: TextArg = "") -> None:
+    """Creates the default handler and connects it (RemoteParams); init_user logs it on."""
+    rc = library().RemoteParams(encode_text(mode_text), encode_text(address, "address"), 0, 0, 0)
+    if rc:
+        raise make_error(rc, "RemoteParams")
+
+
+def set_open_mode(mode_text: TextArg = "", flag1: int = 0, flag2: int = 0, text2: TextArg = "",
+                  flag3: int = 0) -> None:
+    """The default handler's open mode (SetOpenMode)."""
+    rc = library().SetOpenMode(encode_text(mode_text), flag1, flag2, encode_text(text2), flag3)
+    if rc:
+        raise make_error(rc, "SetOpenMode")
+
+
+def init_user(text1: TextArg = "", text2: TextArg = "", password: TextArg = "", user: TextArg = "", *,
+              end_of_data: int = END_OF_DATA) -> Connection:
+    """Logs the default handler on with four texts (InitUser); its Connection."""
+    rc = library().InitUser(encode_text(text1), encode_text(text2), encode_text(password), encode_text(user))
+    if rc < 0 or rc > 255:
+        raise make_error(rc, "InitUser")
+    return Connection(rc, end_of_data=end_of_data)
+
+
+def library_version() -> Version:
+    """The library's own version (GetOrvVersion)."""
+    kind, v = c_int32(0), VersionRecordC()
+    rc = library().GetOrvVersion(byref(kind), ctypes.sizeof(v), byref(v))
+    if rc:
+        raise make_error(rc, "GetOrvVersion")
+    return Version(v.major, v.minor, v.build, v.revision, kind.value)
+
+
+def _not_provided(export: str, *args: int) -> None:
+    rc = getattr(library(), export)(*args)
+    if rc:
+        raise make_error(rc, export)
+
+
+def user_logon() -> None:
+    """UserLogon: not provided by the library (LibraryError ErrNotSupported)."""
+    _not_provided("UserLogon", 0, 0)
+
+
+def server_log() -> None:
+    """ServerLog: not provided by the library (LibraryError ErrNotSupported)."""
+    _not_provided("ServerLog", 0, 0)
+
+
+def user_count() -> None:
+    """GetUserCount: not provided by the library (LibraryError ErrNotSupported)."""
+    _not_provided("GetUserCount")
+
+
+def refresh_user() -> None:
+    """RefreshUser: not provided by the library (LibraryError ErrNotSupported)."""
+    _not_provided("RefreshUser", 0)
+
+
+def has_handler_lock() -> bool:
+    """Whether this library has the per-handler call lock (DbwireSetCallLock)."""
+    return library().SetCallLock is not None
+
+
+__all__ = [
+    "connect", "create_handler", "remote_params", "set_open_mode", "init_user", "library_version",
+    "user_logon", "server_log", "user_count", "refresh_user", "set_call_lock", "has_handler_lock",
+    "Connection", "BlobReader", "BlobWriter", "LogonBlock", "UserInfo", "Version", "SqlResult",
+    "Error", "LibraryError", "BusyError", "NotConnectedError", "TransportError", "ServerStatus",
+    "LibraryNotFound", "describe", "result_kind", "result_name", "result_text",
+    "END_OF_DATA", "BLOB_DATABASE", "DEFAULT_PORT", "DATABASE_COUNT", "LIBRARY_VARIABLE", "SONAME",
+    "ERR_NO_FREE_HANDLE", "ERR_BAD_HANDLE", "ERR_NOT_CONNECTED", "ERR_NO_MEMORY", "ERR_BAD_REPLY",
+    "ERR_NOT_SUPPORTED", "ERR_VERSION_MISMATCH", "ERR_BAD_ADDRESS", "ERR_NAME_TOO_LONG", "ERR_NAME_EMPTY",
+    "ERR_BUSY", "ERR_PEER_CLOSED",
+]

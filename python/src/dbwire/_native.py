@@ -1,0 +1,229 @@
+"""Finding the library and declaring its exports for ctypes.
+
+The exports are plain C functions of 32-bit integers and pointers that
+return int32; on 32-bit Windows they are __stdcall (ctypes.WinDLL), the
+platform's only convention elsewhere (ctypes.CDLL). ctypes releases the GIL
+for the length of every call.
+"""
+import ctypes
+import ctypes.util
+import os
+import struct
+import sys
+from ctypes import POINTER, c_char_p, c_int32, c_uint32, c_void_p
+from typing import Any, Dict, List, Optional
+
+from .errors import ERR_NOT_SUPPORTED, Error, make_error
+
+LIBRARY_VARIABLE = "DBWIRE_LIBRARY"
+IS_WINDOWS = sys.platform == "win32"
+SONAME = "dbwire.dll" if IS_WINDOWS else "libdbwire.so.1"
+
+
+class LogonBlockC(ctypes.Structure):
+    """struct LogonBlock: 251 bytes, packed."""
+
+    _pack_ = 1
+    _fields_ = [
+        ("blockSize", c_int32),
+        ("blockVersion", c_int32),
+        ("logonText1", ctypes.c_char * 32),
+        ("logonText2", ctypes.c_char * 32),
+        ("serverAddress", ctypes.c_char * 32),
+        ("logonText4", ctypes.c_char * 32),
+        ("logonText3", ctypes.c_char * 32),
+        ("openModeText", ctypes.c_char * 32),
+        ("openFlag2", ctypes.c_uint8),
+        ("openFlag1", ctypes.c_uint8),
+        ("openFlag3", ctypes.c_uint8),
+        ("reserved203", ctypes.c_uint8 * 4),
+        ("option207", c_int32),
+        ("option211", ctypes.c_uint8),
+        ("reserved212", ctypes.c_uint8 * 31),
+        ("option243", c_int32),
+        ("option247", c_int32),
+    ]
+
+
+class UserInfoRecordC(ctypes.Structure):
+    """struct UserInfoRecord: 377 bytes, packed."""
+
+    _pack_ = 1
+    _fields_ = [
+        ("logonText1", ctypes.c_char * 32),
+        ("logonText2", ctypes.c_char * 32),
+        ("logonText4", ctypes.c_char * 32),
+        ("logonResult", c_int32),
+        ("clientTag", c_uint32),
+        ("clientId", c_int32),
+        ("mark1", c_int32),
+        ("mark2", c_int32),
+        ("keepFlag", ctypes.c_uint8),
+        ("programName", ctypes.c_char * 260),
+    ]
+
+
+class VersionRecordC(ctypes.Structure):
+    """struct VersionRecord."""
+
+    _fields_ = [("major", c_int32), ("minor", c_int32), ("build", c_int32), ("revision", c_int32)]
+
+
+assert ctypes.sizeof(LogonBlockC) == 251 and ctypes.sizeof(UserInfoRecordC) == 377
+
+# Argument shapes, one letter each: i int32, u uint32, p a buffer (void*),
+# q a pointer variable that receives a result block (void**, char**), r a
+# pointer variable that holds the address of the caller's buffer
+# (void* const*), s a text,
+# I int32*, U uint32*, L LogonBlock*, R UserInfoRecord*, V VersionRecord*.
+_TYPES = {
+    "i": c_int32,
+    "u": c_uint32,
+    "p": c_void_p,
+    "q": POINTER(c_void_p),
+    "r": POINTER(c_void_p),
+    "s": c_char_p,
+    "I": POINTER(c_int32),
+    "U": POINTER(c_uint32),
+    "L": POINTER(LogonBlockC),
+    "R": POINTER(UserInfoRecordC),
+    "V": POINTER(VersionRecordC),
+}
+
+# Every export of dbwire.h and its arguments (a test checks this against the
+# header's declarations).
+SIGNATURES: Dict[str, str] = {
+    "CreateDbHandler": "I", "FreeDbHandler": "i", "LogoffUser": "i", "FreePtr": "p",
+    "RemoteParams": "ssiii", "SetOpenMode": "siisi", "InitUser": "ssss", "InitUserEx": "iL",
+    "Connect": "is", "UserLogon": "ii", "ServerLog": "ii", "SetEventPtr": "ip",
+    "SetEventCookie": "ii", "GetEvents": "iqI",
+    "OpenDbExA": "iisi", "OpenDbEx": "iis", "OpenDb": "ii", "CloseDb": "ii",
+    "NewRec": "iiiir", "DelRec": "iiiir", "ModRec": "iiiir", "FindRec": "iiiir",
+    "FindRecNext": "iiiir", "FindRecPrev": "iiiir",
+    "FirstRec": "iiiiq", "LastRec": "iiiiq", "NextRec": "iiiiq", "PrevRec": "iiiiq",
+    "ReadCurrentRec": "iiiiq",
+    "FirstRecEx": "iiiIqIq", "LastRecEx": "iiiIqIq", "NextRecEx": "iiiIqIq", "PrevRecEx": "iiiIqIq",
+    "FindRecEx": "iiiipIq", "GetAllRec": "iiiUq", "FindByKey": "iiiipiq",
+    "GetCount": "iiiI", "GetRecSize": "iiiI", "GetConditionedCount": "iiiIippi",
+    "StepToRelative": "iiii",
+    "New": "iiiIrii", "Modify": "iiiIrii", "Delete": "iiiIrii",
+    "FindList": "iUrqiii", "FindListOr": "iUrqiii", "Find": "iUrqiii",
+    "FindGreater": "iUrqiii", "FindLess": "iUrqiii", "FindBetween": "iiippqiU",
+    "GetList": "iiiUq", "DefineKey": "iiii", "FindData": "iUqiiii", "WriteData": "iirIii",
+    "NewRelationGroup": "iii", "AddRelationGroup": "iii", "AddParent": "iiiiiiii",
+    "AddChild": "iiiiiiii", "SetRelationGroup": "iiii",
+    "BeginTransaction": "isip", "AddToTransaction": "iip", "EndTransaction": "ii",
+    "LockRecords": "iip", "UnlockRecords": "i", "LockRecord": "iiii", "UnlockRecord": "iiii",
+    "WhoMadeLock": "iiiip", "GetRecLocks": "iUq", "IncSysFld": "iiiiI", "IncFld": "iiiiir",
+    "isFalse": "i",
+    "FindBlobEx": "iiiUq", "FindBlob": "iiUq", "NewBlobEx": "iiIip", "NewBlob": "iIip",
+    "DelBlobEx": "iii", "DelBlob": "ii", "OpenBlob": "iis", "TruncateFile": "iii",
+    "CreateBlobStream": "iiI", "WriteBlobStream": "iiip", "ReadBlobStream": "iiUq",
+    "CloseBlobStream": "iii", "DestroyBlobStream": "ii",
+    "GetUserInfo": "ip", "SetUserInfo": "iR", "GetMaxuser": "i", "GetStatuses": "iqU",
+    "KillUser": "iR", "GetUserStatus": "ii", "GetUserCount": "", "RefreshUser": "i",
+    "ArchiveDb": "i", "RestoreArchive": "is", "CreateDatabase": "isss", "DropDatabase": "is",
+    "CreateTablespace": "is", "Reindex": "ii", "RestoreTimestamps": "isss",
+    "GetV3FileInfo": "issIII", "GetAllBinaryDescriptor": "isqU", "Restructure": "ispi",
+    "SqlOperation": "isi", "SqlGetResult": "iiiqIq", "SqlGetResultText": "iq",
+    "CursorCreate": "iiiiI", "CursorDrop": "ii", "CursorOperation": "iiiiq",
+    "BookmarkCreate": "iiiI", "BookmarkDrop": "ii", "BookmarkOperation": "iii",
+    "RaimaStatistic": "iiip", "GetDbDescription": "iiqU", "GetCompanyDataFile": "iqU",
+    "GetServerTime": "iI", "SetCode": "iip", "GetServiceNames": "iqUI", "GetNextId": "isI",
+    "GetServerParam": "isq", "SetServerParam": "iss", "WriteDbLog": "iiiss",
+    "GetOrvVersion": "IiV",
+    "OpenExtPackage": "is", "CloseExtPackage": "is", "CallExtFnc": "isspqU",
+}
+
+
+def _candidates() -> List[str]:
+    given = os.environ.get(LIBRARY_VARIABLE)
+    if given:
+        return [given]
+    if IS_WINDOWS:
+        # A bare name is not looked for along PATH (ctypes loads with the
+        # default DLL directories only); find_library searches PATH.
+        found = ctypes.util.find_library("dbwire")
+        if found:
+            return [found, SONAME]
+    return [SONAME]
+
+
+def _load_one(path: str) -> Any:
+    # __stdcall only on 32-bit Windows: a 64-bit process has one convention.
+    if IS_WINDOWS and struct.calcsize("P") == 4:
+        return ctypes.WinDLL(path)
+    return ctypes.CDLL(path)
+
+
+class LibraryNotFound(OSError):
+    """The shared library could not be loaded; the message says where it looked."""
+
+
+class Library:
+    """The loaded library: one attribute per export, declared for ctypes.
+
+    The package calls FreePtr through the attribute `FreePtr` of this object
+    only, so that a test can put a counting function in its place.
+    """
+
+    def __init__(self, path: Optional[str] = None) -> None:
+        tried: List[str] = []
+        handle = None
+        for candidate in [path] if path else _candidates():
+            try:
+                handle = _load_one(candidate)
+                self.path = candidate
+                break
+            except OSError as e:
+                tried.append("%s (%s)" % (candidate, e))
+        if handle is None:
+            where = "; ".join(tried)
+            how = ("set %s to the library's file" % LIBRARY_VARIABLE
+                   if not os.environ.get(LIBRARY_VARIABLE) else "%s names it" % LIBRARY_VARIABLE)
+            bits = "" if not IS_WINDOWS else ", %d-bit like this interpreter" % (struct.calcsize("P") * 8)
+            raise LibraryNotFound("dbwire: cannot load the library, tried %s (%s; the installed "
+                                  "library is %s%s)" % (where, how, SONAME, bits))
+        self.dll = handle
+        for name, shape in SIGNATURES.items():
+            fn = getattr(handle, name)
+            fn.argtypes = [_TYPES[c] for c in shape]
+            fn.restype = c_int32
+            setattr(self, name, fn)
+        # The per-handler call lock, where this build of the library has it.
+        self.SetCallLock = getattr(handle, "DbwireSetCallLock", None)
+        if self.SetCallLock is not None:
+            self.SetCallLock.argtypes = [c_int32]
+            self.SetCallLock.restype = c_int32
+
+
+_library: Optional[Library] = None
+
+
+def library() -> Library:
+    """The library, loaded on first use."""
+    global _library
+    if _library is None:
+        _library = Library()
+    return _library
+
+
+def check(code: int, export: str) -> None:
+    """Raises the exception for a result other than 0."""
+    if code:
+        raise make_error(code, export)
+
+
+def set_call_lock(mode: int) -> None:
+    """Chooses the library's call lock mode (DbwireSetCallLock).
+
+    Only libraries that have a per-handler lock mode export it; with others
+    this raises LibraryError ErrNotSupported.
+    """
+    lib = library()
+    if lib.SetCallLock is None:
+        raise make_error(ERR_NOT_SUPPORTED, "DbwireSetCallLock")
+    check(lib.SetCallLock(mode), "DbwireSetCallLock")
+
+
+__all__ = ["Error", "Library", "LibraryNotFound", "library", "check", "SIGNATURES", "set_call_lock"]

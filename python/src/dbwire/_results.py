@@ -1,0 +1,73 @@
+"""The result codes in words: the same names and texts as dbwire_result.h.
+
+A test compares these tables with the header, row by row.
+"""
+from typing import Dict, Tuple
+
+# The library's own codes (enum DbwireResult), with 0 for success.
+LIBRARY: Dict[int, Tuple[str, str]] = {
+    0: ('DbwireOk', 'success'),
+    10008: ('ErrNoFreeHandle', 'no free handler: all 256 handler slots are taken'),
+    10014: ('ErrBadHandle', 'bad handler number: not a handler of this process, or not in use'),
+    10015: ('ErrNotConnected', 'not connected: the handler has no connection, or the server closed it before a reply began'),
+    10016: ('ErrNoMemory', 'no memory, or a missing buffer or a negative byte count in the arguments'),
+    10036: ('ErrBadReply', 'bad reply from the server: malformed header, length or payload'),
+    10038: ('ErrNotSupported', 'the operation is not provided by this library'),
+    10043: ('ErrVersionMismatch', "the server's version does not match the library's"),
+    10048: ('ErrBadAddress', 'the server address is not a valid host[:port]'),
+    10049: ('ErrNameTooLong', 'a name argument is longer than 30 characters'),
+    10050: ('ErrNameEmpty', 'a name argument is missing or empty'),
+    10054: ('ErrBusy', 'busy: another call held the call mutex for 5 seconds, or its owner thread ended'),
+    -20053: ('ErrPeerClosed', 'the server closed the connection in the middle of a reply (WSAECONNABORTED)'),
+}
+
+# Windows Sockets error numbers e of the transport codes -(e + 10000).
+SOCKET: Dict[int, Tuple[str, str]] = {
+    8: ('WSA_NOT_ENOUGH_MEMORY', 'not enough memory to resolve the name'),
+    10004: ('WSAEINTR', 'the call was interrupted'),
+    10009: ('WSAEBADF', 'bad socket descriptor'),
+    10013: ('WSAEACCES', 'permission denied'),
+    10014: ('WSAEFAULT', 'bad address argument'),
+    10022: ('WSAEINVAL', 'invalid argument'),
+    10024: ('WSAEMFILE', 'too many open sockets or files'),
+    10035: ('WSAEWOULDBLOCK', 'the operation would block'),
+    10036: ('WSAEINPROGRESS', 'an operation is already in progress'),
+    10037: ('WSAEALREADY', 'the operation is already under way'),
+    10038: ('WSAENOTSOCK', 'not a socket'),
+    10039: ('WSAEDESTADDRREQ', 'destination address required'),
+    10040: ('WSAEMSGSIZE', 'message too long'),
+    10041: ('WSAEPROTOTYPE', 'wrong protocol type for the socket'),
+    10042: ('WSAENOPROTOOPT', 'bad protocol option'),
+    10043: ('WSAEPROTONOSUPPORT', 'protocol not supported'),
+    10044: ('WSAESOCKTNOSUPPORT', 'socket type not supported'),
+    10045: ('WSAEOPNOTSUPP', 'operation not supported'),
+    10046: ('WSAEPFNOSUPPORT', 'protocol family not supported'),
+    10047: ('WSAEAFNOSUPPORT', 'address family not supported'),
+    10048: ('WSAEADDRINUSE', 'address already in use'),
+    10049: ('WSAEADDRNOTAVAIL', 'the address is not available on this machine'),
+    10050: ('WSAENETDOWN', 'the network is down'),
+    10051: ('WSAENETUNREACH', 'the network is unreachable'),
+    10052: ('WSAENETRESET', 'the network dropped the connection'),
+    10053: ('WSAECONNABORTED', 'the connection was aborted'),
+    10054: ('WSAECONNRESET', 'the connection was reset by the server'),
+    10055: ('WSAENOBUFS', 'no buffer space available'),
+    10056: ('WSAEISCONN', 'the socket is already connected'),
+    10057: ('WSAENOTCONN', 'the socket is not connected'),
+    10058: ('WSAESHUTDOWN', 'the socket was shut down'),
+    10059: ('WSAETOOMANYREFS', 'too many references'),
+    10060: ('WSAETIMEDOUT', 'the connection timed out (the server host does not answer)'),
+    10061: ('WSAECONNREFUSED', 'connection refused: no server listens on that address and port'),
+    10062: ('WSAELOOP', 'too many levels of symbolic links'),
+    10063: ('WSAENAMETOOLONG', 'name too long'),
+    10064: ('WSAEHOSTDOWN', 'the host is down'),
+    10065: ('WSAEHOSTUNREACH', 'no route to the host'),
+    10091: ('WSASYSNOTREADY', 'the network subsystem is not ready'),
+    10092: ('WSAVERNOTSUPPORTED', 'this Windows Sockets version is not supported'),
+    10093: ('WSANOTINITIALISED', 'Windows Sockets was not started'),
+    10101: ('WSAEDISCON', 'the peer is shutting the connection down'),
+    10109: ('WSATYPE_NOT_FOUND', 'the service (port) was not found'),
+    11001: ('WSAHOST_NOT_FOUND', 'host not found'),
+    11002: ('WSATRY_AGAIN', 'the name server did not answer; try again'),
+    11003: ('WSANO_RECOVERY', 'name resolution failed and cannot recover'),
+    11004: ('WSANO_DATA', 'the name has no address of the requested kind'),
+}

@@ -1,0 +1,161 @@
+"""Results other than 0 as exceptions.
+
+Every export returns a signed 32-bit result of one of four kinds (as
+dbwire_result.h tells them apart): 0 for success, one of the library's own
+codes, a transport code -(e + 10000) for a Windows Sockets error number e,
+or the server's reply status passed through unchanged. The package raises
+one exception class per kind:
+
+    Error                      base: .code, .name, .text, .export
+      LibraryError             a code of the library's own
+        BusyError              ErrBusy: the call mutex was not had in 5000 ms
+        NotConnectedError      ErrNotConnected
+      TransportError           a socket error (.socket_error), ErrPeerClosed too
+      ServerStatus             the server's status (.status)
+"""
+from typing import Optional, Type
+
+from . import _results
+
+SUCCESS = 0
+LIBRARY = 1
+TRANSPORT = 2
+SERVER = 3
+
+ERR_NO_FREE_HANDLE = 10008
+ERR_BAD_HANDLE = 10014
+ERR_NOT_CONNECTED = 10015
+ERR_NO_MEMORY = 10016
+ERR_BAD_REPLY = 10036
+ERR_NOT_SUPPORTED = 10038
+ERR_VERSION_MISMATCH = 10043
+ERR_BAD_ADDRESS = 10048
+ERR_NAME_TOO_LONG = 10049
+ERR_NAME_EMPTY = 10050
+ERR_BUSY = 10054
+ERR_PEER_CLOSED = -20053
+
+
+def result_kind(code: int) -> int:
+    """SUCCESS, LIBRARY, TRANSPORT or SERVER, as DbwireResultKind."""
+    if code == 0:
+        return SUCCESS
+    if code in _results.LIBRARY:
+        return LIBRARY
+    if -(10000 + 99999) <= code <= -10001:
+        return TRANSPORT
+    return SERVER
+
+
+def socket_error(code: int) -> int:
+    """The Windows Sockets number e of a transport code, else 0."""
+    return -code - 10000 if result_kind(code) == TRANSPORT else 0
+
+
+def _entry(code: int) -> Optional[tuple]:
+    kind = result_kind(code)
+    if kind in (SUCCESS, LIBRARY):
+        return _results.LIBRARY.get(code)
+    if kind == TRANSPORT:
+        return _results.SOCKET.get(socket_error(code))
+    return None
+
+
+def result_name(code: int) -> str:
+    """The short name ("ErrBusy", "WSAECONNREFUSED"), "" for a server status."""
+    e = _entry(code)
+    return e[0] if e else ""
+
+
+def result_text(code: int) -> str:
+    """One line of meaning, as DbwireResultText."""
+    e = _entry(code)
+    if e:
+        return e[1]
+    return "socket error" if result_kind(code) == TRANSPORT else "server status"
+
+
+def describe(code: int) -> str:
+    """The whole line with the number, as DbwireResultDescribe."""
+    kind = result_kind(code)
+    if kind == SUCCESS:
+        return result_text(code)
+    if kind == SERVER:
+        return "server status %d" % code
+    name = result_name(code)
+    if name:
+        return "%s (%d): %s" % (name, code, result_text(code))
+    return "socket error %d (%d)" % (socket_error(code), code)
+
+
+class Error(Exception):
+    """A call returned a result other than 0.
+
+    .code is the export's result, .name and .text its words (the texts of
+    dbwire_result.h), .export the library export that returned it.
+    """
+
+    def __init__(self, code: int, export: str = "") -> None:
+        self.code = code
+        self.name = result_name(code)
+        self.text = result_text(code)
+        self.export = export
+        line = describe(code)
+        super().__init__("%s: %s" % (export, line) if export else line)
+
+
+class LibraryError(Error):
+    """One of the library's own codes (10008 to 10054)."""
+
+
+class BusyError(LibraryError):
+    """ErrBusy: another call held the process-wide call mutex for 5000 ms."""
+
+
+class NotConnectedError(LibraryError):
+    """ErrNotConnected: no connection, or the server closed it before a reply."""
+
+
+class TransportError(Error):
+    """A socket error; .socket_error is its Windows Sockets number.
+
+    ErrPeerClosed (the server closed the connection in the middle of a
+    reply) is one too: it is the transport code of WSAECONNABORTED.
+    """
+
+    def __init__(self, code: int, export: str = "") -> None:
+        super().__init__(code, export)
+        self.socket_error = -code - 10000
+
+
+class ServerStatus(Error):
+    """The server answered with a status other than 0; .status is it.
+
+    What a status means is the server's business (the demo server's are
+    small numbers: 1 end of data, 2 not found, 3 duplicate key, ...).
+    """
+
+    def __init__(self, code: int, export: str = "") -> None:
+        super().__init__(code, export)
+        self.status = code
+
+
+def error_class(code: int) -> Type[Error]:
+    """The exception class raised for a non-zero result."""
+    if code == ERR_BUSY:
+        return BusyError
+    if code == ERR_NOT_CONNECTED:
+        return NotConnectedError
+    if code == ERR_PEER_CLOSED:
+        return TransportError
+    kind = result_kind(code)
+    if kind == LIBRARY:
+        return LibraryError
+    if kind == TRANSPORT:
+        return TransportError
+    return ServerStatus
+
+
+def make_error(code: int, export: str = "") -> Error:
+    """The exception for a non-zero result of export."""
+    return error_class(code)(code, export)

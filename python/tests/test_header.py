@@ -1,0 +1,148 @@
+"""The package against the C headers: declarations, result texts, reach."""
+import inspect
+import re
+import subprocess
+import sys
+
+import pytest
+
+import dbwire
+from dbwire import _native, _results, errors
+from conftest import INCLUDE, ROOT
+
+HEADER = (INCLUDE / "dbwire.h").read_text()
+RESULT_HEADER = (INCLUDE / "dbwire_result.h").read_text()
+
+C_TYPES = [
+    (r"void\*\s*const\s*\*", "r"), (r"(void|char)\s*\*\*", "q"), (r"const char\s*\*", "s"),
+    (r"(const )?int32_t\s*\*", "I"), (r"uint32_t\s*\*", "U"), (r"(const )?void\s*\*", "p"),
+    (r"const LogonBlock\s*\*", "L"), (r"(const )?UserInfoRecord\s*\*", "R"), (r"VersionRecord\s*\*", "V"),
+    (r"int32_t", "i"), (r"uint32_t", "u"),
+]
+
+
+def declarations():
+    found = {}
+    for name, params in re.findall(r"DBWIRE_API int32_t DBWIRE_CALL (\w+)\((.*?)\)\s*DBWIRE_NOEXCEPT;",
+                                   HEADER, re.S):
+        shape = ""
+        for p in [p.strip() for p in params.split(",")]:
+            if p in ("", "void"):
+                continue
+            shape += next(code for pattern, code in C_TYPES if re.match(pattern, p))
+        found[name] = shape
+    return found
+
+
+def test_every_export_is_declared_as_in_the_header():
+    decl = declarations()
+    assert len(decl) == 124
+    assert _native.SIGNATURES == decl
+
+
+def test_struct_layouts_match_the_header():
+    assert [(f, getattr(_native.LogonBlockC, f).offset) for f in ("logonText1", "serverAddress", "logonText4",
+            "logonText3", "openModeText", "openFlag2", "option207", "option211", "option243", "option247")] == [
+        ("logonText1", 8), ("serverAddress", 72), ("logonText4", 104), ("logonText3", 136),
+        ("openModeText", 168), ("openFlag2", 200), ("option207", 207), ("option211", 211),
+        ("option243", 243), ("option247", 247)]
+    assert _native.UserInfoRecordC.programName.offset == 117
+    assert _native.UserInfoRecordC.keepFlag.offset == 116
+
+
+def header_table(name):
+    body = RESULT_HEADER[RESULT_HEADER.index(name):]
+    body = body[:body.index("};")]
+    return {int(c): (n, t) for c, n, t in re.findall(r'\{(-?\d+), "([^"]*)", "([^"]*)"\}', body)}
+
+
+def test_result_tables_are_the_headers():
+    assert _results.LIBRARY == header_table("dbwire_result_library_[]")
+    assert _results.SOCKET == header_table("dbwire_result_wsa_[]")
+    codes = dict(re.findall(r"\b(\w+) = (-?\d+),?", HEADER[HEADER.index("enum DbwireResult"):]
+                            [:HEADER[HEADER.index("enum DbwireResult"):].index("};")]))
+    for name, code in codes.items():
+        assert _results.LIBRARY[int(code)][0] == name
+        if name != "DbwireOk":
+            assert getattr(errors, re.sub(r"(?<!^)(?=[A-Z])", "_", name).upper()) == int(code)
+
+
+DESCRIBE = [
+    (0, "success", errors.SUCCESS, None),
+    (10054, "ErrBusy (10054): busy: another call held the call mutex for 5 seconds, or its owner thread ended",
+     errors.LIBRARY, dbwire.BusyError),
+    (10015, "ErrNotConnected (10015): not connected: the handler has no connection, or the server closed it "
+     "before a reply began", errors.LIBRARY, dbwire.NotConnectedError),
+    (10036, "ErrBadReply (10036): bad reply from the server: malformed header, length or payload",
+     errors.LIBRARY, dbwire.LibraryError),
+    (-20061, "WSAECONNREFUSED (-20061): connection refused: no server listens on that address and port",
+     errors.TRANSPORT, dbwire.TransportError),
+    (-20053, "ErrPeerClosed (-20053): the server closed the connection in the middle of a reply "
+     "(WSAECONNABORTED)", errors.LIBRARY, dbwire.TransportError),
+    (-20999, "socket error 10999 (-20999)", errors.TRANSPORT, dbwire.TransportError),
+    (42, "server status 42", errors.SERVER, dbwire.ServerStatus),
+    (-5, "server status -5", errors.SERVER, dbwire.ServerStatus),
+    (10001, "server status 10001", errors.SERVER, dbwire.ServerStatus),
+]
+
+
+@pytest.mark.parametrize("code,line,kind,cls", DESCRIBE)
+def test_codes_in_words_and_classes(code, line, kind, cls):
+    assert dbwire.describe(code) == line
+    assert errors.result_kind(code) == kind
+    if cls is None:
+        return
+    e = errors.make_error(code, "FindRec")
+    assert type(e) is cls and isinstance(e, dbwire.Error)
+    assert (e.code, e.export, str(e)) == (code, "FindRec", "FindRec: " + line)
+    assert e.name == dbwire.result_name(code) and e.text == dbwire.result_text(code)
+    if cls is dbwire.ServerStatus:
+        assert e.status == code and e.name == "" and e.text == "server status"
+    if cls is dbwire.TransportError:
+        assert e.socket_error == -code - 10000
+
+
+def test_describe_matches_the_c_header(tmp_path):
+    # DbwireResultDescribe itself, compiled, for every row and a few others.
+    cc = "cc"
+    codes = sorted(set(list(_results.LIBRARY) + [-(e + 10000) for e in _results.SOCKET] + [-20999, 42, -5]))
+    src = tmp_path / "d.c"
+    src.write_text('#include <stdio.h>\n#include "dbwire_result.h"\nint main(void){char b[256];int c[]={%s};'
+                   'for(unsigned i=0;i<sizeof c/sizeof c[0];++i)printf("%%s\\n",DbwireResultDescribe(c[i],b,sizeof b));'
+                   'return 0;}\n' % ",".join(map(str, codes)))
+    try:
+        subprocess.run([cc, "-I", str(INCLUDE), "-o", str(tmp_path / "d"), str(src)], check=True)
+    except (OSError, subprocess.CalledProcessError):
+        pytest.skip("no C compiler")
+    out = subprocess.run([str(tmp_path / "d")], check=True, capture_output=True, text=True).stdout.splitlines()
+    assert out == [dbwire.describe(c) for c in codes]
+
+
+def reachable_exports():
+    names = set()
+    objs = [dbwire.Connection, dbwire.BlobReader, dbwire.BlobWriter]
+    for obj in objs:
+        for _, member in inspect.getmembers(obj, inspect.isfunction):
+            names.update(re.findall(r"\b\w+\b", member.__doc__ or ""))
+    for name in dbwire.__all__:
+        member = getattr(dbwire, name)
+        if inspect.isfunction(member):
+            names.update(re.findall(r"\b\w+\b", member.__doc__ or ""))
+    return names
+
+
+def test_every_export_has_a_method_naming_it():
+    # FreePtr is called by the package itself for every block.
+    missing = set(_native.SIGNATURES) - reachable_exports() - {"FreePtr"}
+    assert missing == set()
+
+
+def test_a_missing_library_says_where_it_looked(tmp_path):
+    code = "import dbwire\ntry:\n    dbwire.create_handler()\nexcept dbwire.LibraryNotFound as e:\n    print(e)\n"
+    env = {"DBWIRE_LIBRARY": str(tmp_path / "nosuch.so"), "PYTHONPATH": str(ROOT / "python" / "src")}
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    assert str(tmp_path / "nosuch.so") in out.stdout and "DBWIRE_LIBRARY" in out.stdout, out
+    env.pop("DBWIRE_LIBRARY")
+    env["LD_LIBRARY_PATH"] = str(tmp_path)
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    assert "libdbwire.so.1" in out.stdout and "set DBWIRE_LIBRARY" in out.stdout, out

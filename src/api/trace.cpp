@@ -1,0 +1,500 @@
+#include "api/trace.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "dbwire_result.h"
+#include "platform/platform.h"
+#include "transport/db_handler.h"
+
+namespace dbwire::trace {
+
+namespace {
+
+// The bytes of one side of a message that hold a logon text: every byte from
+// maskFrom on (when not -1), and the ranges, repeated every period bytes from
+// base when period is not 0 (a list of user entries).
+struct SecretMask {
+  std::int32_t maskFrom;
+  std::int32_t period;
+  std::int32_t base;
+  std::int32_t count;
+  struct Range {
+    std::int32_t start, width;
+  } ranges[4];
+};
+
+struct TraceOpcode {
+  std::int32_t opcode;
+  const char* name;
+  SecretMask request, reply;
+};
+
+#include "trace_tables.inc"
+
+constexpr std::size_t kExportCount = std::size(kTraceExports);
+
+const TraceOpcode* FindOpcode(std::int32_t opcode) noexcept {
+  for (const TraceOpcode& op : kTraceOpcodes)
+    if (op.opcode == opcode) return &op;
+  return nullptr;
+}
+
+// The row of an export in the statistics; kExportCount for a name that is
+// not an export (a frame called from elsewhere).
+std::size_t ExportIndex(const char* name) noexcept {
+  const char* const* end = kTraceExports + kExportCount;
+  const char* const* at =
+      std::lower_bound(kTraceExports, end, name, [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+  return at != end && std::strcmp(*at, name) == 0 ? static_cast<std::size_t>(at - kTraceExports) : kExportCount;
+}
+
+bool Masked(const SecretMask& m, std::uint32_t i) noexcept {
+  const auto at = static_cast<std::int64_t>(i);
+  if (m.maskFrom >= 0 && at >= m.maskFrom) return true;
+  std::int64_t offset = at;
+  if (m.period > 0) {
+    if (at < m.base) return false;
+    offset = m.base + (at - m.base) % m.period;
+  }
+  for (std::int32_t r = 0; r < m.count; ++r)
+    if (offset >= m.ranges[r].start && offset < m.ranges[r].start + m.ranges[r].width) return true;
+  return false;
+}
+
+// ---- latency histogram: four buckets per power of two of nanoseconds -------
+
+constexpr int kOctaves = 48;  // up to 2^48 ns, about three days
+constexpr int kBuckets = kOctaves * 4;
+
+int Bucket(std::uint64_t ns) noexcept {
+  if (ns < 4) return static_cast<int>(ns);
+  int octave = 63 - __builtin_clzll(ns);
+  int quarter = static_cast<int>((ns >> (octave - 2)) & 3);
+  int b = octave * 4 + quarter;
+  return b < kBuckets ? b : kBuckets - 1;
+}
+
+// The upper end of a bucket, in nanoseconds.
+std::uint64_t BucketTop(int b) noexcept {
+  if (b < 4) return static_cast<std::uint64_t>(b) + 1;
+  int octave = b / 4, quarter = b % 4;
+  return (std::uint64_t{4} + static_cast<std::uint64_t>(quarter) + 1) << (octave - 2);
+}
+
+constexpr int kResultSlots = 8;
+
+struct ExportStats {
+  std::uint64_t calls = 0;
+  std::uint64_t bytesSent = 0, bytesReceived = 0;
+  std::uint64_t maxNs = 0;
+  std::uint64_t latency[kBuckets] = {};
+  std::int32_t resultCode[kResultSlots] = {};
+  std::uint64_t resultCount[kResultSlots] = {};
+  std::uint64_t otherResults = 0;  // beyond kResultSlots distinct codes
+};
+
+struct Statistics {
+  std::mutex lock;
+  ExportStats rows[kExportCount + 1];  // the last: frames not called by an export
+};
+
+struct Settings {
+  bool configured = false;
+  platform::TraceFile* trace = nullptr;
+  platform::TraceFile* stats = nullptr;
+  bool traceJson = false, statsJson = false;
+  std::size_t dataBytes = 0;
+  Statistics* table = nullptr;
+  std::atomic<bool> lastFreed{false};
+  std::atomic<bool> warned{false};
+  std::atomic<std::uint64_t> callNumber{0};
+};
+
+Settings& Own() noexcept {
+  static Settings settings;
+  return settings;
+}
+
+void Complain(const char* what, const char* detail) noexcept {
+  char line[600];
+  int n = std::snprintf(line, sizeof line, "dbwire: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
+  if (n <= 0) return;
+  platform::TraceFile* err = platform::TraceFileOpen("stderr", nullptr, 0);
+  if (err == nullptr) return;
+  platform::TraceFileWrite(err, line, std::min(static_cast<std::size_t>(n), sizeof line - 1));
+  platform::TraceFileClose(err);
+}
+
+void Emit(platform::TraceFile* file, const std::string& line) noexcept {
+  if (file == nullptr) return;
+  if (!platform::TraceFileWrite(file, line.data(), line.size()) && !Own().warned.exchange(true))
+    Complain("the trace or statistics output cannot be written; calls go on untraced there", nullptr);
+}
+
+// "%p" becomes the process id, so that the processes of one program (a
+// server's workers, a fork) write files of their own.
+bool ExpandPath(const char* pattern, char* out, std::size_t capacity) noexcept {
+  std::size_t n = 0;
+  for (const char* p = pattern; *p; ++p) {
+    char piece[24];
+    const char* add = piece;
+    if (p[0] == '%' && p[1] == 'p') {
+      std::snprintf(piece, sizeof piece, "%u", static_cast<unsigned>(platform::ProcessId()));
+      ++p;
+    } else {
+      piece[0] = *p;
+      piece[1] = '\0';
+    }
+    std::size_t k = std::strlen(add);
+    if (n + k + 1 > capacity) return false;
+    std::memcpy(out + n, add, k);
+    n += k;
+  }
+  out[n] = '\0';
+  return true;
+}
+
+platform::TraceFile* OpenOutput(const char* variable) noexcept {
+  char pattern[1024], path[2048], why[300] = "";
+  if (!platform::GetEnvironment(variable, pattern, sizeof pattern)) return nullptr;
+  if (!ExpandPath(pattern, path, sizeof path)) {
+    Complain(variable, "the path is too long; no output");
+    return nullptr;
+  }
+  platform::TraceFile* file = platform::TraceFileOpen(path, why, sizeof why);
+  if (file == nullptr) {
+    char detail[2400];
+    std::snprintf(detail, sizeof detail, "%s: %s; no output", path, why);
+    Complain(variable, detail);
+  }
+  return file;
+}
+
+bool IsJson(const char* variable) noexcept {
+  char value[16];
+  return platform::GetEnvironment(variable, value, sizeof value) && std::strcmp(value, "json") == 0;
+}
+
+// "2026-12-24T16:33:36.308177Z" from microseconds since 1970 (the civil date
+// from the day count, so that no C library time function is needed).
+void FormatTime(std::int64_t micros, char (&out)[64]) noexcept {
+  std::int64_t seconds = micros / 1000000, fraction = micros % 1000000;
+  std::int64_t days = seconds / 86400, rest = seconds % 86400;
+  days += 719468;
+  const std::int64_t era = days / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2);
+  std::snprintf(out, sizeof out, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%06lldZ", static_cast<long long>(year),
+                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60),
+                static_cast<long long>(fraction));
+}
+
+void Append(std::string& s, const char* format, long long a) {
+  char piece[64];
+  int n = std::snprintf(piece, sizeof piece, format, a);
+  if (n > 0) s.append(piece, std::min(static_cast<std::size_t>(n), sizeof piece - 1));
+}
+
+// The first bytes of a payload in hex, "**" for a byte of a logon text.
+void AppendData(std::string& s, const SecretMask* mask, const platform::ConstSpan* spans, int count) {
+  static const char digits[] = "0123456789abcdef";
+  std::size_t left = Own().dataBytes;
+  std::uint32_t at = 0;
+  for (int i = 0; i < count && left > 0; ++i) {
+    const auto* p = static_cast<const std::uint8_t*>(spans[i].data);
+    for (std::size_t k = 0; k < spans[i].size && left > 0; ++k, ++at, --left) {
+      if (mask && Masked(*mask, at)) {
+        s += "**";
+      } else {
+        s += digits[p[k] >> 4];
+        s += digits[p[k] & 15];
+      }
+    }
+  }
+}
+
+void AppendHeader(std::string& s, const MessageHeader& h, bool json) {
+  if (json) {
+    Append(s, "\"header\":{\"length\":%lld", h.length);
+    Append(s, ",\"opcode\":%lld", h.opcode);
+    Append(s, ",\"status\":%lld", h.status);
+    Append(s, ",\"clientId\":%lld", h.clientId);
+    Append(s, ",\"clientTag\":%lld", h.clientTag);
+    Append(s, ",\"param1\":%lld", h.param1);
+    Append(s, ",\"param2\":%lld", h.param2);
+    Append(s, ",\"param3\":%lld", h.param3);
+    Append(s, ",\"payloadLength\":%lld}", h.payloadLength);
+  } else {
+    Append(s, " param1 %lld", h.param1);
+    Append(s, " param2 %lld", h.param2);
+    Append(s, " param3 %lld", h.param3);
+    Append(s, " payloadLength %lld", h.payloadLength);
+  }
+}
+
+void AppendLatency(std::string& s, const ExportStats& row, bool json) {
+  const double marks[3] = {0.50, 0.90, 0.99};
+  std::uint64_t at[3] = {};
+  std::uint64_t seen = 0;
+  int next = 0;
+  for (int b = 0; b < kBuckets && next < 3; ++b) {
+    seen += row.latency[b];
+    while (next < 3 && static_cast<double>(seen) >= marks[next] * static_cast<double>(row.calls))
+      at[next++] = std::min(BucketTop(b), row.maxNs);
+  }
+  const char* format = json ? "\"p50\":%lld" : "  %9lld";
+  Append(s, format, static_cast<long long>(at[0] / 1000));
+  Append(s, json ? ",\"p90\":%lld" : " %9lld", static_cast<long long>(at[1] / 1000));
+  Append(s, json ? ",\"p99\":%lld" : " %9lld", static_cast<long long>(at[2] / 1000));
+  Append(s, json ? ",\"max\":%lld" : " %9lld", static_cast<long long>(row.maxNs / 1000));
+}
+
+// Writes the statistics and starts them afresh.
+void WriteStatistics() noexcept {
+  Settings& own = Own();
+  if (own.table == nullptr || own.stats == nullptr) return;
+  try {
+    std::string out;
+    std::lock_guard<std::mutex> hold(own.table->lock);
+    std::uint64_t total = 0;
+    for (const ExportStats& row : own.table->rows) total += row.calls;
+    if (total == 0) return;
+    if (own.statsJson) {
+      Append(out, "{\"type\":\"statistics\",\"pid\":%lld", platform::ProcessId());
+      Append(out, ",\"calls\":%lld,\"exports\":[", static_cast<long long>(total));
+    } else {
+      Append(out, "dbwire statistics, process %lld", platform::ProcessId());
+      Append(out, ": %lld calls\n", static_cast<long long>(total));
+      out += "export                     calls  sent bytes  received bytes  p50 us    p90 us    p99 us    max us  "
+             "results\n";
+    }
+    bool first = true;
+    for (std::size_t i = 0; i <= kExportCount; ++i) {
+      ExportStats& row = own.table->rows[i];
+      if (row.calls == 0) continue;
+      const char* name = i < kExportCount ? kTraceExports[i] : "(other)";
+      if (own.statsJson) {
+        out += first ? "{\"export\":\"" : ",{\"export\":\"";
+        out += name;
+        Append(out, "\",\"calls\":%lld", static_cast<long long>(row.calls));
+        Append(out, ",\"bytesSent\":%lld", static_cast<long long>(row.bytesSent));
+        Append(out, ",\"bytesReceived\":%lld,\"latencyUs\":{", static_cast<long long>(row.bytesReceived));
+        AppendLatency(out, row, true);
+        out += "},\"results\":{";
+        for (int k = 0; k < kResultSlots && row.resultCount[k]; ++k) {
+          Append(out, k ? ",\"%lld\":" : "\"%lld\":", row.resultCode[k]);
+          Append(out, "%lld", static_cast<long long>(row.resultCount[k]));
+        }
+        if (row.otherResults) Append(out, ",\"other\":%lld", static_cast<long long>(row.otherResults));
+        out += "}}";
+      } else {
+        char piece[64];
+        std::snprintf(piece, sizeof piece, "%-24s", name);
+        out += piece;
+        Append(out, " %8lld", static_cast<long long>(row.calls));
+        Append(out, " %11lld", static_cast<long long>(row.bytesSent));
+        Append(out, " %15lld", static_cast<long long>(row.bytesReceived));
+        AppendLatency(out, row, false);
+        out += " ";
+        for (int k = 0; k < kResultSlots && row.resultCount[k]; ++k) {
+          Append(out, " %lld", row.resultCode[k]);
+          const char* rname = DbwireResultName(row.resultCode[k]);
+          if (rname[0]) (out += " ") += rname;
+          Append(out, " x%lld", static_cast<long long>(row.resultCount[k]));
+        }
+        if (row.otherResults) Append(out, " other x%lld", static_cast<long long>(row.otherResults));
+        out += "\n";
+      }
+      first = false;
+      row = ExportStats{};
+    }
+    out += own.statsJson ? "]}\n" : "";
+    Emit(own.stats, out);
+  } catch (...) {
+    // No memory for the table: nothing is written, nothing else changes.
+  }
+}
+
+void AtExit() noexcept { WriteStatistics(); }
+
+void Count(std::size_t index, std::int32_t result, std::uint64_t ns, std::uint64_t sent, std::uint64_t received) {
+  Statistics* table = Own().table;
+  if (table == nullptr) return;
+  std::lock_guard<std::mutex> hold(table->lock);
+  ExportStats& row = table->rows[index];
+  ++row.calls;
+  row.bytesSent += sent;
+  row.bytesReceived += received;
+  row.maxNs = std::max(row.maxNs, ns);
+  ++row.latency[Bucket(ns)];
+  for (int k = 0; k < kResultSlots; ++k) {
+    if (row.resultCount[k] == 0) row.resultCode[k] = result;
+    if (row.resultCode[k] == result) {
+      ++row.resultCount[k];
+      return;
+    }
+  }
+  ++row.otherResults;
+}
+
+}  // namespace
+
+std::atomic<bool> gActive{false};
+
+void Configure() noexcept {
+  Settings& own = Own();
+  if (own.configured) return;
+  own.configured = true;
+  char value[32];
+  own.trace = OpenOutput("DBWIRE_TRACE");
+  own.traceJson = IsJson("DBWIRE_TRACE_FORMAT");
+  if (own.trace && platform::GetEnvironment("DBWIRE_TRACE_DATA", value, sizeof value)) {
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(value, &end, 10);
+    if (end && *end == '\0') own.dataBytes = static_cast<std::size_t>(std::min<unsigned long long>(n, 1u << 20));
+  }
+  own.stats = OpenOutput("DBWIRE_STATS");
+  own.statsJson = IsJson("DBWIRE_STATS_FORMAT");
+  if (own.stats) {
+    own.table = new (std::nothrow) Statistics;
+    if (own.table == nullptr) {
+      Complain("DBWIRE_STATS", "no memory for the statistics; none are kept");
+      platform::TraceFileClose(own.stats);
+      own.stats = nullptr;
+    } else {
+      std::atexit(AtExit);
+    }
+  }
+  if (own.trace || own.stats) {
+    gActive.store(true, std::memory_order_relaxed);
+    gObserveExchanges.store(true, std::memory_order_relaxed);
+  }
+}
+
+void NoteLastHandlerFreed() noexcept {
+  if (gActive.load(std::memory_order_relaxed)) Own().lastFreed.store(true, std::memory_order_relaxed);
+}
+
+Call::Call(const char* exportName, std::int32_t handle) noexcept
+    : name_(exportName), handle_(handle), outermost_(CurrentExchangeObserver() == nullptr) {
+  if (!outermost_) return;
+  SetExchangeObserver(this);
+  startMicros_ = platform::WallClockMicros();
+  startNanos_ = platform::MonotonicNanos();
+}
+
+Call::~Call() {
+  if (outermost_) SetExchangeObserver(nullptr);
+}
+
+void Call::OnExchange(const Message& request, const Reply& reply, std::int32_t result) noexcept {
+  Settings& own = Own();
+  bytesSent_ += request.header.length;
+  if (result == 0) bytesReceived_ += reply.header.length;
+  if (own.trace == nullptr) return;
+  try {
+    const bool json = own.traceJson;
+    const TraceOpcode* op = FindOpcode(request.header.opcode);
+    const char* opName = op ? op->name : "unknown";
+    if (json) {
+      messages_ += exchanges_ ? ",{\"type\":\"request\",\"op\":\"" : "{\"type\":\"request\",\"op\":\"";
+      messages_ += opName;
+      Append(messages_, "\",\"opcode\":%lld,", request.header.opcode);
+      AppendHeader(messages_, request.header, true);
+    } else {
+      messages_ += exchanges_ ? "; > " : " > ";
+      messages_ += opName;
+      Append(messages_, " (%lld)", request.header.opcode);
+      AppendHeader(messages_, request.header, false);
+    }
+    if (own.dataBytes > 0 && request.spanCount > 0) {
+      messages_ += json ? ",\"data\":\"" : " data ";
+      AppendData(messages_, op ? &op->request : nullptr, request.spans, request.spanCount);
+      if (json) messages_ += "\"";
+    }
+    if (json) messages_ += "}";
+    if (result != 0) {
+      if (!json) Append(messages_, " < no reply (%lld)", result);
+    } else {
+      if (json) {
+        messages_ += ",{\"type\":\"reply\",\"op\":\"";
+        messages_ += opName;
+        Append(messages_, "\",\"opcode\":%lld,", reply.header.opcode);
+        AppendHeader(messages_, reply.header, true);
+      } else {
+        Append(messages_, " < status %lld", reply.header.status);
+        Append(messages_, " payloadLength %lld", reply.header.payloadLength);
+      }
+      if (own.dataBytes > 0 && reply.payload != nullptr && reply.received > 0) {
+        const platform::ConstSpan data{reply.payload, reply.received};
+        messages_ += json ? ",\"data\":\"" : " data ";
+        AppendData(messages_, op ? &op->reply : nullptr, &data, 1);
+        if (json) messages_ += "\"";
+      }
+      if (json) messages_ += "}";
+    }
+    ++exchanges_;
+  } catch (...) {
+    // No memory: this call's line says less; the call itself is unchanged.
+  }
+}
+
+void Call::Finish(std::int32_t result) noexcept {
+  if (!outermost_) return;
+  Settings& own = Own();
+  const std::int64_t ns = platform::MonotonicNanos() - startNanos_;
+  try {
+    if (own.table != nullptr)
+      Count(ExportIndex(name_), result, static_cast<std::uint64_t>(ns), bytesSent_, bytesReceived_);
+    if (own.trace != nullptr) {
+      const bool json = own.traceJson;
+      char time[64];
+      FormatTime(startMicros_, time);
+      const std::uint64_t number = own.callNumber.fetch_add(1, std::memory_order_relaxed) + 1;
+      std::string line;
+      line.reserve(160 + messages_.size());
+      const char* resultName = DbwireResultName(result);
+      if (json) {
+        line += "{\"type\":\"call\",\"time\":\"";
+        line += time;
+        Append(line, "\",\"thread\":%lld,\"export\":\"", static_cast<long long>(platform::ThreadId()));
+        line += name_;
+        Append(line, "\",\"conn\":%lld", handle_);
+        Append(line, ",\"call\":%lld,\"messages\":[", static_cast<long long>(number));
+        line += messages_;
+        Append(line, "],\"result\":%lld,\"resultName\":\"", result);
+        line += resultName[0] ? resultName : "server status";
+        Append(line, "\",\"elapsedUs\":%lld}\n", static_cast<long long>(ns / 1000));
+      } else {
+        line += time;
+        Append(line, " thread %lld ", static_cast<long long>(platform::ThreadId()));
+        line += name_;
+        if (handle_ >= 0)
+          Append(line, " handler %lld", handle_);
+        else
+          line += " handler -";
+        line += exchanges_ ? messages_ : std::string(" (nothing sent)");
+        Append(line, " = %lld ", result);
+        line += resultName[0] ? resultName : "server status";
+        Append(line, " %lld us\n", static_cast<long long>(ns / 1000));
+      }
+      Emit(own.trace, line);
+    }
+  } catch (...) {
+    // No memory for the line: the call's result is what it was.
+  }
+  if (own.lastFreed.exchange(false, std::memory_order_relaxed)) WriteStatistics();
+}
+
+}  // namespace dbwire::trace

@@ -1,0 +1,60 @@
+// The library's own call trace and call statistics, switched on by the
+// environment of the process (read once, when the first handler table is
+// made):
+//
+//   DBWIRE_TRACE=<path>|stderr   one line per export call ("%p" in the path
+//                                becomes the process id)
+//   DBWIRE_TRACE_DATA=N          also the first N bytes of each payload, in
+//                                hex, the logon texts masked
+//   DBWIRE_TRACE_FORMAT=json     JSON lines instead of text
+//   DBWIRE_STATS=<path>|stderr   a table per export when the last handler is
+//                                freed, and at exit while handlers live
+//   DBWIRE_STATS_FORMAT=json     the table as one JSON line
+//
+// Off, a call pays one relaxed load in its frame and one in its exchange.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "transport/exchange_observer.h"
+
+namespace dbwire::trace {
+
+// True while a trace or statistics are on.
+extern std::atomic<bool> gActive;
+
+// Reads the environment (once per process) and opens the outputs. A trace
+// that cannot be opened costs one line on standard error, nothing else.
+void Configure() noexcept;
+
+// The last handler is gone: the statistics are written once the export that
+// freed it has been counted.
+void NoteLastHandlerFreed() noexcept;
+
+// One export call. The outermost export of a thread records every exchange
+// its body makes (nested exports, as DropDatabase's, count as its own).
+class Call final : public ExchangeObserver {
+ public:
+  Call(const char* exportName, std::int32_t handle) noexcept;
+  ~Call();
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  void Finish(std::int32_t result) noexcept;
+  void OnExchange(const Message& request, const Reply& reply, std::int32_t result) noexcept override;
+
+ private:
+  const char* name_;
+  std::int32_t handle_;
+  bool outermost_;
+  std::int64_t startNanos_ = 0;
+  std::int64_t startMicros_ = 0;
+  std::uint64_t bytesSent_ = 0;
+  std::uint64_t bytesReceived_ = 0;
+  int exchanges_ = 0;
+  std::string messages_;  // what the exchanges made, in the output's format
+};
+
+}  // namespace dbwire::trace

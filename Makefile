@@ -28,10 +28,15 @@ demo:
 deps:
 	tools/install-deps
 
+# The suite once more with the per-handler call lock asked for through the
+# environment (the tests of the process-wide mutex itself skip and say why;
+# the packaging tests build nothing that depends on it).
+HANDLER_LOCK_EXCLUDE ?= usr_build|install_|deb_packages|docs_no_warnings|dissector_up_to_date
 test-dev:
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev -j $(JOBS)
+	DBWIRE_CALL_LOCK=handler ctest --preset dev -j $(JOBS) -E '$(HANDLER_LOCK_EXCLUDE)'
 
 # .clang-format over the tracked C and C++ files: format applies it,
 # check-format names each file it would change (both skip with a message
@@ -59,8 +64,9 @@ test-asan:
 	ctest --preset asan -j $(JOBS)
 
 # ThreadSanitizer over the tests that use threads: the call mutex, the frames,
-# the shared library's copies, cancellation, load and isolation.
-TSAN_TESTS ?= CallMutex|Frames|SharedLibrary|Reliability
+# the shared library's copies, cancellation, load and isolation, and the
+# per-handler call lock.
+TSAN_TESTS ?= CallMutex|Frames|SharedLibrary|Reliability|CallLock|DemoStoreTest|testserver_selftest|HostileTest.(Flood|LibraryClient|MemoryBound)
 test-tsan:
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)

@@ -6,7 +6,7 @@
 // sides alike. Each workload runs with client and server pinned to one CPU
 // (the most repeatable placement) and unpinned.
 //
-//   dbwire_bench [--short] [--check] [--rounds N] [--cpu N] [--no-instructions] [--only WORKLOAD]
+//   dbwire_bench [--short] [--check] [--rounds N] [--cpu N] [--no-instructions] [--threads] [--only WORKLOAD]
 //
 // --short     a few quick rounds (CI: it must run, its figures mean little)
 // --check     exit 1 when a figure misses its goal
@@ -38,10 +38,12 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "dbwire.h"
+#include "dbwire.hpp"
 #include "transport/wire.h"
 
 using dbwire::DecodeHeader;
@@ -324,6 +326,7 @@ struct Options {
   long instructionCalls = 20000;
   const char* countMode = nullptr;  // --count lib|raw N (under callgrind)
   const char* only = nullptr;       // --only: the workloads whose name holds this, and nothing else
+  bool threadsOnly = false;         // --threads: only the figures of threads on handlers
 };
 
 struct Figure {
@@ -416,9 +419,12 @@ long CountInstructions(const char* mode, long count) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? total : -1;
 }
 
-// --count lib|raw N: N header-only calls and nothing else (run by callgrind).
+int CppCountMode(const std::string& address, long n);
+
+// --count lib|raw|cpp N: N header-only calls and nothing else (run by callgrind).
 int CountMode(const char* mode, long n) {
   ServerProcess server(-1);
+  if (std::strcmp(mode, "cpp") == 0) return CppCountMode(server.Address(), n);
   if (std::strcmp(mode, "raw") == 0) {
     Raw raw{RawConnect(server.port)};
     for (long i = 0; i < n; ++i) raw.Call(kOpUnlockRecords, nullptr, 0, nullptr, 0);
@@ -566,14 +572,29 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// 1, 4 and 16 application threads, each on a handler of its own. The call
-// mutex serialises them: the total stays that of one thread, and the CPU
-// time per call shows that waiting threads sleep rather than spin.
-void Threads(const std::string& address, double seconds) {
-  for (int threads : {1, 4, 16}) {
-    std::vector<int32_t> handles(static_cast<size_t>(threads));
-    for (auto& h : handles)
-      if (CreateDbHandler(&h) != 0 || Connect(h, address.c_str()) != 0) return;
+// N application threads, each making header-only calls on a handler of its
+// own for the given time: calls per second, and client CPU per call (user
+// and system time of the whole process), which shows whether waiting threads
+// sleep or spin. Zero calls when a handler could not be set up.
+struct ThreadRun {
+  double perSecond = 0;
+  double cpuPerCall = 0;
+  double wallPerCall = 0;
+};
+
+// With raw, the threads are raw clients on connections of their own: the
+// machine's ceiling for the same calls.
+ThreadRun RunThreads(const std::string& address, int threads, double seconds, bool raw = false,
+                     std::mutex* serialise = nullptr) {
+  std::vector<int32_t> handles(static_cast<size_t>(threads), -1);
+  std::vector<Raw> raws(raw ? static_cast<size_t>(threads) : 0);
+  ThreadRun run;
+  bool ready = true;
+  const uint16_t port = static_cast<uint16_t>(std::atoi(address.c_str() + address.rfind(':') + 1));
+  for (auto& r : raws) r.fd = RawConnect(port);
+  if (!raw)
+    for (auto& h : handles) ready = ready && CreateDbHandler(&h) == 0 && Connect(h, address.c_str()) == 0;
+  if (ready) {
     std::atomic<long> calls{0};
     std::atomic<bool> stop{false};
     double cpu0 = CpuSeconds();
@@ -582,22 +603,174 @@ void Threads(const std::string& address, double seconds) {
     for (int t = 0; t < threads; ++t)
       pool.emplace_back([&, t] {
         long mine = 0;
-        while (!stop.load(std::memory_order_relaxed)) UnlockRecords(handles[static_cast<size_t>(t)]), ++mine;
+        const size_t i = static_cast<size_t>(t);
+        if (raw && serialise)
+          while (!stop.load(std::memory_order_relaxed)) {
+            std::lock_guard<std::mutex> one(*serialise);
+            mine += raws[i].Call(kOpUnlockRecords, nullptr, 0, nullptr, 0);
+          }
+        else if (raw)
+          while (!stop.load(std::memory_order_relaxed)) mine += raws[i].Call(kOpUnlockRecords, nullptr, 0, nullptr, 0);
+        else
+          while (!stop.load(std::memory_order_relaxed)) mine += UnlockRecords(handles[i]) == 0;
         calls += mine;
       });
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
     for (auto& th : pool) th.join();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpuPerCall = (CpuSeconds() - cpu0) / static_cast<double>(calls.load()) * 1e6;
-    const double perSecond = static_cast<double>(calls.load()) / wall;
-    for (auto h : handles) FreeDbHandler(h);
-    std::printf("  %2d thread(s): %.0f calls/s, client CPU %.1f us per call (wall %.1f us per call)\n", threads,
-                perSecond, cpuPerCall, wall / static_cast<double>(calls.load()) * 1e6);
-    std::string name = "calls_per_second_" + std::to_string(threads) + "_threads";
-    Report(name, perSecond, "calls/s", NAN, "");
-    Report("client_cpu_us_per_call_" + std::to_string(threads) + "_threads", cpuPerCall, "us", NAN, "");
+    const double n = static_cast<double>(calls.load() > 0 ? calls.load() : 1);
+    run = {static_cast<double>(calls.load()) / wall, (CpuSeconds() - cpu0) / n * 1e6, wall / n * 1e6};
   }
+  for (auto h : handles)
+    if (h >= 0) FreeDbHandler(h);
+  for (auto& r : raws) ::close(r.fd);
+  return run;
+}
+
+constexpr int kThreadCounts[] = {1, 2, 4, 8, 16};
+
+// One line per thread count; the ratio is against one thread's calls/s.
+void ReportThreads(const std::string& prefix, const ThreadRun (&runs)[5], const char* const (&goals)[5]) {
+  for (int i = 0; i < 5; ++i) {
+    const std::string n = std::to_string(kThreadCounts[i]);
+    std::printf("  %2d thread(s): %.0f calls/s, client CPU %.1f us per call (wall %.1f us per call)\n",
+                kThreadCounts[i], runs[i].perSecond, runs[i].cpuPerCall, runs[i].wallPerCall);
+    const double ratio = runs[0].perSecond > 0 ? runs[i].perSecond / runs[0].perSecond : 0;
+    Report(prefix + "calls_per_second_" + n + "_threads", runs[i].perSecond, "calls/s", ratio, goals[i]);
+    Report(prefix + "client_cpu_us_per_call_" + n + "_threads", runs[i].cpuPerCall, "us", NAN, "");
+  }
+}
+
+// Each thread count in turn, rounds times over (the counts interleaved, so
+// that a busy moment of the machine does not fall on one count alone); per
+// count the round with the median calls/s.
+void RunThreadCounts(const std::string& address, double seconds, int rounds, ThreadRun (&runs)[5], bool raw = false,
+                     std::mutex* serialise = nullptr) {
+  std::vector<ThreadRun> all[5];
+  for (int r = 0; r < rounds; ++r)
+    for (int i = 0; i < 5; ++i) all[i].push_back(RunThreads(address, kThreadCounts[i], seconds, raw, serialise));
+  for (int i = 0; i < 5; ++i) {
+    std::sort(all[i].begin(), all[i].end(), [](const ThreadRun& a, const ThreadRun& b) { return a.perSecond < b.perSecond; });
+    runs[i] = all[i][all[i].size() / 2];
+  }
+}
+
+// The default, process-wide call mutex serialises the threads: the total
+// stays near one thread's, and the hand-off between them must not cost more
+// than a fifth of it.
+void Threads(const std::string& address, double seconds, int rounds) {
+  std::printf("  process-wide call mutex (median of %d rounds):\n", rounds);
+  ThreadRun runs[5];
+  RunThreadCounts(address, seconds, rounds, runs);
+  ReportThreads("", runs, {"", "", "", "", ">=0.80"});
+  // Raw clients serialised by one plain mutex: what taking turns between
+  // threads and connections costs on this machine without the library
+  // (reported, not judged).
+  std::printf("  raw clients taking turns under one std::mutex (median of %d rounds):\n", rounds);
+  std::mutex one;
+  ThreadRun raws[5];
+  RunThreadCounts(address, seconds, rounds, raws, true, &one);
+  ReportThreads("raw_serialised_", raws, {"", "", "", "", ""});
+}
+
+// The per-handler lock: the threads' calls overlap, each waiting only for
+// its own reply (the bench server answers every connection on a thread of
+// its own).
+void ThreadsPerHandler(const std::string& address, double seconds, int rounds) {
+  if (DbwireSetCallLock(DBWIRE_CALL_LOCK_HANDLER) != 0) {
+    std::printf("  per-handler lock: cannot switch (handlers live)\n");
+    return;
+  }
+  std::printf("  per-handler lock (median of %d rounds):\n", rounds);
+  ThreadRun runs[5];
+  RunThreadCounts(address, seconds, rounds, runs);
+  DbwireSetCallLock(DBWIRE_CALL_LOCK_PROCESS);
+  ReportThreads("handler_lock_", runs, {"", "", "", ">=5", ">=6"});
+  // The same threads as raw clients: how far this machine, as loaded as it
+  // is now, lets the calls scale at all (reported, not judged).
+  std::printf("  raw clients, the machine's ceiling (median of %d rounds):\n", rounds);
+  ThreadRun raws[5];
+  RunThreadCounts(address, seconds, rounds, raws, true);
+  ReportThreads("raw_", raws, {"", "", "", "", ""});
+  for (int i = 0; i < 5; ++i)
+    Report("handler_lock_vs_raw_" + std::to_string(kThreadCounts[i]) + "_threads", runs[i].perSecond, "calls/s",
+           raws[i].perSecond > 0 ? runs[i].perSecond / raws[i].perSecond : 0, "");
+}
+
+// The C++ header against the C call it makes, on one handler in the same
+// run: a header-only call, and a 1 MiB FindRec into the caller's buffer
+// (no copy of its own: the reply lands where the C call puts it). More
+// rounds than the other workloads, since the goal is a 1 % difference.
+void CppHeader(const std::string& address, const Options& options, double scale) {
+  dbwire::Client client;
+  client.connect(address);
+  const int32_t h = client.handle();
+  Options o = options;
+  o.rounds = std::max(o.rounds, options.shortMode ? 3 : 61);
+  static std::vector<uint8_t> record(size_t{1} << 20, 'c');
+  uint8_t* rec = record.data();
+  const size_t n = record.size();
+  const Workload workloads[] = {
+      {"cpp_unlock_records_vs_c", "<=1.01", false, 0.05 * scale, 20, 0, [h] { UnlockRecords(h); },
+       [&client] { client.unlock_records(); }},
+      {"cpp_findrec_1m_vs_c", "<=1.01", false, 0.1 * scale, 5, 0,
+       [h, rec, n] {
+         void* p = rec;
+         FindRec(h, 0, 0, static_cast<int32_t>(n), &p);
+       },
+       [&client, rec, n] { client.find_rec(0, 0, {rec, n}); }},
+  };
+  std::printf("  C++ header (raw: the C call; lib: through dbwire::Client), %d rounds:\n", o.rounds);
+  for (const Workload& w : workloads) RunWorkload(w, o, "pinned", true);
+
+  // Allocations per call once the connection is warm, both error forms.
+  constexpr int kCalls = 1000;
+  std::error_code ec;
+  client.find_rec(0, 0, {rec, 64});  // warm the receive block
+  long before = gAllocations.load();
+  for (int i = 0; i < kCalls; ++i) client.unlock_records(), client.unlock_records(ec);
+  const double headerOnly = static_cast<double>(gAllocations.load() - before) / (2 * kCalls);
+  before = gAllocations.load();
+  for (int i = 0; i < kCalls; ++i) client.find_rec(0, 0, {rec, 64}), client.find_rec(0, 0, {rec, 64}, ec);
+  const double inPlace = static_cast<double>(gAllocations.load() - before) / (2 * kCalls);
+  std::printf("  C++ allocations per call: header only %.2f, in place (find_rec 64 B, warm) %.2f\n", headerOnly,
+              inPlace);
+  Report("cpp_allocations_header_only", headerOnly, "allocs", NAN, "==0");
+  Report("cpp_allocations_in_place_warm", inPlace, "allocs", NAN, "==0");
+}
+
+// --count cpp N: N header-only calls through dbwire::Client (under callgrind).
+int CppCountMode(const std::string& address, long n) {
+  std::error_code ec;
+  dbwire::Client client(ec);
+  if (!ec) client.connect(address, ec);
+  if (ec) return 1;
+  for (long i = 0; i < n; ++i) client.unlock_records();
+  return 0;
+}
+
+// Client instructions per header-only call through the header against the
+// C call, from the same callgrind slope as the library's own count.
+void CppInstructions(const Options& o) {
+  if (std::system("valgrind --version >/dev/null 2>&1") != 0) {
+    std::printf("  C++ instructions: skipped (valgrind not found)\n");
+    return;
+  }
+  const long n1 = o.instructionCalls / 4, n2 = o.instructionCalls;
+  double perCall[2];
+  const char* modes[2] = {"cpp", "lib"};
+  for (int i = 0; i < 2; ++i) {
+    const long a = CountInstructions(modes[i], n1), b = CountInstructions(modes[i], n2);
+    if (a < 0 || b < 0) {
+      std::printf("  C++ instructions: skipped (callgrind run failed)\n");
+      return;
+    }
+    perCall[i] = static_cast<double>(b - a) / static_cast<double>(n2 - n1);
+  }
+  std::printf("  %-28s C %10.0f      C++ %8.0f      (callgrind slope, %ld to %ld calls)\n",
+              "cpp_instructions_header_only", perCall[1], perCall[0], n1, n2);
+  Report("cpp_instructions_header_only", perCall[0], "instr", perCall[0] / perCall[1], "<=1.01");
 }
 
 int DefaultCpu() {
@@ -625,11 +798,12 @@ int main(int argc, char** argv) {
     if (a == "--short") o.shortMode = true;
     else if (a == "--check") o.check = true;
     else if (a == "--no-instructions") o.instructions = false;
+    else if (a == "--threads") o.threadsOnly = true;
     else if (a == "--rounds" && i + 1 < argc) o.rounds = std::atoi(argv[++i]);
     else if (a == "--cpu" && i + 1 < argc) o.cpu = std::atoi(argv[++i]);
     else if (a == "--only" && i + 1 < argc) o.only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--short] [--check] [--rounds N] [--cpu N] [--no-instructions] [--only WORKLOAD]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--short] [--check] [--rounds N] [--cpu N] [--no-instructions] [--threads] [--only WORKLOAD]\n", argv[0]);
       return 2;
     }
   }
@@ -645,7 +819,13 @@ int main(int argc, char** argv) {
   std::printf("dbwire bench: %d interleaved rounds per workload, median of per-round lib/raw ratios%s\n", o.rounds,
               o.shortMode ? " (short mode)" : "");
 
+  if (o.threadsOnly) {
+    ServerProcess server(-1);
+    Threads(server.Address(), 1.0 * scale, o.shortMode ? 1 : 3);
+    ThreadsPerHandler(server.Address(), 1.0 * scale, o.shortMode ? 1 : 3);
+  }
   for (const char* placement : {"pinned", "unpinned"}) {
+    if (o.threadsOnly) break;
     const bool pinned = std::strcmp(placement, "pinned") == 0;
     ServerProcess server(pinned ? o.cpu : -1);
     PinTo(pinned ? o.cpu : -1);
@@ -714,10 +894,12 @@ int main(int argc, char** argv) {
 
     if (pinned) {
       Allocations(server.Address());
-      if (o.instructions) Instructions(o);
+      CppHeader(server.Address(), o, scale);
+      if (o.instructions) Instructions(o), CppInstructions(o);
     } else {
       ManyHandlers(server.Address(), 1.0 * scale);
-      Threads(server.Address(), 1.0 * scale);
+      Threads(server.Address(), 1.0 * scale, o.shortMode ? 1 : 3);
+      ThreadsPerHandler(server.Address(), 1.0 * scale, o.shortMode ? 1 : 3);
       TraceCost(o, scale);
     }
   }

@@ -5,7 +5,8 @@
 # CMAKE_INSTALL_DOCDIR (share/doc/dbwire).
 option(DBWIRE_BUILD_DOCS "Build the HTML API reference with the library (needs doxygen and python3)" OFF)
 
-install(FILES README.md CHANGELOG.md LICENSE docs/guide.md docs/behaviours.md
+install(FILES README.md CHANGELOG.md LICENSE docs/guide.md docs/behaviours.md docs/tracing.md docs/abi.md
+              docs/cpp.md docs/python.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT doc
   FILES_MATCHING PATTERN "*.c" PATTERN "*.cpp" PATTERN "*.py" PATTERN "*.rules" PATTERN "*.txt"
@@ -17,8 +18,10 @@ if(DBWIRE_BUILD_DOCS)
   if(DBWIRE_DOXYGEN AND DBWIRE_PYTHON3)
     add_custom_target(reference ALL
       COMMAND bash ${PROJECT_SOURCE_DIR}/docs/run-doxygen.sh ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/reference
-      DEPENDS ${PROJECT_SOURCE_DIR}/include/dbwire.h ${PROJECT_SOURCE_DIR}/docs/guide.md
-              ${PROJECT_SOURCE_DIR}/docs/behaviours.md ${PROJECT_SOURCE_DIR}/trace/protocol.json
+      DEPENDS ${PROJECT_SOURCE_DIR}/include/dbwire.h ${PROJECT_SOURCE_DIR}/include/dbwire.hpp
+              ${PROJECT_SOURCE_DIR}/docs/guide.md ${PROJECT_SOURCE_DIR}/docs/behaviours.md
+              ${PROJECT_SOURCE_DIR}/docs/tracing.md ${PROJECT_SOURCE_DIR}/docs/abi.md
+              ${PROJECT_SOURCE_DIR}/trace/protocol.json
       COMMENT "API reference (Doxygen)" VERBATIM)
     install(DIRECTORY ${PROJECT_BINARY_DIR}/reference/html/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/html COMPONENT doc)
   else()

@@ -15,10 +15,13 @@
  * data, counted in no length, so a block handed out without its length
  * (GetServerParam) can be read as a text that ends inside the block.
  *
- * Threads: the exports marked "locked" are serialised by one process-wide,
- * re-entrant call mutex (a call that cannot take it within 5000 ms returns
- * ErrBusy). The others take no lock and must not run at the same time as any
- * other call of the process.
+ * Threads: by default the exports marked "locked" are serialised by one
+ * process-wide, re-entrant call mutex (a call that cannot take it within
+ * 5000 ms returns ErrBusy). The others take no lock and must not run at the
+ * same time as any other call of the process. In the per-handler mode
+ * (DbwireSetCallLock, or DBWIRE_CALL_LOCK=handler in the environment) every
+ * export is safe from any thread, and calls on different handlers run in
+ * parallel.
  *
  * This header compiles on its own as C99 and as C++.
  */
@@ -89,7 +92,9 @@ enum DbwireResult {
   ErrBadAddress = 10048,      /**< the server address text is rejected */
   ErrNameTooLong = 10049,     /**< a name argument is longer than 30 characters */
   ErrNameEmpty = 10050,       /**< a name argument is missing or empty */
-  ErrBusy = 10054,            /**< the call mutex was not obtained within 5000 ms */
+  ErrBusy = 10054,            /**< the call mutex (or, in the per-handler mode, the
+                                 handler's lock) was not obtained within 5000 ms */
+  ErrCallLockInUse = 10056,   /**< DbwireSetCallLock while handlers live */
   ErrPeerClosed = -20053      /**< the peer closed the connection in the middle of a reply */
 };
 
@@ -209,6 +214,23 @@ DBWIRE_API int32_t DBWIRE_CALL LogoffUser(int32_t handle) DBWIRE_NOEXCEPT;
  * @param block in: the block's address, as stored by the export that made it.
  * @return 0; ErrNoMemory for a null block. */
 DBWIRE_API int32_t DBWIRE_CALL FreePtr(void* block) DBWIRE_NOEXCEPT;
+
+/** Defined where DbwireSetCallLock exists (library 1.1 and later). */
+#define DBWIRE_HAS_CALL_LOCK 1
+/** One process-wide call mutex serialises the locked exports (the default). */
+#define DBWIRE_CALL_LOCK_PROCESS 0
+/** Each handler has its own re-entrant lock (5000 ms, then ErrBusy): calls on
+ * different handlers run in parallel, and every export may be called from
+ * any thread at any time. */
+#define DBWIRE_CALL_LOCK_HANDLER 1
+/** Chooses the call lock for the handlers created from now on; it wins over
+ * DBWIRE_CALL_LOCK in the environment (which is read when the first handler
+ * is created: "process" or "handler"). Which lock each export takes in each
+ * mode is in the behaviours page ("Threads"). Nothing is sent.
+ * @param mode in: DBWIRE_CALL_LOCK_PROCESS (0) or DBWIRE_CALL_LOCK_HANDLER (1).
+ * @return 0; ErrCallLockInUse while any handler lives (nothing changes);
+ *         ErrNotSupported for another mode. */
+DBWIRE_API int32_t DBWIRE_CALL DbwireSetCallLock(int32_t mode) DBWIRE_NOEXCEPT;
 
 /** @} */
 

@@ -14,7 +14,7 @@
  *
  * A result is one of four kinds (DbwireResultKind tells which):
  *   - 0, success;
- *   - a library code (10008 to 10054, and ErrPeerClosed);
+ *   - a library code (10008 to 10056, and ErrPeerClosed);
  *   - a transport code -(e + 10000), where e is a Windows Sockets error
  *     number on every platform (the library maps POSIX errors to them), so
  *     -20061 is WSAECONNREFUSED on Windows and on Linux alike;
@@ -68,7 +68,8 @@ static const DbwireResultEntry dbwire_result_library_[] = {
     {10048, "ErrBadAddress", "the server address is not a valid host[:port]"},
     {10049, "ErrNameTooLong", "a name argument is longer than 30 characters"},
     {10050, "ErrNameEmpty", "a name argument is missing or empty"},
-    {10054, "ErrBusy", "busy: another call held the call mutex for 5 seconds, or its owner thread ended"},
+    {10054, "ErrBusy", "busy: another call held the call mutex (or the handler's lock) for 5 seconds, or its owner thread ended"},
+    {10056, "ErrCallLockInUse", "the call lock mode cannot change while handlers live"},
     {-20053, "ErrPeerClosed", "the server closed the connection in the middle of a reply (WSAECONNABORTED)"},
 };
 

@@ -3,7 +3,8 @@
 # dpkg-buildpackage (debhelper over CMake) in a copy of the source tree, so
 # that the tree itself stays clean, then checked with lintian. The binary
 # packages, with the .changes and .buildinfo files, end up in OUT_DIR:
-#   libdbwire1  libdbwire-dev  dbwire-tools  and their -dbgsym packages
+#   libdbwire1  libdbwire-dev  dbwire-tools  libdbwire-doc  python3-dbwire
+#   and the -dbgsym packages of the first and the third
 #
 #   packaging/make-deb.sh [BUILD_DIR [OUT_DIR]]
 #

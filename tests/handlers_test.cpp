@@ -105,6 +105,7 @@ TEST(Frames, BadNumbersFailTheSlotChecksAndReleaseTheMutex) {
 }
 
 TEST(CallMutex, ReentersOnTheSameThread) {
+  DBWIRE_SKIP_WITH_HANDLER_LOCK();
   std::int32_t h;
   ASSERT_EQ(CreateDbHandler(&h), 0);
   {
@@ -118,6 +119,7 @@ TEST(CallMutex, ReentersOnTheSameThread) {
 }
 
 TEST(CallMutex, AnotherThreadGivesUpAfterTheWait) {
+  DBWIRE_SKIP_WITH_HANDLER_LOCK();
   // The one test that waits out the 5000 ms.
   std::int32_t h;
   ASSERT_EQ(CreateDbHandler(&h), 0);
@@ -139,6 +141,7 @@ TEST(CallMutex, AnotherThreadGivesUpAfterTheWait) {
 }
 
 TEST(CallMutex, AnAbandonedMutexGivesBusyOnceThenWorks) {
+  DBWIRE_SKIP_WITH_HANDLER_LOCK();
   std::int32_t h;
   ASSERT_EQ(CreateDbHandler(&h), 0);
   // A thread that ends while it holds the mutex.
@@ -204,6 +207,7 @@ namespace dbwire {
 namespace {
 
 TEST(CallMutex, IsPrivateToTheProcessAndLeavesNothingInSharedMemory) {
+  DBWIRE_SKIP_WITH_HANDLER_LOCK();
   // A lock another process could reach (a file under /dev/shm) could be
   // pre-made, rewritten or held by it; the call mutex is no such thing.
   auto objects = [] {

@@ -200,7 +200,9 @@ TEST_F(RecordsTest, LockedFullAndDirectFramesRefuseBeforeSending) {
 
   // A thread that ends holding the call mutex leaves it abandoned: the next
   // locked call gives up on it with ErrBusy, without the 5 s wait.
-  auto abandon = [] { std::thread([] { platform::MutexLock(State().callMutex, 1000); }).join(); };
+  // With DBWIRE_CALL_LOCK=handler it is the handler's own lock.
+  platform::MutexHandle* lock = HandlerMode() ? gHandlerLocks[handle].mutex.load() : State().callMutex;
+  auto abandon = [lock] { std::thread([lock] { platform::MutexLock(lock, 1000); }).join(); };
   abandon();
   std::int32_t count = 99;
   EXPECT_EQ(GetCount(handle, 0, 0, &count), ErrBusy);

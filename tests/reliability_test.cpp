@@ -18,6 +18,7 @@
 #include "api/handler_table.h"
 #include "ops/databases.h"
 #include "ops/records.h"
+#include "support/cancelled_call.h"
 #include "support/fixture.h"
 #include "transport/request.h"
 #include "transport/wire.h"
@@ -57,31 +58,14 @@ class ReliabilityTest : public test::ServerTest {
 
 // ---- cancellation ------------------------------------------------------------
 
-struct CancelledCall {
-  std::int32_t handle;
-  std::atomic<bool> returned{false};
-};
-
-void* CallThatWaits(void* arg) {
-  auto* call = static_cast<CancelledCall*>(arg);
-  CloseDb(call->handle, 3);  // the server never answers
-  call->returned = true;
-  return nullptr;
-}
+using test::CancelledCall;
 
 TEST_F(ReliabilityTest, ACancelledCallReleasesTheMutexAndClosesItsConnection) {
   std::int32_t other = Connected();
   server.ScriptOnce(ops::OpCloseDb, {.fault = ts::Fault::Silent});
   server.ClearRequests();
   CancelledCall call{handle};
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, nullptr, CallThatWaits, &call), 0);
-  ASSERT_TRUE(server.WaitForRequests(1, 5000));  // it waits in recv, holding the mutex
-  ASSERT_EQ(pthread_cancel(thread), 0);
-  void* exit = nullptr;
-  ASSERT_EQ(pthread_join(thread, &exit), 0);
-  EXPECT_EQ(exit, PTHREAD_CANCELED);
-  EXPECT_FALSE(call.returned);
+  ASSERT_TRUE(test::CancelWhileItWaits(call, [&] { return server.WaitForRequests(1, 5000); }, [] {}));
 
   // The mutex was released on the way out (an abandoned one would give
   // ErrBusy once), and the cut connection is closed for good.

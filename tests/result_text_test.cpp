@@ -57,7 +57,8 @@ TEST(ResultTextTest, EveryLibraryCodeOfTheHeaderIsNamedAfterItsEnumerator) {
       {ErrBadReply, "ErrBadReply"},         {ErrNotSupported, "ErrNotSupported"},
       {ErrVersionMismatch, "ErrVersionMismatch"}, {ErrBadAddress, "ErrBadAddress"},
       {ErrNameTooLong, "ErrNameTooLong"},   {ErrNameEmpty, "ErrNameEmpty"},
-      {ErrBusy, "ErrBusy"},                 {ErrPeerClosed, "ErrPeerClosed"}};
+      {ErrBusy, "ErrBusy"},                 {ErrPeerClosed, "ErrPeerClosed"},
+      {ErrCallLockInUse, "ErrCallLockInUse"}};
   for (const auto& c : codes) EXPECT_STREQ(DbwireResultName(c.code), c.name);
 }
 

@@ -214,7 +214,7 @@ TEST_P(TraceFormat, SessionMatchesWhatTheServerReceived) {
   ASSERT_EQ(seen.size(), received.size());
   for (std::size_t i = 0; i < seen.size(); ++i) {
     SCOPED_TRACE("exchange " + std::to_string(i));
-    const ts::WireHeader& r = received[i].header;
+    const auto& r = received[i].header;
     EXPECT_EQ(seen[i].opcode, r.opcode);
     EXPECT_EQ(seen[i].param1, r.param1);
     EXPECT_EQ(seen[i].param2, r.param2);

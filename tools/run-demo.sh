@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # make demo: starts the bundled test server on loopback (an ephemeral port),
-# runs the example session against it, then (where it was built) the dbwire
-# client: ping, who and a blob round trip; and stops the server again. Exits
-# non-zero when the example fails or the server doesn't last the session, so
-# that the demo can serve as a test (ctest: demo_session).
+# runs the example session against it (in C, then in C++), then (where it
+# was built) the dbwire client: ping, who and a blob round trip; and stops
+# the server again. Exits non-zero when an example fails or the server
+# doesn't last the session, so that the demo can serve as a test (ctest:
+# demo_session).
 set -euo pipefail
 build="${1:-build/dev}"
 server="$build/testserver/dbwire-testserver"
 example="$build/examples/quickstart"
-for f in "$server" "$example"; do
+example_cpp="$build/examples/quickstart_cpp"
+for f in "$server" "$example" "$example_cpp"; do
   [ -x "$f" ] || { echo "run-demo: $f is missing; build first" >&2; exit 1; }
 done
 portfile="$(mktemp)"
@@ -29,6 +31,11 @@ status=0
 "$example" "127.0.0.1:$port" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "run-demo: the example failed (exit status $status)" >&2
+  exit "$status"
+fi
+"$example_cpp" "127.0.0.1:$port" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "run-demo: the C++ example failed (exit status $status)" >&2
   exit "$status"
 fi
 # The same session in Python, through the package in python/ over this build's

@@ -142,6 +142,18 @@ function(_dbwire_side_to_cpp json prefix decls_var out_var)
   set(${out_var} "{{${args}}, ${items}, ${alt}}" PARENT_SCOPE)
 endfunction()
 
+# The exports of message i, as a list, into the variable named by out_var.
+function(_dbwire_message_exports json i out_var)
+  string(JSON n LENGTH "${json}" messages ${i} exports)
+  set(exports "")
+  math(EXPR last "${n} - 1")
+  foreach(j RANGE ${last})
+    string(JSON e GET "${json}" messages ${i} exports ${j})
+    list(APPEND exports "${e}")
+  endforeach()
+  set(${out_var} "${exports}" PARENT_SCOPE)
+endfunction()
+
 function(dbwire_generate_protocol json_file exports_file template_file out_dir)
   file(READ "${json_file}" json)
 
@@ -175,20 +187,14 @@ function(dbwire_generate_protocol json_file exports_file template_file out_dir)
       list(APPEND problems "opcode ${opcode} appears twice")
     endif()
     list(APPEND opcodes ${opcode})
-    string(JSON n_exports LENGTH "${json}" messages ${i} exports)
-    set(exports "")
-    math(EXPR last_export "${n_exports} - 1")
-    foreach(j RANGE ${last_export})
-      string(JSON e GET "${json}" messages ${i} exports ${j})
+    _dbwire_message_exports("${json}" ${i} sent_by)
+    foreach(e IN LISTS sent_by)
       list(APPEND named "${e}")
-      if(exports)
-        string(APPEND exports ", ")
-      endif()
-      string(APPEND exports "${e}")
       if(NOT e IN_LIST listed)
         list(APPEND problems "${name} names ${e}, which is not on the export list")
       endif()
     endforeach()
+    list(JOIN sent_by ", " exports)
     _dbwire_side_to_cpp("${json}" "k${name}Request" decls request messages ${i} request)
     _dbwire_side_to_cpp("${json}" "k${name}Reply" decls reply messages ${i} reply)
     string(APPEND rows "    {${opcode}, \"${name}\", \"${exports}\", ${request}, ${reply}},\n")
@@ -230,6 +236,49 @@ function(dbwire_generate_protocol json_file exports_file template_file out_dir)
   file(READ "${template_file}" lua)
   string(REPLACE "@DBWIRE_PROTOCOL_TABLE@" "${table}" lua "${lua}")
   file(CONFIGURE OUTPUT "${out_dir}/dbwire.lua" CONTENT "${lua}" @ONLY)
+endfunction()
+
+# The opcode list of the tools (dbwire/support/opcodes.h): every opcode of the
+# table with its name and the exports that send it, as constants (kOpNewRec)
+# and as one array; the test server's demo store dispatches on the constants
+# and the client's raw subcommand lists the array, so a new opcode is added
+# to the table only. Also the list for the manual pages (opcodes.man), one
+# troff paragraph an opcode.
+function(dbwire_generate_opcodes json_file out_dir)
+  file(READ "${json_file}" json)
+  set(constants "")
+  set(rows "")
+  set(man "")
+  string(JSON n_messages LENGTH "${json}" messages)
+  math(EXPR last "${n_messages} - 1")
+  foreach(i RANGE ${last})
+    string(JSON opcode GET "${json}" messages ${i} opcode)
+    string(JSON name GET "${json}" messages ${i} name)
+    _dbwire_message_exports("${json}" ${i} sent_by)
+    list(GET sent_by 0 first)
+    list(JOIN sent_by ", " exports)
+    string(APPEND constants "inline constexpr std::int32_t k${name} = ${opcode};\n")
+    string(APPEND rows "    {${opcode}, \"${name}\", \"${first}\", \"${exports}\"},\n")
+    string(APPEND man ".TP\n.B ${opcode} ${name}\n${exports}\n")
+  endforeach()
+  string(CONCAT cpp "// Generated from trace/protocol.json by trace/GenerateProtocol.cmake: edit the JSON, not this.\n"
+          "#pragma once\n#include <cstdint>\n#include <string_view>\n\nnamespace dbwire::support {\n\n"
+          "namespace opcodes {\n${constants}}  // namespace opcodes\n\n"
+          "struct Opcode {\n  std::int32_t opcode;\n  const char* name;         // OpNewRec\n"
+          "  const char* firstExport;  // the export that sends it first of all\n"
+          "  const char* exports;      // every export that sends it, comma-separated\n};\n\n"
+          "// In opcode order.\ninline constexpr Opcode kOpcodes[] = {\n${rows}};\n\n"
+          "constexpr const Opcode* FindOpcode(std::int32_t opcode) {\n"
+          "  for (const Opcode& o : kOpcodes)\n    if (o.opcode == opcode) return &o;\n  return nullptr;\n}\n"
+          "constexpr const Opcode* FindOpcode(std::string_view name) {\n"
+          "  for (const Opcode& o : kOpcodes)\n    if (name == o.name) return &o;\n  return nullptr;\n}\n"
+          "// For static_assert: a pointer compared with null is no constant under UBSan.\n"
+          "constexpr bool IsOpcodeName(std::string_view name) {\n"
+          "  for (const Opcode& o : kOpcodes)\n    if (name == o.name) return true;\n  return false;\n}\n\n"
+          "}  // namespace dbwire::support\n")
+  file(MAKE_DIRECTORY "${out_dir}/dbwire/support")
+  file(CONFIGURE OUTPUT "${out_dir}/dbwire/support/opcodes.h" CONTENT "${cpp}" @ONLY)
+  file(CONFIGURE OUTPUT "${out_dir}/opcodes.man" CONTENT "${man}" @ONLY)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE AND JSON)

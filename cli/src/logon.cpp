@@ -1,12 +1,13 @@
 #include "logon.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "errors.h"
 #include "platform.h"
@@ -15,51 +16,221 @@ namespace dbwire::cli {
 
 namespace {
 
-// Wipes every string of a parsed profile before the JSON value goes.
-void WipeStrings(nlohmann::json& j) {
-  if (j.is_string()) {
-    auto& s = j.get_ref<std::string&>();
-    platform::Wipe(s.data(), s.size());
-  } else if (j.is_structured()) {
-    for (auto& v : j) WipeStrings(v);
-  }
-}
+// The largest profile read: far more than its five keys need.
+constexpr size_t kMaxProfileBytes = 64 * 1024;
 
-struct WipedString {
-  std::string text;
-  ~WipedString() { platform::Wipe(text.data(), text.size()); }
+// A buffer that is wiped before its memory goes back.
+class WipedBuffer {
+ public:
+  explicit WipedBuffer(size_t n) : data_(new char[n]()), size_(n) {}
+  ~WipedBuffer() { platform::Wipe(data_.get(), size_); }
+  WipedBuffer(const WipedBuffer&) = delete;
+  WipedBuffer& operator=(const WipedBuffer&) = delete;
+  char* data() { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_;
+};
+
+// The profile's grammar: one JSON object whose values are strings. It is
+// read by this small parser rather than a general JSON library so that the
+// texts go from the file's bytes straight into their fixed fields: a general
+// parser keeps scratch copies of every token (in buffers that grow and are
+// freed unwiped), and those would hold the password.
+class ProfileParser {
+ public:
+  ProfileParser(const std::string& path, const char* text, size_t size)
+      : path_(path), begin_(text), at_(text), end_(text + size) {}
+
+  // Calls value(key, bytes, length) for each member; a value is at most
+  // capacity - 1 bytes (longer ones are reported with tooLong set).
+  template <typename OnValue>
+  void Parse(char* valueBuffer, size_t capacity, OnValue value) {
+    Space();
+    if (at_ == end_ || *at_ != '{')
+      throw UsageError(fmt::format("profile {}: not a JSON object (see dbwire(1), PROFILE)", path_));
+    ++at_;
+    Space();
+    if (Take('}')) return End();
+    for (;;) {
+      char key[64];
+      bool keyTooLong = false;
+      if (at_ == end_ || *at_ != '"') Bad("a key in double quotes");
+      const size_t keyLength = String(key, sizeof key, &keyTooLong);
+      const std::string name = keyTooLong ? std::string(key, keyLength) + "..." : std::string(key, keyLength);
+      Space();
+      if (!Take(':')) Bad("':'");
+      Space();
+      if (at_ == end_ || *at_ != '"') throw UsageError(fmt::format("profile {}: \"{}\" must be a string", path_, name));
+      bool tooLong = false;
+      const size_t length = String(valueBuffer, capacity, &tooLong);
+      value(name, valueBuffer, length, tooLong);
+      platform::Wipe(valueBuffer, capacity);
+      Space();
+      if (Take('}')) return End();
+      if (!Take(',')) Bad("',' or '}'");
+      Space();
+    }
+  }
+
+ private:
+  [[noreturn]] void Bad(const char* wanted) {
+    throw UsageError(fmt::format("profile {}: not valid JSON: {} expected at byte {} (see dbwire(1), PROFILE)", path_,
+                                 wanted, offset()));
+  }
+  size_t offset() const { return static_cast<size_t>(at_ - begin_); }
+  void Space() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) Step();
+  }
+  bool Take(char c) {
+    if (at_ == end_ || *at_ != c) return false;
+    Step();
+    return true;
+  }
+  void Step() { ++at_; }
+  void End() {
+    Space();
+    if (at_ != end_) Bad("the end of the file");
+  }
+  int Hex4() {
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (at_ == end_) Bad("four hex digits");
+      const char c = *at_;
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) Bad("four hex digits");
+      v = v * 16 + d;
+      Step();
+    }
+    return v;
+  }
+  // A string at at_ (its opening quote), decoded into out; returns its length.
+  size_t String(char* out, size_t capacity, bool* tooLong) {
+    size_t n = 0;
+    auto put = [&](unsigned char c) {
+      if (n + 1 < capacity) out[n++] = static_cast<char>(c);
+      else *tooLong = true;
+    };
+    Step();
+    for (;;) {
+      if (at_ == end_) Bad("'\"' to end the string");
+      const unsigned char c = static_cast<unsigned char>(*at_);
+      if (c == '"') {
+        Step();
+        break;
+      }
+      if (c < 0x20) Bad("no control character in a string");
+      Step();
+      if (c != '\\') {
+        put(c);
+        continue;
+      }
+      if (at_ == end_) Bad("an escape");
+      const char e = *at_;
+      Step();
+      switch (e) {
+        case '"': case '\\': case '/': put(static_cast<unsigned char>(e)); break;
+        case 'b': put('\b'); break;
+        case 'f': put('\f'); break;
+        case 'n': put('\n'); break;
+        case 'r': put('\r'); break;
+        case 't': put('\t'); break;
+        case 'u': {
+          unsigned cp = static_cast<unsigned>(Hex4());
+          if (cp >= 0xD800 && cp < 0xDC00) {
+            if (!Take('\\') || !Take('u')) Bad("the second half of a surrogate pair");
+            const unsigned low = static_cast<unsigned>(Hex4());
+            if (low < 0xDC00 || low >= 0xE000) Bad("the second half of a surrogate pair");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          } else if (cp >= 0xDC00 && cp < 0xE000) {
+            Bad("a first half before the second of a surrogate pair");
+          }
+          if (cp < 0x80) {
+            put(static_cast<unsigned char>(cp));
+          } else if (cp < 0x800) {
+            put(static_cast<unsigned char>(0xC0 | (cp >> 6)));
+            put(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+          } else if (cp < 0x10000) {
+            put(static_cast<unsigned char>(0xE0 | (cp >> 12)));
+            put(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
+            put(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+          } else {
+            put(static_cast<unsigned char>(0xF0 | (cp >> 18)));
+            put(static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F)));
+            put(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
+            put(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+          }
+          cp = 0;
+          break;
+        }
+        default: Bad("a known escape");
+      }
+    }
+    out[n] = '\0';
+    return n;
+  }
+
+  const std::string& path_;
+  const char* begin_;
+  const char* at_;
+  const char* end_;
 };
 
 void ReadProfile(const std::string& path, bool needTexts, std::string* server, LogonTexts* texts) {
-  if (auto refusal = platform::ProfileRefusal(path))
+  WipedBuffer content(kMaxProfileBytes);
+  size_t size = 0;
+  if (auto refusal = platform::ReadProfileFile(path, content.data(), content.size(), &size))
     throw UsageError(fmt::format("profile {}: not used: {}", path, *refusal));
-  WipedString content;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError(fmt::format("profile {}: cannot be read", path));
-    content.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  WipedBuffer value(256);
+  bool seen[5] = {};
+  ProfileParser(path, content.data(), size)
+      .Parse(value.data(), value.size(), [&](const std::string& key, const char* v, size_t n, bool tooLong) {
+        int index = -1;  // 0..3 the texts, 4 the server
+        for (int i = 0; i < 4; ++i)
+          if (key == kTextKeys[i]) index = i;
+        if (key == "server") index = 4;
+        if (index < 0) throw UsageError(fmt::format("profile {}: unknown key \"{}\"", path, key));
+        if (seen[index]) throw UsageError(fmt::format("profile {}: \"{}\" is given twice", path, key));
+        seen[index] = true;
+        if (index == 4) {
+          if (tooLong) throw UsageError(fmt::format("profile {}: \"server\" is too long", path));
+          if (server->empty()) server->assign(v, n);
+          return;
+        }
+        if (!needTexts || texts->has(index)) return;
+        if (tooLong || !texts->set(index, v, n))
+          throw UsageError(fmt::format("profile {}: \"{}\" is longer than 31 characters", path, kTextKeys[index]));
+      });
+}
+
+// Why the server text can't be an address, or nothing: what the library
+// would refuse (ErrBadAddress) or send to the resolver although it is no
+// name (an unclosed bracket), found before any connection is tried.
+std::optional<std::string> AddressProblem(const std::string& text) {
+  if (text.empty()) return "it is empty";
+  std::string port;
+  bool hasPort = false;
+  if (text[0] == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos) return "'[' is not closed by ']'";
+    if (close == 1) return "nothing between '[' and ']'";
+    if (close + 1 == text.size() || text[close + 1] != ':') return "']' must be followed by ':PORT'";
+    port = text.substr(close + 2);
+    hasPort = true;
+  } else if (text.find_first_of("[]") != std::string::npos) {
+    return "brackets go around an IPv6 address only: [ADDRESS]:PORT";
+  } else if (std::count(text.begin(), text.end(), ':') == 1) {
+    port = text.substr(text.find(':') + 1);
+    hasPort = true;
+    if (text[0] == ':') return "no host before ':'";
   }
-  nlohmann::json j = nlohmann::json::parse(content.text, nullptr, /*allow_exceptions=*/false);
-  struct Wiper {
-    nlohmann::json& j;
-    ~Wiper() { WipeStrings(j); }
-  } wiper{j};
-  if (!j.is_object())
-    throw UsageError(fmt::format("profile {}: not a JSON object (see dbwire(1), PROFILE)", path));
-  for (const auto& [key, value] : j.items()) {
-    bool known = key == "server";
-    for (int i = 0; i < 4; ++i) known = known || key == kTextKeys[i];
-    if (!known) throw UsageError(fmt::format("profile {}: unknown key \"{}\"", path, key));
-    if (!value.is_string()) throw UsageError(fmt::format("profile {}: \"{}\" must be a string", path, key));
-  }
-  if (j.contains("server") && server->empty()) *server = j["server"].get_ref<const std::string&>();
-  if (!needTexts) return;
-  for (int i = 0; i < 4; ++i) {
-    if (texts->has(i) || !j.contains(kTextKeys[i])) continue;
-    const auto& s = j[kTextKeys[i]].get_ref<const std::string&>();
-    if (!texts->set(i, s.data(), s.size()))
-      throw UsageError(fmt::format("profile {}: \"{}\" is longer than 31 characters", path, kTextKeys[i]));
-  }
+  if (!hasPort) return std::nullopt;
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(port) < 1 || std::stoul(port) > 65535)
+    return "the port must be a number from 1 to 65535";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -93,9 +264,14 @@ void LoadSettings(const std::string& serverOption, const std::string& profilePat
   }
   if (needTexts) {
     for (int i = 0; i < 4; ++i) {
-      const char* v = std::getenv(kTextVariables[i]);
-      if (v && !out->texts.set(i, v, std::strlen(v)))
-        throw UsageError(fmt::format("{} is longer than 31 characters", kTextVariables[i]));
+      char* v = std::getenv(kTextVariables[i]);
+      if (!v) continue;
+      const size_t n = std::strlen(v);
+      const bool fits = out->texts.set(i, v, n);
+      // The value is blanked in the process's own environment (its bytes,
+      // which /proc/PID/environ shows too): the fields are its one copy now.
+      platform::Wipe(v, n);
+      if (!fits) throw UsageError(fmt::format("{} is longer than 31 characters", kTextVariables[i]));
     }
   }
   std::string path = profilePath;
@@ -109,15 +285,12 @@ void LoadSettings(const std::string& serverOption, const std::string& profilePat
     }
   }
   if (!path.empty()) {
-    std::ifstream probe(path);
-    if (probe) {
-      probe.close();
-      ReadProfile(path, needTexts, &out->server, &out->texts);
-    } else if (mustExist) {
-      throw UsageError(fmt::format("profile {}: cannot be read", path));
-    }
+    std::error_code ec;
+    if (mustExist || std::filesystem::exists(path, ec)) ReadProfile(path, needTexts, &out->server, &out->texts);
   }
   if (out->server.empty()) out->server = kDefaultServer;
+  if (auto problem = AddressProblem(out->server))
+    throw UsageError(fmt::format("server '{}': not an address: {} (host[:port], [IPv6]:port)", out->server, *problem));
 }
 
 void PromptForMissing(LogonTexts* texts) {

@@ -1,6 +1,8 @@
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,23 +14,31 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #endif
 
 namespace dbwire::cli::platform {
 
 namespace {
 
-// Reads one line from in into buffer, dropping the line end; the rest of a
-// line too long for the buffer is read and thrown away.
-bool ReadLine(FILE* in, char* buffer, size_t capacity) {
+// Reads one line into buffer from whatever `next` delivers (a character, or
+// EOF), dropping the line end; the rest of a line too long for the buffer is
+// read and thrown away.
+template <typename Next>
+bool ReadLineFrom(Next next, char* buffer, size_t capacity) {
   if (capacity == 0) return false;
   size_t n = 0;
   int c;
   bool any = false;
-  while ((c = std::fgetc(in)) != EOF) {
+  while ((c = next()) != EOF) {
     any = true;
     if (c == '\n') break;
     if (n + 1 < capacity) buffer[n++] = static_cast<char>(c);
@@ -51,8 +61,6 @@ void Wipe(void* data, size_t n) {
 
 #ifdef _WIN32
 
-bool IsTerminal(FILE* stream) { return _isatty(_fileno(stream)) != 0; }
-
 static bool ReadConsole(const char* prompt, char* buffer, size_t capacity, bool echo) {
   HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (in == INVALID_HANDLE_VALUE) return false;
@@ -68,7 +76,9 @@ static bool ReadConsole(const char* prompt, char* buffer, size_t capacity, bool 
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(in), _O_RDONLY);
   bool ok = false;
   if (fd >= 0 && (f = _fdopen(fd, "r")) != nullptr) {
-    ok = ReadLine(f, buffer, capacity);
+    // The stdio buffer is turned off: no copy of the line stays in it.
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    ok = ReadLineFrom([f] { return std::fgetc(f); }, buffer, capacity);
   }
   SetConsoleMode(in, mode);
   if (!echo) std::fputc('\n', stderr);
@@ -81,7 +91,23 @@ static bool ReadConsole(const char* prompt, char* buffer, size_t capacity, bool 
 bool ReadHidden(const char* prompt, char* buffer, size_t capacity) { return ReadConsole(prompt, buffer, capacity, false); }
 bool ReadVisible(const char* prompt, char* buffer, size_t capacity) { return ReadConsole(prompt, buffer, capacity, true); }
 
-std::optional<std::string> ProfileRefusal(const std::string&) { return std::nullopt; }
+std::optional<std::string> ReadProfileFile(const std::string& path, char* buffer, size_t capacity, size_t* size) {
+  const int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return std::string(std::strerror(errno));
+  size_t n = 0;
+  int r = 0;
+  while (n < capacity && (r = _read(fd, buffer + n, static_cast<unsigned>(std::min<size_t>(capacity - n, 1u << 20)))) > 0)
+    n += static_cast<size_t>(r);
+  char extra = 0;
+  const bool larger = r >= 0 && n == capacity && _read(fd, &extra, 1) > 0;
+  _close(fd);
+  if (r < 0) return std::string(std::strerror(errno));
+  if (larger) return "it is larger than " + std::to_string(capacity) + " bytes";
+  *size = n;
+  return std::nullopt;
+}
+
+void HoldSecrets() {}
 
 std::string DefaultProfilePath() {
   const char* appdata = std::getenv("APPDATA");
@@ -96,45 +122,194 @@ void BinaryStdio() {
 
 #else
 
-bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
+namespace {
+
+// The hidden prompt's terminal, for the signal handlers that put its modes
+// back; set only while a hidden prompt is open.
+int gPromptFd = -1;
+termios gShownModes{}, gHiddenModes{};
+volatile sig_atomic_t gHiding = 0;
+
+// The signals that end the program by default, and the stop from the
+// keyboard; each is caught around the prompt unless it is ignored.
+constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+struct sigaction gPrevious[std::size(kPromptSignals)];
+
+void OnPromptSignal(int sig);
+
+void Catch(int sig) {
+  struct sigaction sa {};
+  sa.sa_handler = OnPromptSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : kPromptSignals) sigaddset(&sa.sa_mask, s);
+  sa.sa_flags = SA_RESTART;
+  sigaction(sig, &sa, nullptr);
+}
+
+// Only async-signal-safe calls: tcsetattr, write, sigaction, sigprocmask,
+// raise.
+void OnPromptSignal(int sig) {
+  const int savedErrno = errno;
+  if (gHiding) tcsetattr(gPromptFd, TCSANOW, &gShownModes);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, sig);
+  if (sig == SIGTSTP) {
+    // Stopped with echo on; hidden again once continued.
+    sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    raise(SIGTSTP);
+    Catch(SIGTSTP);
+    if (gHiding) tcsetattr(gPromptFd, TCSANOW, &gHiddenModes);
+    errno = savedErrno;
+    return;
+  }
+  if (gHiding) (void)!write(gPromptFd, "\n", 1);
+  sigprocmask(SIG_UNBLOCK, &just, nullptr);
+  raise(sig);  // ends the program as the signal would have
+  _exit(128 + sig);
+}
+
+// Echo off for its lifetime; the modes and the signals' handlers come back
+// when it goes.
+class HiddenInput {
+ public:
+  HiddenInput(int fd, const termios& shown) {
+    gPromptFd = fd;
+    gShownModes = shown;
+    gHiddenModes = shown;
+    gHiddenModes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    gHiddenModes.c_lflag |= ECHONL;
+    for (size_t i = 0; i < std::size(kPromptSignals); ++i) {
+      sigaction(kPromptSignals[i], nullptr, &gPrevious[i]);
+      caught_[i] = gPrevious[i].sa_handler != SIG_IGN;
+      if (caught_[i]) Catch(kPromptSignals[i]);
+    }
+    gHiding = 1;  // before the change: a signal in between restores nothing worse
+    tcsetattr(fd, TCSAFLUSH, &gHiddenModes);
+  }
+  ~HiddenInput() {
+    tcsetattr(gPromptFd, TCSAFLUSH, &gShownModes);
+    gHiding = 0;
+    for (size_t i = 0; i < std::size(kPromptSignals); ++i)
+      if (caught_[i]) sigaction(kPromptSignals[i], &gPrevious[i], nullptr);
+    gPromptFd = -1;
+  }
+  HiddenInput(const HiddenInput&) = delete;
+  HiddenInput& operator=(const HiddenInput&) = delete;
+
+ private:
+  bool caught_[std::size(kPromptSignals)] = {};
+};
+
+void WriteText(int fd, const char* text) {
+  size_t n = std::strlen(text);
+  while (n > 0) {
+    const ssize_t w = ::write(fd, text, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// One character from the descriptor, or EOF; read(2) one byte at a time so
+// that no buffer but the caller's holds the line.
+int ReadChar(int fd) {
+  unsigned char c = 0;
+  for (;;) {
+    const ssize_t r = ::read(fd, &c, 1);
+    if (r == 1) return c;
+    if (r < 0 && errno == EINTR) continue;
+    return EOF;
+  }
+}
+
+}  // namespace
 
 // The controlling terminal, not standard input: the answer must come from the
 // person even when standard input carries data.
 static bool ReadTerminal(const char* prompt, char* buffer, size_t capacity, bool echo) {
-  FILE* tty = std::fopen("/dev/tty", "r+");
-  if (!tty) return false;
+  const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
   termios saved{};
-  const bool haveModes = tcgetattr(fileno(tty), &saved) == 0;
+  const bool haveModes = tcgetattr(fd, &saved) == 0;
   if (!echo && !haveModes) {
-    std::fclose(tty);
+    ::close(fd);
     return false;  // no way to hide what is typed
   }
-  std::fputs(prompt, tty);
-  std::fflush(tty);
-  if (!echo) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    tcsetattr(fileno(tty), TCSAFLUSH, &quiet);
+  bool ok;
+  if (echo) {
+    WriteText(fd, prompt);
+    ok = ReadLineFrom([fd] { return ReadChar(fd); }, buffer, capacity);
+  } else {
+    // The prompt once echo is off (and what was typed ahead flushed): what
+    // is typed after it is never shown.
+    HiddenInput hidden(fd, saved);
+    WriteText(fd, prompt);
+    ok = ReadLineFrom([fd] { return ReadChar(fd); }, buffer, capacity);
   }
-  const bool ok = ReadLine(tty, buffer, capacity);
-  if (!echo) tcsetattr(fileno(tty), TCSAFLUSH, &saved);
-  std::fclose(tty);
+  ::close(fd);
   return ok;
 }
 
 bool ReadHidden(const char* prompt, char* buffer, size_t capacity) { return ReadTerminal(prompt, buffer, capacity, false); }
 bool ReadVisible(const char* prompt, char* buffer, size_t capacity) { return ReadTerminal(prompt, buffer, capacity, true); }
 
-std::optional<std::string> ProfileRefusal(const std::string& path) {
+namespace {
+
+std::string UserName(uid_t uid) {
+  const passwd* pw = getpwuid(uid);
+  const std::string id = "uid " + std::to_string(uid);
+  return pw && pw->pw_name ? std::string(pw->pw_name) + " (" + id + ")" : id;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadProfileFile(const std::string& path, char* buffer, size_t capacity, size_t* size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::string(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return std::string(std::strerror(errno));
+  if (fstat(fd, &st) != 0) return std::string(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return std::string("it is not a regular file");
+  if (st.st_uid != geteuid())
+    return "it belongs to " + UserName(st.st_uid) + ", not to " + UserName(geteuid()) +
+           " who runs the client; it holds logon texts, so only its owner's own file is used";
   if ((st.st_mode & 077) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     return "it is open to group or others (mode " + std::string(mode) + "); it holds logon texts: chmod 600 " + path;
   }
+  size_t n = 0;
+  while (n < capacity) {
+    const ssize_t r = ::read(fd, buffer + n, capacity - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::string(std::strerror(errno));
+    if (r == 0) break;
+    n += static_cast<size_t>(r);
+  }
+  if (n == capacity) {
+    char extra = 0;
+    if (::read(fd, &extra, 1) > 0) {
+      Wipe(&extra, 1);
+      return "it is larger than " + std::to_string(capacity) + " bytes";
+    }
+  }
+  *size = n;
   return std::nullopt;
+}
+
+void HoldSecrets() {
+#ifdef __linux__
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
 }
 
 std::string DefaultProfilePath() {

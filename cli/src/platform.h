@@ -7,23 +7,35 @@
 #include <optional>
 #include <string>
 
+#include "dbwire/support/text.h"
+
 namespace dbwire::cli::platform {
 
-// True when the stream is a terminal (colour, prompts and progress bars are
-// only for people, never for pipes or files).
-bool IsTerminal(FILE* stream);
+using support::IsTerminal;
 
 // Asks on the terminal with echo off; the answer (without its newline) goes
 // into buffer, at most capacity - 1 characters and a zero. False when there is
-// no terminal to ask or reading fails.
+// no terminal to ask or reading fails. The line is read from the terminal's
+// descriptor itself (no stdio buffer keeps a copy), and the terminal's modes
+// come back whatever ends the prompt: a line, an error, or a signal
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT end the program as they would, after
+// restoring them; SIGTSTP stops it with echo on and hides it again on SIGCONT).
 bool ReadHidden(const char* prompt, char* buffer, size_t capacity);
 // The same with echo on, for texts that are not secret.
 bool ReadVisible(const char* prompt, char* buffer, size_t capacity);
 
-// Why a profile file may not be used, or nothing when it may: on POSIX it
-// must not be readable or writable by group or others (like other clients'
-// password files). Windows keeps access in ACLs, which are not checked.
-std::optional<std::string> ProfileRefusal(const std::string& path);
+// Reads a profile file whole into buffer (at most capacity bytes) and sets
+// *size; returns why it may not be used or read, or nothing. On POSIX the
+// file must belong to the user running the client and be neither readable
+// nor writable by group or others (as ssh asks of its keys); the checks are
+// made on the opened file. Windows keeps access in ACLs, which are not
+// checked. The bytes go from the file's descriptor into buffer only.
+std::optional<std::string> ReadProfileFile(const std::string& path, char* buffer, size_t capacity, size_t* size);
+
+// Marks the process as not dumpable (Linux: no core file, and no other
+// process of the same user may read its memory or trace it), for as long as
+// it may hold logon texts. Elsewhere nothing.
+void HoldSecrets();
 
 // The default profile: $XDG_CONFIG_HOME/dbwire/profile or
 // ~/.config/dbwire/profile; %APPDATA%\dbwire\profile on Windows. Empty when

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 #include "dbwire.h"
+#include "dbwire/support/opcodes.h"
 
 namespace dbwire::cli {
 
@@ -53,111 +56,141 @@ constexpr const char* kConnection =
 
 #define RAW_CALL(body) [](int32_t h, const RawArgs& a) -> RawResult { (void)h; (void)a; body }
 
-const std::vector<RawOp> kOps = {
-    {1, "OpNewRec", "NewRec", "", nullptr, kNeedsData},
-    {2, "OpDelRec", "DelRec", "", nullptr, kNeedsData},
-    {3, "OpModRec", "ModRec", "", nullptr, kNeedsData},
-    {4, "OpFindRec", "FindRec", "", nullptr, kNeedsData},
-    {5, "OpFirstRec", "FirstRec", "", nullptr, kNoLength},
-    {6, "OpLastRec", "LastRec", "", nullptr, kNoLength},
-    {7, "OpNextRec", "NextRec", "", nullptr, kNoLength},
-    {8, "OpPrevRec", "PrevRec", "", nullptr, kNoLength},
-    {9, "OpFindList", "FindList", "", nullptr, kNeedsData},
-    {10, "OpFindGreater", "FindGreater", "", nullptr, kNeedsData},
-    {11, "OpFindLess", "FindLess", "", nullptr, kNeedsData},
-    {12, "OpDefineKey", "DefineKey", "1 2 3", RAW_CALL(return Status(DefineKey(h, a.param1, a.param2, a.param3));), nullptr},
-    {15, "OpOpenDbExA", "OpenDbExA", "", nullptr, kNeedsData},
-    {16, "OpCloseDb", "CloseDb", "1", RAW_CALL(return Status(CloseDb(h, a.param1));), nullptr},
-    {17, "OpInitUser", "InitUser", "", nullptr, "it is the logon, which every subcommand but ping and version makes"},
-    {18, "OpLogoffUser", "FreeDbHandler", "", RAW_CALL(return Status(FreeDbHandler(h));), nullptr},
-    {19, "OpNewRelationGroup", "NewRelationGroup", "1 2", RAW_CALL(return Status(NewRelationGroup(h, a.param1, a.param2));), nullptr},
-    {20, "OpAddRelationGroup", "AddRelationGroup", "1 2", RAW_CALL(return Status(AddRelationGroup(h, a.param1, a.param2));), nullptr},
-    {21, "OpAddParent", "AddParent", "", nullptr, kNeedsData},
-    {22, "OpAddChild", "AddChild", "", nullptr, kNeedsData},
-    {23, "OpSetRelationGroup", "SetRelationGroup", "1 2 3", RAW_CALL(return Status(SetRelationGroup(h, a.param1, a.param2, a.param3));), nullptr},
-    {24, "OpBeginTransaction", "BeginTransaction", "", nullptr, kNeedsData},
-    {25, "OpEndTransaction", "EndTransaction", "1", RAW_CALL(return Status(EndTransaction(h, a.param1));), nullptr},
-    {26, "OpIncFld", "IncFld", "", nullptr, kNeedsData},
-    {27, "OpLockRecord", "LockRecord", "1 2 3", RAW_CALL(return Status(LockRecord(h, a.param1, a.param2, a.param3));), nullptr},
-    {28, "OpUnlockRecord", "UnlockRecord", "1 2 3", RAW_CALL(return Status(UnlockRecord(h, a.param1, a.param2, a.param3));), nullptr},
-    {29, "OpWhoMadeLock", "WhoMadeLock", "1 2 3", RAW_CALL(uint8_t b[DBWIRE_WHO_MADE_LOCK_MAX] = {}; return WithBuffer(WhoMadeLock(h, a.param1, a.param2, a.param3, b), b);), nullptr},
-    {31, "OpGetList", "GetList", "1 2", RAW_CALL(void* r = nullptr; uint32_t n = 0; int32_t rc = GetList(h, a.param1, a.param2, &n, &r); return WithData(rc, r, n);), nullptr},
-    {32, "OpIsFalse", "isFalse", "", RAW_CALL(return Status(isFalse(h));), nullptr},
-    {33, "OpFindRecEx", "FindRecEx", "", nullptr, kNeedsData},
-    {34, "OpFirstRecEx", "FirstRecEx", "", nullptr, kNoLength},
-    {35, "OpLastRecEx", "LastRecEx", "", nullptr, kNoLength},
-    {36, "OpNextRecEx", "NextRecEx", "", nullptr, kNoLength},
-    {37, "OpPrevRecEx", "PrevRecEx", "", nullptr, kNoLength},
-    {38, "OpGetAllRec", "GetAllRec", "1 2", RAW_CALL(void* r = nullptr; uint32_t n = 0; int32_t rc = GetAllRec(h, a.param1, a.param2, &n, &r); return WithData(rc, r, n);), nullptr},
-    {40, "OpFindRecNext", "FindRecNext", "", nullptr, kNeedsData},
-    {41, "OpFindRecPrev", "FindRecPrev", "", nullptr, kNeedsData},
-    {42, "OpGetCount", "GetCount", "1 2", RAW_CALL(int32_t v = 0; int32_t rc = GetCount(h, a.param1, a.param2, &v); return WithValue(rc, "count", v);), nullptr},
-    {43, "OpFindByKey", "FindByKey", "", nullptr, kNeedsData},
-    {44, "OpFindBlobEx", "FindBlobEx", "1 3", RAW_CALL(void* r = nullptr; uint32_t n = 0; int32_t rc = FindBlobEx(h, a.param1, a.param3, &n, &r); return WithData(rc, r, n);), nullptr},
-    {45, "OpNewBlobEx", "NewBlobEx", "", nullptr, kNeedsData},
-    {46, "OpDelBlobEx", "DelBlobEx", "1 3", RAW_CALL(return Status(DelBlobEx(h, a.param1, a.param3));), nullptr},
-    {47, "OpGetConditionedCount", "GetConditionedCount", "", nullptr, kNeedsData},
-    {48, "OpStepToRelative", "StepToRelative", "1 2 3", RAW_CALL(return Status(StepToRelative(h, a.param1, a.param2, a.param3));), nullptr},
-    {49, "OpReadCurrentRec", "ReadCurrentRec", "", nullptr, kNoLength},
-    {50, "OpIncSysFld", "IncSysFld", "1 2 3", RAW_CALL(int32_t v = 0; int32_t rc = IncSysFld(h, a.param1, a.param2, a.param3, &v); return WithValue(rc, "value", v);), nullptr},
-    {51, "OpGetRecSize", "GetRecSize", "1 2", RAW_CALL(int32_t v = 0; int32_t rc = GetRecSize(h, a.param1, a.param2, &v); return WithValue(rc, "size", v);), nullptr},
-    {52, "OpAddToTransaction", "AddToTransaction", "", nullptr, kNeedsData},
-    {53, "OpSetOpenMode", "SetOpenMode", "", nullptr, kNeedsData},
-    {54, "OpGetUserInfo", "GetUserInfo", "", RAW_CALL(uint8_t b[DBWIRE_USER_INFO_MAX] = {}; return WithBuffer(GetUserInfo(h, b), b);), nullptr},
-    {56, "OpGetMaxuser", "GetMaxuser", "", RAW_CALL(RawResult r = Status(GetMaxuser(h)); r.resultIsValue = true; return r;), nullptr},
-    {58, "OpFindData", "FindData", "", nullptr, kNeedsData},
-    {59, "OpWriteData", "WriteData", "", nullptr, kNeedsData},
-    {60, "OpLogonBlock", "InitUserEx", "", nullptr, "it is the logon, which every subcommand but ping and version makes"},
-    {61, "OpRaimaStatistic", "RaimaStatistic", "1", nullptr, kNoLength},
-    {62, "OpLockRecords", "LockRecords", "", nullptr, kNeedsData},
-    {63, "OpUnlockRecords", "UnlockRecords", "", RAW_CALL(return Status(UnlockRecords(h));), nullptr},
-    {65, "OpGetDbDescription", "GetDbDescription", "1", RAW_CALL(void* r = nullptr; uint32_t n = 0; int32_t rc = GetDbDescription(h, a.param1, &r, &n); return WithData(rc, r, n);), nullptr},
-    {67, "OpGetCompanyDataFile", "GetCompanyDataFile", "", RAW_CALL(void* r = nullptr; uint32_t n = 0; int32_t rc = GetCompanyDataFile(h, &r, &n); return WithData(rc, r, n);), nullptr},
-    {68, "OpSetCode", "SetCode", "", nullptr, kNeedsData},
-    {69, "OpArchiveDb", "ArchiveDb", "", RAW_CALL(return Status(ArchiveDb(h));), nullptr},
-    {70, "OpRestoreArchive", "RestoreArchive", "", nullptr, kNeedsData},
-    {71, "OpSqlOperation", "SqlOperation", "", nullptr, kNeedsData},
-    {74, "OpSqlGetResult", "SqlGetResult", "", RAW_CALL(void* r = nullptr; int32_t n = 0; char* t = nullptr; int32_t rc = SqlGetResult(h, 0, 0, &r, &n, &t); RawResult out = WithData(rc, r, static_cast<uint32_t>(n)); if (t) { if (rc == 0) out.text = t; FreePtr(t); } return out;), nullptr},
-    {75, "OpCreateDatabase", "CreateDatabase", "", nullptr, kNeedsData},
-    {76, "OpDropDatabase", "DropDatabase", "", nullptr, kNeedsData},
-    {77, "OpCreateTablespace", "CreateTablespace", "", nullptr, kNeedsData},
-    {78, "OpSqlGetResultText", "SqlGetResultText", "", nullptr, kNoLength},
-    {79, "OpGetNextId", "GetNextId", "", nullptr, "it sends a name: use dbwire nextid NAME"},
-    {80, "OpReindex", "Reindex", "1", RAW_CALL(return Status(Reindex(h, a.param1));), nullptr},
-    {81, "OpGetServerParam", "GetServerParam", "", nullptr, "it sends a name: use dbwire param get NAME"},
-    {82, "OpOpenBlob", "OpenBlob", "", nullptr, kNeedsData},
-    {83, "OpVersionQuery", "Connect", "", nullptr, kConnection},
-    {86, "OpGetServiceNames", "GetServiceNames", "", RAW_CALL(void* r = nullptr; uint32_t n = 0; int32_t v = 0; int32_t rc = GetServiceNames(h, &r, &n, &v); RawResult out = WithData(rc, r, n); if (rc == 0) out.values.emplace_back("value", v); return out;), nullptr},
-    {87, "OpOpenExtPackage", "OpenExtPackage", "", nullptr, "it sends a name: dbwire call opens the package"},
-    {88, "OpCloseExtPackage", "CloseExtPackage", "", nullptr, "it sends a name: dbwire call closes the package"},
-    {89, "OpCallExtFnc", "CallExtFnc", "", nullptr, "it sends data: use dbwire call PACKAGE FUNCTION"},
-    {90, "OpCursorCreate", "CursorCreate", "1 2 3", RAW_CALL(int32_t v = 0; int32_t rc = CursorCreate(h, a.param1, a.param2, a.param3, &v); return WithValue(rc, "value", v);), nullptr},
-    {91, "OpCursorDrop", "CursorDrop", "1", RAW_CALL(return Status(CursorDrop(h, a.param1));), nullptr},
-    {92, "OpCursorOperation", "CursorOperation", "", nullptr, kNoLength},
-    {93, "OpBookmarkCreate", "BookmarkCreate", "1 2", RAW_CALL(int32_t v = 0; int32_t rc = BookmarkCreate(h, a.param1, a.param2, &v); return WithValue(rc, "value", v);), nullptr},
-    {94, "OpBookmarkDrop", "BookmarkDrop", "1", RAW_CALL(return Status(BookmarkDrop(h, a.param1));), nullptr},
-    {95, "OpBookmarkOperation", "BookmarkOperation", "1 2", RAW_CALL(return Status(BookmarkOperation(h, a.param1, a.param2));), nullptr},
-    {99, "OpGetRecLocks", "GetRecLocks", "", RAW_CALL(void* r = nullptr; uint32_t n = 0; int32_t rc = GetRecLocks(h, &n, &r); return WithData(rc, r, n);), nullptr},
-    {101, "OpRestoreTimestamps", "RestoreTimestamps", "", nullptr, kNeedsData},
-    {103, "OpGetAllBinaryDescriptor", "GetAllBinaryDescriptor", "", nullptr, kNeedsData},
-    {104, "OpRestructure", "Restructure", "", nullptr, kNeedsData},
-    {105, "OpHello", "Connect", "", nullptr, kConnection},
-    {106, "OpGetStatuses", "GetStatuses", "", RAW_CALL(void* r = nullptr; uint32_t n = 0; int32_t rc = GetStatuses(h, &r, &n); return WithData(rc, r, n);), nullptr},
-    {107, "OpKillUser", "KillUser", "", nullptr, "it sends a connection number: use dbwire kill ID"},
-    {108, "OpSetUserInfo", "SetUserInfo", "", nullptr, kNeedsData},
-    {109, "OpSetServerParam", "SetServerParam", "", nullptr, "it sends data: use dbwire param set NAME VALUE"},
-    {110, "OpGetServerTime", "GetServerTime", "", RAW_CALL(int32_t v = 0; int32_t rc = GetServerTime(h, &v); return WithValue(rc, "serverTime", v);), nullptr},
-    {111, "OpFindBetween", "FindBetween", "", nullptr, kNeedsData},
-    {112, "OpTruncateFile", "TruncateFile", "1 2", RAW_CALL(return Status(TruncateFile(h, a.param1, a.param2));), nullptr},
-    {113, "OpCreateBlobStream", "CreateBlobStream", "1 2", RAW_CALL(int32_t v = a.param2; int32_t rc = CreateBlobStream(h, a.param1, &v); RawResult out = Status(rc); out.values.emplace_back("value", v); return out;), nullptr},
-    {114, "OpWriteBlobStream", "WriteBlobStream", "", nullptr, "it sends data: use dbwire blob put"},
-    {115, "OpReadBlobStream", "ReadBlobStream", "1", RAW_CALL(void* r = nullptr; uint32_t n = 0; int32_t rc = ReadBlobStream(h, a.param1, &n, &r); return WithData(rc, r, n);), nullptr},
-    {116, "OpCloseBlobStream", "CloseBlobStream", "1 2", RAW_CALL(return Status(CloseBlobStream(h, a.param1, a.param2));), nullptr},
-    {117, "OpDestroyBlobStream", "DestroyBlobStream", "1", RAW_CALL(return Status(DestroyBlobStream(h, a.param1));), nullptr},
-    {118, "OpWriteDbLog", "WriteDbLog", "", nullptr, "it sends texts: use dbwire log TEXT"},
+// How raw sends each opcode, by its name in the decoding table; the number
+// and the export come from the table itself (dbwire/support/opcodes.h).
+struct RawWay {
+  const char* name;
+  const char* params;
+  RawResult (*call)(int32_t handle, const RawArgs& args);
+  const char* refusal;
+};
+
+constexpr RawWay kWays[] = {
+    {"OpNewRec", "", nullptr, kNeedsData},
+    {"OpDelRec", "", nullptr, kNeedsData},
+    {"OpModRec", "", nullptr, kNeedsData},
+    {"OpFindRec", "", nullptr, kNeedsData},
+    {"OpFirstRec", "", nullptr, kNoLength},
+    {"OpLastRec", "", nullptr, kNoLength},
+    {"OpNextRec", "", nullptr, kNoLength},
+    {"OpPrevRec", "", nullptr, kNoLength},
+    {"OpFindList", "", nullptr, kNeedsData},
+    {"OpFindGreater", "", nullptr, kNeedsData},
+    {"OpFindLess", "", nullptr, kNeedsData},
+    {"OpDefineKey", "1 2 3", RAW_CALL(return Status(DefineKey(h, a.param1, a.param2, a.param3));), nullptr},
+    {"OpOpenDbExA", "", nullptr, kNeedsData},
+    {"OpCloseDb", "1", RAW_CALL(return Status(CloseDb(h, a.param1));), nullptr},
+    {"OpInitUser", "", nullptr, "it is the logon, which every subcommand but ping and version makes"},
+    {"OpLogoffUser", "", RAW_CALL(return Status(FreeDbHandler(h));), nullptr},
+    {"OpNewRelationGroup", "1 2", RAW_CALL(return Status(NewRelationGroup(h, a.param1, a.param2));), nullptr},
+    {"OpAddRelationGroup", "1 2", RAW_CALL(return Status(AddRelationGroup(h, a.param1, a.param2));), nullptr},
+    {"OpAddParent", "", nullptr, kNeedsData},
+    {"OpAddChild", "", nullptr, kNeedsData},
+    {"OpSetRelationGroup", "1 2 3", RAW_CALL(return Status(SetRelationGroup(h, a.param1, a.param2, a.param3));), nullptr},
+    {"OpBeginTransaction", "", nullptr, kNeedsData},
+    {"OpEndTransaction", "1", RAW_CALL(return Status(EndTransaction(h, a.param1));), nullptr},
+    {"OpIncFld", "", nullptr, kNeedsData},
+    {"OpLockRecord", "1 2 3", RAW_CALL(return Status(LockRecord(h, a.param1, a.param2, a.param3));), nullptr},
+    {"OpUnlockRecord", "1 2 3", RAW_CALL(return Status(UnlockRecord(h, a.param1, a.param2, a.param3));), nullptr},
+    {"OpWhoMadeLock", "1 2 3", RAW_CALL(uint8_t b[DBWIRE_WHO_MADE_LOCK_MAX] = {}; return WithBuffer(WhoMadeLock(h, a.param1, a.param2, a.param3, b), b);), nullptr},
+    {"OpGetList", "1 2", RAW_CALL(void* r = nullptr; uint32_t n = 0; int32_t rc = GetList(h, a.param1, a.param2, &n, &r); return WithData(rc, r, n);), nullptr},
+    {"OpIsFalse", "", RAW_CALL(return Status(isFalse(h));), nullptr},
+    {"OpFindRecEx", "", nullptr, kNeedsData},
+    {"OpFirstRecEx", "", nullptr, kNoLength},
+    {"OpLastRecEx", "", nullptr, kNoLength},
+    {"OpNextRecEx", "", nullptr, kNoLength},
+    {"OpPrevRecEx", "", nullptr, kNoLength},
+    {"OpGetAllRec", "1 2", RAW_CALL(void* r = nullptr; uint32_t n = 0; int32_t rc = GetAllRec(h, a.param1, a.param2, &n, &r); return WithData(rc, r, n);), nullptr},
+    {"OpFindRecNext", "", nullptr, kNeedsData},
+    {"OpFindRecPrev", "", nullptr, kNeedsData},
+    {"OpGetCount", "1 2", RAW_CALL(int32_t v = 0; int32_t rc = GetCount(h, a.param1, a.param2, &v); return WithValue(rc, "count", v);), nullptr},
+    {"OpFindByKey", "", nullptr, kNeedsData},
+    {"OpFindBlobEx", "1 3", RAW_CALL(void* r = nullptr; uint32_t n = 0; int32_t rc = FindBlobEx(h, a.param1, a.param3, &n, &r); return WithData(rc, r, n);), nullptr},
+    {"OpNewBlobEx", "", nullptr, kNeedsData},
+    {"OpDelBlobEx", "1 3", RAW_CALL(return Status(DelBlobEx(h, a.param1, a.param3));), nullptr},
+    {"OpGetConditionedCount", "", nullptr, kNeedsData},
+    {"OpStepToRelative", "1 2 3", RAW_CALL(return Status(StepToRelative(h, a.param1, a.param2, a.param3));), nullptr},
+    {"OpReadCurrentRec", "", nullptr, kNoLength},
+    {"OpIncSysFld", "1 2 3", RAW_CALL(int32_t v = 0; int32_t rc = IncSysFld(h, a.param1, a.param2, a.param3, &v); return WithValue(rc, "value", v);), nullptr},
+    {"OpGetRecSize", "1 2", RAW_CALL(int32_t v = 0; int32_t rc = GetRecSize(h, a.param1, a.param2, &v); return WithValue(rc, "size", v);), nullptr},
+    {"OpAddToTransaction", "", nullptr, kNeedsData},
+    {"OpSetOpenMode", "", nullptr, kNeedsData},
+    {"OpGetUserInfo", "", RAW_CALL(uint8_t b[DBWIRE_USER_INFO_MAX] = {}; return WithBuffer(GetUserInfo(h, b), b);), nullptr},
+    {"OpGetMaxuser", "", RAW_CALL(RawResult r = Status(GetMaxuser(h)); r.resultIsValue = true; return r;), nullptr},
+    {"OpFindData", "", nullptr, kNeedsData},
+    {"OpWriteData", "", nullptr, kNeedsData},
+    {"OpLogonBlock", "", nullptr, "it is the logon, which every subcommand but ping and version makes"},
+    {"OpRaimaStatistic", "1", nullptr, kNoLength},
+    {"OpLockRecords", "", nullptr, kNeedsData},
+    {"OpUnlockRecords", "", RAW_CALL(return Status(UnlockRecords(h));), nullptr},
+    {"OpGetDbDescription", "1", RAW_CALL(void* r = nullptr; uint32_t n = 0; int32_t rc = GetDbDescription(h, a.param1, &r, &n); return WithData(rc, r, n);), nullptr},
+    {"OpGetCompanyDataFile", "", RAW_CALL(void* r = nullptr; uint32_t n = 0; int32_t rc = GetCompanyDataFile(h, &r, &n); return WithData(rc, r, n);), nullptr},
+    {"OpSetCode", "", nullptr, kNeedsData},
+    {"OpArchiveDb", "", RAW_CALL(return Status(ArchiveDb(h));), nullptr},
+    {"OpRestoreArchive", "", nullptr, kNeedsData},
+    {"OpSqlOperation", "", nullptr, kNeedsData},
+    {"OpSqlGetResult", "", RAW_CALL(void* r = nullptr; int32_t n = 0; char* t = nullptr; int32_t rc = SqlGetResult(h, 0, 0, &r, &n, &t); RawResult out = WithData(rc, r, static_cast<uint32_t>(n)); if (t) { if (rc == 0) out.text = t; FreePtr(t); } return out;), nullptr},
+    {"OpCreateDatabase", "", nullptr, kNeedsData},
+    {"OpDropDatabase", "", nullptr, kNeedsData},
+    {"OpCreateTablespace", "", nullptr, kNeedsData},
+    {"OpSqlGetResultText", "", nullptr, kNoLength},
+    {"OpGetNextId", "", nullptr, "it sends a name: use dbwire nextid NAME"},
+    {"OpReindex", "1", RAW_CALL(return Status(Reindex(h, a.param1));), nullptr},
+    {"OpGetServerParam", "", nullptr, "it sends a name: use dbwire param get NAME"},
+    {"OpOpenBlob", "", nullptr, kNeedsData},
+    {"OpVersionQuery", "", nullptr, kConnection},
+    {"OpGetServiceNames", "", RAW_CALL(void* r = nullptr; uint32_t n = 0; int32_t v = 0; int32_t rc = GetServiceNames(h, &r, &n, &v); RawResult out = WithData(rc, r, n); if (rc == 0) out.values.emplace_back("value", v); return out;), nullptr},
+    {"OpOpenExtPackage", "", nullptr, "it sends a name: dbwire call opens the package"},
+    {"OpCloseExtPackage", "", nullptr, "it sends a name: dbwire call closes the package"},
+    {"OpCallExtFnc", "", nullptr, "it sends data: use dbwire call PACKAGE FUNCTION"},
+    {"OpCursorCreate", "1 2 3", RAW_CALL(int32_t v = 0; int32_t rc = CursorCreate(h, a.param1, a.param2, a.param3, &v); return WithValue(rc, "value", v);), nullptr},
+    {"OpCursorDrop", "1", RAW_CALL(return Status(CursorDrop(h, a.param1));), nullptr},
+    {"OpCursorOperation", "", nullptr, kNoLength},
+    {"OpBookmarkCreate", "1 2", RAW_CALL(int32_t v = 0; int32_t rc = BookmarkCreate(h, a.param1, a.param2, &v); return WithValue(rc, "value", v);), nullptr},
+    {"OpBookmarkDrop", "1", RAW_CALL(return Status(BookmarkDrop(h, a.param1));), nullptr},
+    {"OpBookmarkOperation", "1 2", RAW_CALL(return Status(BookmarkOperation(h, a.param1, a.param2));), nullptr},
+    {"OpGetRecLocks", "", RAW_CALL(void* r = nullptr; uint32_t n = 0; int32_t rc = GetRecLocks(h, &n, &r); return WithData(rc, r, n);), nullptr},
+    {"OpRestoreTimestamps", "", nullptr, kNeedsData},
+    {"OpGetV3FileInfo", "", nullptr, kNeedsData},
+    {"OpGetAllBinaryDescriptor", "", nullptr, kNeedsData},
+    {"OpRestructure", "", nullptr, kNeedsData},
+    {"OpHello", "", nullptr, kConnection},
+    {"OpGetStatuses", "", RAW_CALL(void* r = nullptr; uint32_t n = 0; int32_t rc = GetStatuses(h, &r, &n); return WithData(rc, r, n);), nullptr},
+    {"OpKillUser", "", nullptr, "it sends a connection number: use dbwire kill ID"},
+    {"OpSetUserInfo", "", nullptr, kNeedsData},
+    {"OpSetServerParam", "", nullptr, "it sends data: use dbwire param set NAME VALUE"},
+    {"OpGetServerTime", "", RAW_CALL(int32_t v = 0; int32_t rc = GetServerTime(h, &v); return WithValue(rc, "serverTime", v);), nullptr},
+    {"OpFindBetween", "", nullptr, kNeedsData},
+    {"OpTruncateFile", "1 2", RAW_CALL(return Status(TruncateFile(h, a.param1, a.param2));), nullptr},
+    {"OpCreateBlobStream", "1 2", RAW_CALL(int32_t v = a.param2; int32_t rc = CreateBlobStream(h, a.param1, &v); RawResult out = Status(rc); out.values.emplace_back("value", v); return out;), nullptr},
+    {"OpWriteBlobStream", "", nullptr, "it sends data: use dbwire blob put"},
+    {"OpReadBlobStream", "1", RAW_CALL(void* r = nullptr; uint32_t n = 0; int32_t rc = ReadBlobStream(h, a.param1, &n, &r); return WithData(rc, r, n);), nullptr},
+    {"OpCloseBlobStream", "1 2", RAW_CALL(return Status(CloseBlobStream(h, a.param1, a.param2));), nullptr},
+    {"OpDestroyBlobStream", "1", RAW_CALL(return Status(DestroyBlobStream(h, a.param1));), nullptr},
+    {"OpWriteDbLog", "", nullptr, "it sends texts: use dbwire log TEXT"},
 };
 
 #undef RAW_CALL
+
+// Every way names an opcode of the table.
+static_assert(std::all_of(std::begin(kWays), std::end(kWays),
+                          [](const RawWay& w) { return support::IsOpcodeName(w.name); }));
+
+std::vector<RawOp> Ops() {
+  std::vector<RawOp> out;
+  for (const support::Opcode& o : support::kOpcodes) {
+    const auto way = std::find_if(std::begin(kWays), std::end(kWays),
+                                  [&](const RawWay& w) { return std::string_view(w.name) == o.name; });
+    if (way == std::end(kWays))
+      out.push_back({o.opcode, o.name, o.firstExport, "", nullptr, "raw does not know how to call its export"});
+    else
+      out.push_back({o.opcode, o.name, o.firstExport, way->params, way->call, way->refusal});
+  }
+  std::sort(out.begin(), out.end(), [](const RawOp& a, const RawOp& b) { return a.opcode < b.opcode; });
+  return out;
+}
+
+const std::vector<RawOp> kOps = Ops();
 
 }  // namespace
 

@@ -14,14 +14,19 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "dbwire_version.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -243,6 +248,27 @@ class Child {
       pid_ = -1;
       return argv[0] + ": " + std::strerror(rc);
     }
+    return {};
+  }
+
+  // Starts the program in a session of its own whose controlling terminal
+  // is a new pseudo-terminal, which is its standard input, output and error;
+  // *master is the other end (the caller closes it). Empty or why not.
+  std::string StartOnTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                              int* master) {
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t pid = ::forkpty(master, nullptr, nullptr, nullptr);
+    if (pid < 0) return std::string("forkpty: ") + std::strerror(errno);
+    if (pid == 0) {
+      ::execve(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    ::fcntl(*master, F_SETFD, FD_CLOEXEC);
+    pid_ = pid;
     return {};
   }
 
@@ -509,8 +535,13 @@ TEST_F(ClientTest, Ping) {
 
 TEST_F(ClientTest, Version) {
   const std::string out = Ok({"version"});
-  EXPECT_TRUE(Search(out, R"(library \d+\.\d+\.\d+\.\d+)")) << out;
-  EXPECT_EQ(Js({"version"}).value("serverMatches", json()), true);
+  // The one version string of the project; the file version's four parts
+  // only in the JSON.
+  EXPECT_TRUE(Contains(out, std::string("library ") + DBWIRE_VERSION_STRING + " (headers")) << out;
+  const json j = Js({"version"});
+  EXPECT_EQ(j.value("serverMatches", json()), true);
+  EXPECT_EQ(j.value("library", json()), DBWIRE_VERSION_STRING) << j;
+  EXPECT_EQ(j.value("fileVersion", json()), std::string(DBWIRE_VERSION_STRING) + ".0") << j;
 }
 
 TEST_F(ClientTest, WhoListsThisConnection) {
@@ -677,10 +708,11 @@ TEST(TransportTest, RefusedConnection) {
   EXPECT_TRUE(Contains(o.err, "WSAECONNREFUSED (-20061)")) << o.err;
 }
 
-TEST(TransportTest, BadAddress) {
+TEST(TransportTest, BadAddressIsAUsageError) {
   const Outcome o = RunClient(nullptr, {"--server", "127.0.0.1:99999", "ping"});
-  EXPECT_EQ(o.status, 2);
-  EXPECT_TRUE(Contains(o.err, "ErrBadAddress (10048)")) << o.err;
+  EXPECT_EQ(o.status, 64);
+  EXPECT_TRUE(Contains(o.err, "server '127.0.0.1:99999': not an address: the port must be a number from 1 to 65535"))
+      << o.err;
 }
 
 TEST(TransportTest, VersionMismatch) {
@@ -928,9 +960,20 @@ TEST_F(RulesTest, PayloadFromFileAndParams) {
   EXPECT_EQ(j.value("data", json()), Hex(bytes)) << j;
 }
 
+// The header's payloadLength apart from the data: IncSysFld hands it back
+// as its value, and nothing else would make that 4242.
+TEST_F(RulesTest, PayloadLengthField) {
+  Server& server = Serve({Rule({{"opcode", 50}}, {{"payloadLength", 4242}})});
+  const json j = Json(RunClient(server, {"--json", "raw", "50"}).out);
+  EXPECT_EQ(j.value("values", json()), json({{"value", 4242}})) << j;
+}
+
 TEST_F(RulesTest, Delay) {
-  Server& server = Serve({Rule({{"opcode", 110}}, {{"param3", 8}, {"delayMs", 200}})});
+  Server& server = Serve({Rule({{"opcode", 110}}, {{"param3", 8}, {"delayMs", 400}})});
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(RunClient(server, {"time"}).out, "8\n");
+  // A bound, not a timing: the reply cannot have come before the delay.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
 }
 
 // Faults that end the call: the exit status and the code in words.
@@ -949,13 +992,16 @@ TEST_F(RulesTest, FaultCloseAfterBytes) {
 }
 
 TEST_F(RulesTest, FaultPieces) {
-  // The header must come whole in the first read; the rest may trickle.
+  // Any piece size is put together by the library, header included.
   std::string hex;
   for (int i = 0; i < 300; ++i) hex += "ab";
-  Server& server = Serve({Rule({{"opcode", 67}}, {{"payload", {{"hex", hex}}}, {"fault", {{"pieces", 100}}}})});
+  Server& server = Serve({Rule({{"opcode", 67}}, {{"payload", {{"hex", hex}}}, {"fault", {{"pieces", 2}}}})});
+  const auto start = std::chrono::steady_clock::now();
   const Outcome o = RunClient(server, {"--json", "raw", "67"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(Json(o.out).value("data", json()), hex);
+  // 178 pieces at least 1 ms apart: a bound that only the pieces produce.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 170ms);
 }
 
 TEST_F(RulesTest, FaultSilent) {
@@ -1113,6 +1159,827 @@ TEST(ServerRobustnessTest, ConnectionLimit) {
   }  // killed here
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(RunClient(server, {"version"}).status, 0) << "and the place is free again";
+}
+
+}  // namespace
+
+namespace {
+
+// ==== the logon texts in the client's memory, and the terminal after a hidden prompt ====
+
+// Closes a descriptor (a pseudo-terminal's end) when the scope ends.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Waits until the file holds `part`, at most `limit`.
+bool WaitForFileText(const fs::path& path, const std::string& part, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (Contains(ReadFile(path), part)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// Reads what the program writes on the terminal into *seen until it holds
+// `part`, at most `limit`.
+bool WaitForTerminalText(int master, const std::string& part, std::string* seen, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!Contains(*seen, part) && Clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen->append(buf, static_cast<size_t>(n));
+  }
+  return Contains(*seen, part);
+}
+
+// Waits until the process is stopped (state T in /proc/PID/stat).
+bool WaitStopped(pid_t pid, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// The addresses of every occurrence of `needle` in the writable mappings of
+// a (stopped) process, read through /proc/PID/mem; *why says what failed.
+std::vector<uint64_t> FindInWritableMemory(pid_t pid, const std::string& needle, std::string* why) {
+  std::vector<uint64_t> found;
+  const std::string base = "/proc/" + std::to_string(pid);
+  const int mem = ::open((base + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) {
+    *why = "open mem: " + std::string(std::strerror(errno));
+    return found;
+  }
+  std::istringstream maps(ReadFile(base + "/maps"));
+  size_t regions = 0, bytes = 0;
+  for (std::string line; std::getline(maps, line);) {
+    uint64_t start = 0, end = 0;
+    char perms[8] = {};
+    if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %7s", &start, &end, perms) != 3) continue;
+    if (perms[0] != 'r' || perms[1] != 'w') continue;
+    // A sanitizer's shadow is a reservation of terabytes: not the program's data.
+    if (end - start > (uint64_t{4} << 30)) continue;
+    ++regions;
+    // In pieces of 1 MiB, each read with the needle's length less one of the
+    // one before, so that no occurrence is cut in two.
+    constexpr size_t kPiece = 1 << 20;
+    std::string data;
+    for (uint64_t at = start; at < end;) {
+      const size_t keep = data.size() >= needle.size() ? needle.size() - 1 : data.size();
+      data.erase(0, data.size() - keep);
+      const uint64_t from = at - keep;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, end - at));
+      data.resize(keep + want);
+      const ssize_t n = ::pread(mem, data.data() + keep, want, static_cast<off_t>(at));
+      if (n <= 0) break;
+      data.resize(keep + static_cast<size_t>(n));
+      bytes += static_cast<size_t>(n);
+      for (size_t i = data.find(needle); i != std::string::npos; i = data.find(needle, i + 1)) found.push_back(from + i);
+      at += static_cast<uint64_t>(n);
+    }
+  }
+  ::close(mem);
+  if (regions == 0 || bytes == 0) *why = "no writable memory could be read";
+  return found;
+}
+
+std::string ReadMemory(pid_t pid, uint64_t address, size_t n) {
+  std::string out(n, '\0');
+  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return {};
+  const ssize_t got = ::pread(mem, out.data(), n, static_cast<off_t>(address));
+  ::close(mem);
+  out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return out;
+}
+
+// Where the password may come from.
+enum class Source { kEnvironment, kProfile, kPrompt, kShell };
+
+// The client logged on and waiting for a status list that never comes (the
+// server records the request and stays silent): stopped, then its writable
+// memory searched for the password. The one copy allowed is the library's
+// own, the logon block it keeps in the handler's slot (blockSize 251 and
+// blockVersion 4 at its start, the password at offset 136, the user at 104).
+class SecretMemoryTest : public testing::TestWithParam<Source> {};
+
+TEST_P(SecretMemoryTest, OnlyTheLibrarysCopyOfThePasswordAfterLogon) {
+  if (::geteuid() != 0) GTEST_SKIP() << "reading another process's memory needs root here";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  if (GetParam() == Source::kEnvironment)
+    GTEST_SKIP() << "the sanitizer's runtime keeps a copy of the environment it read at start-up";
+#endif
+  TempDir d;
+  const fs::path record = d / "record.jsonl";
+  const fs::path rules = RulesFile(d.path(), {{{"match", {{"opcode", 106}}}, {"reply", {{"fault", "silent"}}}}});
+  Server server;
+  ASSERT_EQ(server.Start({"--demo", "--rules", rules.string(), "--record", record.string()}), "");
+  Env env;
+  std::vector<std::string> args = {"who"};
+  if (GetParam() != Source::kEnvironment) env["DBWIRE_PASSWORD"] = std::nullopt;
+  if (GetParam() == Source::kProfile) {
+    const fs::path profile = d / "profile";
+    env["DBWIRE_USER"] = std::nullopt;
+    // The password last and with an escape, so that the parser's work shows.
+    ASSERT_NO_FATAL_FAILURE(WriteFile(profile, "{\"user\": \"" + kUser + "\", \"text1\": \"t\\u0031\", \"password\": \"" +
+                                                   kSecret + "\"}\n"));
+    ASSERT_EQ(::chmod(profile.c_str(), 0600), 0);
+    args = {"--profile", profile.string(), "who"};
+  }
+  Child p;
+  int master = -1;
+  std::string shown;
+  if (GetParam() == Source::kShell) {
+    // Typed at the shell's prompt, whose line editor keeps a history.
+    ASSERT_EQ(p.StartOnTerminal(ClientArgv(&server, {"shell"}), ClientEnv(env), &master), "");
+    ASSERT_TRUE(WaitForTerminalText(master, "dbwire> ", &shown, 20s)) << shown;
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(::write(master, "who\n", 4), 4);
+    ASSERT_TRUE(WaitForTerminalText(master, "password: ", &shown, 20s)) << shown;
+    const std::string line = kSecret + "\n";
+    ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  } else if (GetParam() == Source::kPrompt) {
+    ASSERT_EQ(p.StartOnTerminal(ClientArgv(&server, args), ClientEnv(env), &master), "");
+    ASSERT_TRUE(WaitForTerminalText(master, "password: ", &shown, 20s)) << shown;
+    const std::string line = kSecret + "\n";
+    ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  } else {
+    ASSERT_EQ(p.Start(ClientArgv(&server, args), ClientEnv(env), Stream::Null(), Stream::Null(), Stream::Null()), "");
+  }
+  FdCloser closeMaster{master};
+  ASSERT_TRUE(WaitForFileText(record, R"("opcode":106)", 30s)) << "the client never asked for the status list";
+  p.Signal(SIGSTOP);
+  ASSERT_TRUE(WaitStopped(p.pid(), 10s));
+  std::string why;
+  const std::vector<uint64_t> found = FindInWritableMemory(p.pid(), kSecret, &why);
+  ASSERT_EQ(why, "");
+  std::string where;
+  for (uint64_t a : found) {
+    char text[24];
+    std::snprintf(text, sizeof text, " 0x%" PRIx64, a);
+    where += text;
+    where += " [" + Hex(ReadMemory(p.pid(), a - 64, 128)) + "]\n";
+  }
+  ASSERT_EQ(found.size(), 1u) << "copies of the password at" << where;
+  const std::string block = ReadMemory(p.pid(), found[0] - 136, 168);
+  ASSERT_EQ(block.size(), 168u);
+  EXPECT_EQ(block.substr(0, 8), std::string("\xfb\0\0\0\x04\0\0\0", 8)) << "the copy is a logon block";
+  EXPECT_EQ(block.substr(104, kUser.size() + 1), kUser + std::string(1, '\0')) << "with the user at its place";
+  p.Kill();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SecretMemoryTest,
+                         testing::Values(Source::kEnvironment, Source::kProfile, Source::kPrompt, Source::kShell),
+                         [](const testing::TestParamInfo<Source>& param) {
+                           switch (param.param) {
+                             case Source::kEnvironment: return std::string("Environment");
+                             case Source::kProfile: return std::string("Profile");
+                             case Source::kPrompt: return std::string("Prompt");
+                             case Source::kShell: return std::string("Shell");
+                           }
+                           return std::string("Unknown");
+                         });
+
+}  // namespace
+
+namespace {
+
+TEST(LogonTextTest, ProfileOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir d;
+  const fs::path profile = d / "profile";
+  ASSERT_NO_FATAL_FAILURE(WriteFile(profile, json({{"user", "bob"}, {"password", kSecret}}).dump()));
+  ASSERT_EQ(::chmod(profile.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(profile.c_str(), 65534, 65534), 0) << std::strerror(errno);
+  RunOptions noTexts;
+  noTexts.env = ClientEnv({{"DBWIRE_USER", std::nullopt}, {"DBWIRE_PASSWORD", std::nullopt}});
+  const Outcome o = RunClient(nullptr, {"--profile", profile.string(), "who"}, noTexts);
+  EXPECT_EQ(o.status, 64) << o.err;
+  EXPECT_TRUE(Contains(o.err, "belongs to")) << o.err;
+  EXPECT_TRUE(Contains(o.err, "uid 65534")) << o.err;
+  EXPECT_TRUE(Contains(o.err, "not to root (uid 0)")) << o.err;
+}
+
+bool EchoOn(int fd) {
+  termios t{};
+  EXPECT_EQ(::tcgetattr(fd, &t), 0) << std::strerror(errno);
+  return (t.c_lflag & ECHO) != 0;
+}
+
+// The hidden prompt on a pseudo-terminal, ended by a signal: the program
+// ends as that signal ends it, and the terminal echoes again.
+class PromptSignalTest : public testing::TestWithParam<int> {};
+
+TEST_P(PromptSignalTest, EchoComesBack) {
+  const int sig = GetParam();
+  Server server;
+  ASSERT_EQ(server.Start({"--demo"}), "");
+  Child p;
+  int master = -1;
+  ASSERT_EQ(p.StartOnTerminal(ClientArgv(&server, {"who"}), ClientEnv({{"DBWIRE_PASSWORD", std::nullopt}}), &master),
+            "");
+  // The test's own descriptor of the terminal keeps its modes readable
+  // after the program has gone.
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  FdCloser closeMaster{master}, closeSlave{slave};
+  ASSERT_GE(slave, 0) << std::strerror(errno);
+  std::string shown;
+  ASSERT_TRUE(WaitForTerminalText(master, "password: ", &shown, 20s)) << shown;
+  EXPECT_FALSE(EchoOn(slave)) << "the prompt hides what is typed";
+  p.Signal(sig);
+  const auto status = p.WaitFor(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, -sig) << "ended by the signal, as it would be without a prompt";
+  EXPECT_TRUE(EchoOn(slave)) << "echo back on after " << strsignal(sig);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PromptSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const testing::TestParamInfo<int>& param) { return std::string(sigabbrev_np(param.param)); });
+
+// SIGTSTP shows the terminal's echo while the program is stopped and hides it
+// again when it goes on. (Here the program leads its own session, so the
+// kernel does not stop it; the prompt must still take the line afterwards.)
+TEST(PromptSignal, StopAndGoOn) {
+  Server server;
+  ASSERT_EQ(server.Start({"--demo"}), "");
+  Child p;
+  int master = -1;
+  ASSERT_EQ(p.StartOnTerminal(ClientArgv(&server, {"--json", "who"}), ClientEnv({{"DBWIRE_PASSWORD", std::nullopt}}),
+                              &master),
+            "");
+  FdCloser closeMaster{master};
+  std::string shown;
+  ASSERT_TRUE(WaitForTerminalText(master, "password: ", &shown, 20s)) << shown;
+  p.Signal(SIGTSTP);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(EchoOn(master)) << "hidden again";
+  const std::string line = kSecret + "\n";
+  ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  WaitForTerminalText(master, "\"self\": true", &shown, 20s);
+  EXPECT_EQ(p.WaitFor(20s), 0) << shown;
+  EXPECT_FALSE(Contains(shown, kSecret)) << shown;
+}
+
+}  // namespace
+
+namespace {
+
+// ==== what the server received: every subcommand's request, field by field ============
+
+std::string HexText(const std::string& text) { return Hex(text); }
+
+// The requests recorded since the last call (the record grows line by line).
+class RecordReader {
+ public:
+  explicit RecordReader(fs::path path) : path_(std::move(path)) {}
+  std::vector<json> New() {
+    std::vector<json> out;
+    std::istringstream lines(ReadFile(path_));
+    size_t index = 0;
+    for (std::string line; std::getline(lines, line); ++index) {
+      if (index < seen_) continue;
+      out.push_back(Json(line).value("request", json::object()));
+    }
+    seen_ = index;
+    return out;
+  }
+
+ private:
+  fs::path path_;
+  size_t seen_ = 0;
+};
+
+// `wanted` in order among `got`: each wanted request is an opcode and the
+// fields it must have (the rest is not compared). The message names what is
+// missing.
+std::string MissingRequests(const std::vector<json>& got, const std::vector<json>& wanted) {
+  size_t at = 0;
+  for (const json& w : wanted) {
+    bool found = false;
+    for (; at < got.size() && !found; ++at) {
+      found = true;
+      for (const auto& [key, value] : w.items())
+        if (got[at].value(key, json()) != value) found = false;
+    }
+    if (!found) {
+      std::string all;
+      for (const json& g : got) all += "\n  " + g.dump();
+      return "no request " + w.dump() + " (in order) among:" + all;
+    }
+  }
+  return {};
+}
+
+json Request(int opcode, json fields = json::object()) {
+  fields["opcode"] = opcode;
+  return fields;
+}
+
+class RequestTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(server_.Start({"--demo", "--record", record_.string()}), "");
+  }
+
+  // Runs the client; what the server received meanwhile.
+  std::vector<json> Sent(const std::vector<std::string>& args, int wantStatus = 0) {
+    const Outcome o = RunClient(server_, args);
+    EXPECT_EQ(o.status, wantStatus) << "dbwire " << Joined(args) << ": " << o.err;
+    return reader_.New();
+  }
+
+  TempDir dir_;
+  fs::path record_ = dir_ / "record.jsonl";
+  Server server_;  // stopped before dir_ goes
+  RecordReader reader_{record_};
+};
+
+TEST_F(RequestTest, EachSubcommandSendsItsArguments) {
+  ASSERT_NO_FATAL_FAILURE(WriteFile(dir_ / "in.bin", "abc"));
+  const std::string statement = "SELECT COUNT(*) FROM ARTICLE";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<json> wanted;
+    int status = 0;  // the demo store refuses some of them: what was sent counts
+  };
+  const std::string z(1, '\0');
+  const std::vector<Case> cases = {
+      {{"kill", "4711"}, {Request(107, {{"payload", "67120000"}})}},
+      {{"kill", "-2"}, {Request(107, {{"payload", "feffffff"}})}},
+      {{"log", "hello", "world", "--param1", "3", "--param2", "5"},
+       {Request(118, {{"param1", 3}, {"param2", 5}, {"payload", HexText("hello" + z + "world" + z)}})}},
+      {{"log", "only"}, {Request(118, {{"param1", 0}, {"param2", 0}, {"payload", HexText("only" + z + z)}})}},
+      {{"param", "set", "colour", "blue"}, {Request(109, {{"payload", HexText("colour" + z + "blue" + z)}})}},
+      {{"param", "get", "colour"}, {Request(81, {{"payload", HexText("colour" + z)}})}},
+      {{"nextid", "orders"}, {Request(79, {{"payload", HexText("orders" + z)}})}},
+      {{"sql", statement, "--param1", "0"}, {Request(71, {{"param1", 0}, {"payload", HexText(statement + z)}}), Request(74)}},
+      {{"sql", "UPDATE X", "--param1", "7", "--no-result"}, {Request(71, {{"param1", 7}, {"payload", HexText("UPDATE X" + z)}})}, 1},
+      {{"time"}, {Request(110)}},
+      {{"who"}, {Request(106), Request(54)}},
+      {{"ping", "--count", "2"}, {Request(110), Request(110)}},
+      {{"raw", "42", "--param1", "7", "--param2", "8"}, {Request(42, {{"param1", 7}, {"param2", 8}})}, 1},
+      {{"raw", "12", "--param1", "1", "--param2", "2", "--param3", "3"},
+       {Request(12, {{"param1", 1}, {"param2", 2}, {"param3", 3}})}},
+      {{"call", "pkg", "fn", "--input", (dir_ / "in.bin").string()},
+       {Request(87, {{"payload", HexText("pkg" + z)}}), Request(89, {{"payload", HexText("pkg" + z + "fn" + z + "abc")}}),
+        Request(88, {{"payload", HexText("pkg" + z)}})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("dbwire " + Joined(c.args));
+    EXPECT_EQ(MissingRequests(Sent(c.args, c.status), c.wanted), "");
+  }
+  // --no-open: the call alone.
+  const std::vector<json> noOpen = Sent({"call", "pkg", "fn", "--no-open", "--input", (dir_ / "in.bin").string()});
+  EXPECT_EQ(MissingRequests(noOpen, {Request(89)}), "");
+  EXPECT_EQ(MissingRequests(noOpen, {Request(87)}).empty(), false) << "no OpenExtPackage with --no-open";
+}
+
+TEST_F(RequestTest, BlobPutAndGetSendTheDatabaseTheBlobAndItsBytes) {
+  const std::string data = "blob bytes 0123456789";
+  ASSERT_NO_FATAL_FAILURE(WriteFile(dir_ / "in", data));
+  const Outcome put = RunClient(server_, {"--json", "blob", "put", (dir_ / "in").string(), "--database", "13"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  const json j = Json(put.out);
+  ASSERT_TRUE(j.contains("blob")) << j;
+  const int blob = j["blob"].get<int>();
+  EXPECT_EQ(MissingRequests(reader_.New(), {Request(15, {{"param1", 13}}), Request(113, {{"param1", 13}, {"param2", 0}}),
+                                            Request(114, {{"param1", blob}, {"payload", HexText(data)}}),
+                                            Request(116, {{"param1", blob}}), Request(16, {{"param1", 13}})}),
+            "");
+  const std::vector<json> got = Sent({"blob", "get", std::to_string(blob), (dir_ / "out").string()});
+  EXPECT_EQ(MissingRequests(got, {Request(15, {{"param1", 13}}), Request(113, {{"param1", 13}, {"param2", blob}}),
+                                  Request(115, {{"param1", blob}}), Request(116, {{"param1", blob}}),
+                                  Request(16, {{"param1", 13}})}),
+            "");
+  EXPECT_EQ(ReadFile(dir_ / "out"), data);
+}
+
+}  // namespace
+
+namespace {
+
+// ==== scripts: -f FILE, - and shell, over one connection and one logon =================
+
+// How many recorded requests have this opcode.
+size_t CountOpcode(const std::vector<json>& requests, int opcode) {
+  return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
+                                           [&](const json& r) { return r.value("opcode", -1) == opcode; }));
+}
+
+// The lines of a text.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class ScriptTest : public RequestTest {};
+
+TEST_F(ScriptTest, FileRunsEveryLineOverOneConnectionAndOneLogon) {
+  ASSERT_NO_FATAL_FAILURE(WriteFile(dir_ / "script", "# a comment line\n"
+                                                    "time\n"
+                                                    "\n"
+                                                    "param set colour 'dark blue'   # and a comment after it\n"
+                                                    "param get colour\n"
+                                                    "nextid orders\n"
+                                                    "nextid orders\n"
+                                                    "who\n"));
+  const Outcome o = RunClient(server_, {"--jsonl", "-f", (dir_ / "script").string()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> out = Lines(o.out);
+  ASSERT_EQ(out.size(), 6u) << o.out;
+  EXPECT_TRUE(Json(out[0]).contains("serverTime")) << out[0];
+  EXPECT_EQ(Json(out[2]), json({{"name", "colour"}, {"value", "dark blue"}}));
+  EXPECT_EQ(Json(out[4]).value("nextId", 0), Json(out[3]).value("nextId", 0) + 1);
+  const std::vector<json> sent = reader_.New();
+  EXPECT_EQ(CountOpcode(sent, 105), 1u) << "one connection";
+  EXPECT_EQ(CountOpcode(sent, 60), 1u) << "one logon";
+  EXPECT_EQ(CountOpcode(sent, 18), 1u) << "one log-off, at the end";
+  EXPECT_EQ(sent.back().value("opcode", -1), 18);
+  EXPECT_EQ(MissingRequests(sent, {Request(60), Request(110), Request(109), Request(81), Request(79), Request(79),
+                                   Request(106)}),
+            "");
+}
+
+TEST_F(ScriptTest, StandardInputWithEchoAndTheLastFailureAsExitStatus) {
+  RunOptions options;
+  options.input = "time\nsql \"DROP EVERYTHING\"\nfrobnicate now\nkill 7\n";
+  const Outcome o = RunClient(server_, {"-v", "-"}, options);
+  EXPECT_EQ(o.status, 64) << "the status of the last command that failed";
+  EXPECT_TRUE(Contains(o.err, "+ time\n")) << o.err;
+  EXPECT_TRUE(Contains(o.err, "+ kill 7\n")) << o.err;
+  EXPECT_TRUE(Contains(o.err, "dbwire: SqlOperation: server status 9")) << o.err;
+  EXPECT_TRUE(Contains(o.err, "unknown subcommand 'frobnicate'")) << o.err;
+  EXPECT_TRUE(Contains(o.out, "connection 7 logged off")) << "a failure does not end the script: " << o.out;
+  EXPECT_EQ(CountOpcode(reader_.New(), 60), 1u);
+}
+
+TEST_F(ScriptTest, BailStopsAtTheFirstFailure) {
+  RunOptions options;
+  options.input = "time\nsql \"DROP EVERYTHING\"\nnextid after\n";
+  const Outcome o = RunClient(server_, {"--bail", "-"}, options);
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(Lines(o.out).size(), 1u) << o.out;
+  const std::vector<json> sent = reader_.New();
+  EXPECT_EQ(CountOpcode(sent, 71), 1u);
+  EXPECT_EQ(CountOpcode(sent, 79), 0u) << "nothing after the failure was sent";
+}
+
+TEST_F(ScriptTest, ShellOnATerminalAsksThePasswordOnceAndKeepsNoHistoryFile) {
+  TempDir home;
+  Child p;
+  int master = -1;
+  ASSERT_EQ(p.StartOnTerminal(ClientArgv(&server_, {"shell"}),
+                              ClientEnv({{"DBWIRE_PASSWORD", std::nullopt}, {"HOME", home.path().string()}}), &master),
+            "");
+  FdCloser closeMaster{master};
+  std::string shown;
+  auto type = [&](const std::string& text) {
+    ASSERT_EQ(::write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  // The line editor sets the terminal's modes once its prompt is out; a line
+  // typed before that may be flushed, so each line waits a moment.
+  auto await = [&](const std::string& prompt) {
+    shown.clear();
+    const bool seen = WaitForTerminalText(master, prompt, &shown, 20s);
+    std::this_thread::sleep_for(200ms);
+    return seen;
+  };
+  ASSERT_TRUE(await("dbwire> ")) << shown;
+  type("time\n");
+  ASSERT_TRUE(await("password: ")) << shown;
+  type(kSecret + "\n");
+  ASSERT_TRUE(await("dbwire> ")) << shown;
+  type("nextid shell\n");
+  ASSERT_TRUE(await("dbwire> ")) << shown;
+  type("quit\n");
+  EXPECT_EQ(p.WaitFor(20s), 0) << shown;
+  EXPECT_FALSE(Contains(shown, kSecret));
+  const std::vector<json> sent = reader_.New();
+  EXPECT_EQ(CountOpcode(sent, 60), 1u);
+  EXPECT_EQ(MissingRequests(sent, {Request(110), Request(79, {{"payload", HexText(std::string("shell") + '\0')}})}), "");
+  EXPECT_TRUE(fs::is_empty(home.path())) << "no history file";
+}
+
+// ==== conventions: --version, usage errors, JSON for every outcome, tables, time limits ==
+
+TEST(ConventionTest, VersionFlag) {
+  const Outcome o = RunClient(nullptr, {"--version"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(Search(o.out, R"(^dbwire \d+\.\d+\.\d+\n$)")) << o.out;
+}
+
+TEST(ConventionTest, EveryUsageErrorExits64AndSaysWhat) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"frobnicate"}, "unknown subcommand 'frobnicate' (one of: ping, version, who"},
+      {{}, "a subcommand is required"},
+      {{"--server", "127.0.0.1:99999", "ping"}, "the port must be a number from 1 to 65535"},
+      {{"--server", "127.0.0.1:0", "time"}, "the port must be a number from 1 to 65535"},
+      {{"--server", "[::1", "ping"}, "'[' is not closed by ']'"},
+      {{"--server", "[::1]x", "ping"}, "']' must be followed by ':PORT'"},
+      {{"nextid", std::string(31, 'n')}, "1 to 30 characters"},
+      {{"nextid", ""}, "1 to 30 characters"},
+      {{"--format", "xml", "who"}, "text, csv or tsv"},
+      {{"--json=loud", "who"}, "--json"},
+      {{"--timeout", "-1", "who"}, "--timeout"},
+      {{"kill", "x"}, "ID = x"},
+      {{"raw", "999"}, "no export of the library sends that opcode"},
+      {{"-f", "/nonexistent/script"}, "/nonexistent/script"},
+      {{"-f", "x", "who"}, "one or the other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("dbwire " + Joined(c.args));
+    const Outcome o = RunClient(nullptr, c.args);
+    EXPECT_EQ(o.status, 64) << o.err;
+    EXPECT_TRUE(Contains(o.err, c.says)) << o.err;
+  }
+}
+
+class JsonErrorTest : public testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+// Every failure under --json: one JSON error object on standard output whose
+// exit status is the program's, and the message on standard error.
+TEST_F(JsonErrorTest, EveryFailureIsAnErrorObject) {
+  const fs::path rules = RulesFile(dir_.path(), {{{"match", {{"opcode", 81}}}, {"reply", {{"status", 42}}}},
+                                                 {{"match", {{"opcode", 110}}}, {"reply", {{"fault", "close"}}}}});
+  Server server;
+  ASSERT_EQ(server.Start({"--demo", "--rules", rules.string()}), "");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    json code;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {{"param", "get", "colour"}, 1, 42, "ServerStatus"},
+      {{"sql", "DROP EVERYTHING"}, 1, 9, "ServerStatus"},
+      {{"time"}, 2, 10015, "ErrNotConnected"},
+      {{"frobnicate"}, 64, nullptr, "UsageError"},
+      {{"nextid", std::string(31, 'n')}, 64, nullptr, "UsageError"},
+      {{"raw", "1"}, 64, nullptr, "UsageError"},
+      {{"raw", "42"}, 1, 4, "ServerStatus"},  // the result's JSON, with the error in it
+  };
+  for (const auto& c : cases) {
+    for (const std::string mode : {"--json", "--jsonl"}) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin(), mode);
+      SCOPED_TRACE("dbwire " + Joined(args));
+      const Outcome o = RunClient(server, args);
+      EXPECT_EQ(o.status, c.status) << o.err;
+      if (mode == "--jsonl") {
+        EXPECT_EQ(Lines(o.out).size(), 1u) << o.out;
+      }
+      const json e = Json(o.out).value("error", json());
+      EXPECT_EQ(e.value("code", json("absent")), c.code) << o.out;
+      EXPECT_EQ(e.value("name", json()), c.name) << o.out;
+      EXPECT_EQ(e.value("exitStatus", json()), c.status) << o.out;
+      EXPECT_TRUE(e.value("text", json()).is_string() && !e["text"].get<std::string>().empty()) << o.out;
+      EXPECT_TRUE(Contains(o.err, "dbwire: ")) << o.err;
+    }
+  }
+  // A refused connection too; version's JSON carries the error in it.
+  for (const std::string sub : {"ping", "version"}) {
+    const Outcome refused = RunClient(nullptr, {"--jsonl", "--server", "127.0.0.1:1", sub});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(Lines(refused.out).size(), 1u) << refused.out;
+    EXPECT_EQ(Json(refused.out).value("error", json()).value("name", json()), "WSAECONNREFUSED") << refused.out;
+  }
+}
+
+TEST_F(JsonErrorTest, TablesAsCsvAndTsv) {
+  Server server;
+  ASSERT_EQ(server.Start({"--demo"}), "");
+  Outcome o = RunClient(server, {"--format", "csv", "who"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> lines = Lines(o.out);
+  ASSERT_EQ(lines.size(), 2u) << o.out;
+  EXPECT_EQ(lines[0], "clientId,program,user,logonResult,self\r");
+  EXPECT_TRUE(Search(lines[1], R"(^\d+,dbwire,alice,0,true\r$)")) << lines[1];
+  o = RunClient(server, {"--format", "tsv", "sql", "SELECT COUNT(*) FROM ARTICLE"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "text\tdataLength\tdata\nCOUNT(*)\t4\t00000000\n");
+}
+
+TEST_F(JsonErrorTest, TimeoutsAreTheClientsOwn) {
+  const fs::path rules = RulesFile(dir_.path(), {{{"match", {{"opcode", 110}}}, {"reply", {{"fault", "silent"}}}}});
+  Server server;
+  ASSERT_EQ(server.Start({"--demo", "--rules", rules.string()}), "");
+  const auto start = Clock::now();
+  const Outcome o = RunClient(server, {"--json", "--timeout", "0.5", "time"});
+  EXPECT_LT(Clock::now() - start, 30s);
+  EXPECT_EQ(o.status, 75) << o.err;
+  EXPECT_TRUE(Contains(o.err, "timeout: dbwire time: no answer within 0.5 s")) << o.err;
+  EXPECT_EQ(Json(o.out).value("error", json()).value("name", json()), "Timeout") << o.out;
+  EXPECT_EQ(RunClient(server, {"--timeout", "30", "who"}).status, 0) << "a limit that is not reached changes nothing";
+
+  // A server that accepts the connection and never answers its opening.
+  const fs::path mute = dir_ / "mute";
+  fs::create_directory(mute);
+  Server silent;
+  ASSERT_EQ(silent.Start({"--rules", RulesFile(mute, {{{"match", {{"opcode", 105}}}, {"reply", {{"fault", "silent"}}}}}).string()}), "");
+  const Outcome c = RunClient(silent, {"--connect-timeout", "0.5", "ping"});
+  EXPECT_EQ(c.status, 75) << c.err;
+  EXPECT_TRUE(Contains(c.err, "timeout: connecting to " + silent.address())) << c.err;
+}
+
+TEST(ConventionTest, SubcommandHelpShowsGlobalOptionsAndOnlyItsNotes) {
+  struct Case {
+    std::vector<std::string> args;
+    bool logonNote;
+  };
+  for (const auto& c : std::vector<Case>{{{"ping", "--help"}, false}, {{"version", "--help"}, false},
+                                         {{"who", "--help"}, true}, {{"kill", "--help"}, true},
+                                         {{"raw", "--help"}, true}, {{"blob", "put", "--help"}, true}}) {
+    SCOPED_TRACE("dbwire " + Joined(c.args));
+    const Outcome o = RunClient(nullptr, c.args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(Contains(o.out, "Global options")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "--server HOST[:PORT]")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "--timeout SECONDS")) << o.out;
+    EXPECT_EQ(Contains(o.out, "Logon texts come from"), c.logonNote) << o.out;
+    EXPECT_TRUE(Contains(o.out, "Exit status:")) << o.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Run as another user (so that the files of /proc/PID would be that user's),
+// the client's /proc/PID/mem belongs to root: the process is not dumpable,
+// and no other process of its user may read its memory or trace it.
+TEST(LogonTextTest, ProcessIsNotDumpable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running the client as another user needs root";
+  TempDir d;
+  const fs::path record = d / "record.jsonl";
+  const fs::path rules = RulesFile(d.path(), {{{"match", {{"opcode", 110}}}, {"reply", {{"fault", "silent"}}}}});
+  Server server;
+  ASSERT_EQ(server.Start({"--demo", "--rules", rules.string(), "--record", record.string()}), "");
+  const std::vector<std::string> argv = ClientArgv(&server, {"time"});
+  const std::vector<std::string> env = ClientEnv();
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  constexpr uid_t kNobody = 65534;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0) << std::strerror(errno);
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+      ::_exit(126);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{pid};
+  ASSERT_TRUE(WaitForFileText(record, R"("opcode":110)", 30s)) << "the client never asked for the time";
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  ASSERT_TRUE(Search(status, "\nUid:\t65534\t")) << "the client runs as nobody: " << status;
+  struct stat st {};
+  ASSERT_EQ(::stat(("/proc/" + std::to_string(pid) + "/mem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "/proc/PID/mem is root's: the process is not dumpable";
+}
+
+}  // namespace
+
+namespace {
+
+// A script's lines are cut into words as a shell cuts them (no expansions).
+TEST_F(ScriptTest, LinesAreSplitAsAShellSplitsThem) {
+  const std::string z(1, '\0');
+  struct Case {
+    std::string line;
+    std::string first, second;
+  };
+  const std::vector<Case> cases = {
+      {R"(log "a \"b\" c" 'd e'\ f)", R"(a "b" c)", "d e f"},
+      {R"(log 'it''s' "x\\y\z")", "its", R"(x\y\z)"},
+      {"log\tone\t  two # not a word", "one", "two"},
+      {R"(log '' "#")", "", "#"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    RunOptions options;
+    options.input = c.line + "\n";
+    const Outcome o = RunClient(server_, {"-"}, options);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(MissingRequests(reader_.New(), {Request(118, {{"payload", HexText(c.first + z + c.second + z)}})}), "");
+  }
+  RunOptions unclosed;
+  unclosed.input = "log 'open\ntime\n";
+  const Outcome o = RunClient(server_, {"-"}, unclosed);
+  EXPECT_EQ(o.status, 64);
+  EXPECT_TRUE(Contains(o.err, "unclosed ' in the line")) << o.err;
+  EXPECT_EQ(CountOpcode(reader_.New(), 110), 1u) << "the next line still runs";
+}
+
+}  // namespace
+
+namespace {
+
+// A logon the server refuses fails its line only; the next line logs on again.
+TEST(ScriptLogonTest, RefusedLogonFailsItsLineOnly) {
+  TempDir d;
+  const fs::path record = d / "record.jsonl";
+  const fs::path rules = RulesFile(d.path(), {{{"match", {{"opcode", 60}}}, {"reply", {{"status", 300}}}, {"times", "once"}}});
+  Server server;
+  ASSERT_EQ(server.Start({"--demo", "--rules", rules.string(), "--record", record.string()}), "");
+  RunOptions options;
+  options.input = "time\ntime\n";
+  const Outcome o = RunClient(server, {"-"}, options);
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_TRUE(Contains(o.err, "dbwire: logon: server status 300")) << o.err;
+  EXPECT_TRUE(ParseInteger(o.out).has_value()) << "the second line ran: " << o.out;
+  RecordReader reader(record);
+  const std::vector<json> sent = reader.New();
+  EXPECT_EQ(CountOpcode(sent, 105), 1u) << "still one connection";
+  EXPECT_EQ(CountOpcode(sent, 60), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The profile's own parser: what it refuses, and the escapes it decodes
+// (seen in the logon block the server received).
+TEST(LogonTextTest, ProfileParser) {
+  TempDir d;
+  const fs::path profile = d / "profile";
+  RunOptions noTexts;
+  noTexts.env = ClientEnv({{"DBWIRE_USER", std::nullopt}, {"DBWIRE_PASSWORD", std::nullopt}});
+  struct Case {
+    std::string text, says;
+  };
+  const std::vector<Case> refused = {
+      {"", "not a JSON object"},
+      {"[\"user\"]", "not a JSON object"},
+      {R"({"user": 5})", R"("user" must be a string)"},
+      {R"({"user": "a", "user": "b"})", R"("user" is given twice)"},
+      {R"({"user": "a",})", "a key in double quotes expected at byte 13"},
+      {R"({"user": "a"} x)", "the end of the file expected"},
+      {R"({"user": "a\q"})", "a known escape expected"},
+      {R"({"user": "a\u12"})", "four hex digits expected"},
+      {R"({"user": "\udc00"})", "surrogate pair"},
+      {"{\"user\": \"a\nb\"}", "no control character in a string"},
+      {R"({"user": "a)", "'\"' to end the string expected"},
+      {R"({"password": ")" + std::string(32, 'x') + R"("})", R"("password" is longer than 31 characters)"},
+      {R"({"colour": "x"})", R"(unknown key "colour")"},
+      {"{\"server\": \"" + std::string(300, 'h') + "\"}", R"("server" is too long)"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    ASSERT_NO_FATAL_FAILURE(WriteFile(profile, c.text));
+    ASSERT_EQ(::chmod(profile.c_str(), 0600), 0);
+    const Outcome o = RunClient(nullptr, {"--profile", profile.string(), "who"}, noTexts);
+    EXPECT_EQ(o.status, 64) << o.err;
+    EXPECT_TRUE(Contains(o.err, c.says)) << o.err;
+  }
+
+  const fs::path record = d / "record.jsonl";
+  Server server;
+  ASSERT_EQ(server.Start({"--demo", "--record", record.string()}), "");
+  ASSERT_NO_FATAL_FAILURE(WriteFile(
+      profile, " {\n \"server\" : \"" + server.address() +
+                   R"(", "user": "b\u00f6b", "password": "p\"w\\\/\t\ud83d\ude00"}  )" + "\n"));
+  ASSERT_EQ(::chmod(profile.c_str(), 0600), 0);
+  const Outcome o = RunClient(nullptr, {"--profile", profile.string(), "time"}, noTexts);
+  EXPECT_EQ(o.status, 0) << o.err;
+  RecordReader reader(record);
+  std::string block;
+  for (const json& r : reader.New())
+    if (r.value("opcode", -1) == 60) block = r.value("payload", "");
+  ASSERT_EQ(block.size(), 2u * 251) << "one logon block";
+  EXPECT_EQ(block.substr(2 * 104, 2 * 5), Hex("b\xc3\xb6" "b") + "00") << "the user at its place, UTF-8";
+  EXPECT_EQ(block.substr(2 * 136, 2 * 11), Hex("p\"w\\/\t\xf0\x9f\x98\x80") + "00") << "the password decoded";
 }
 
 }  // namespace

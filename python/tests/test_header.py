@@ -36,8 +36,8 @@ def declarations():
 
 def test_every_export_is_declared_as_in_the_header():
     decl = declarations()
-    assert len(decl) == 124
-    assert _native.SIGNATURES == decl
+    assert len(decl) == 125
+    assert {**_native.SIGNATURES, **_native.OPTIONAL_SIGNATURES} == decl
 
 
 def test_struct_layouts_match_the_header():
@@ -69,7 +69,7 @@ def test_result_tables_are_the_headers():
 
 DESCRIBE = [
     (0, "success", errors.SUCCESS, None),
-    (10054, "ErrBusy (10054): busy: another call held the call mutex for 5 seconds, or its owner thread ended",
+    (10054, "ErrBusy (10054): busy: another call held the call mutex (or the handler's lock) for 5 seconds, or its owner thread ended",
      errors.LIBRARY, dbwire.BusyError),
     (10015, "ErrNotConnected (10015): not connected: the handler has no connection, or the server closed it "
      "before a reply began", errors.LIBRARY, dbwire.NotConnectedError),

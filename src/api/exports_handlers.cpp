@@ -20,22 +20,39 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL FreePtr(void* block) {
   return Direct([&] { return block ? (FreeBlock(block), 0) : ErrNoMemory; });
 }
 
+DBWIRE_EXPORT int32_t DBWIRE_CALL DbwireSetCallLock(int32_t mode) {
+  return Direct([&] { return SetCallLock(mode); });
+}
+
+namespace {
+
+// The per-handler mode: the new handler's set-up runs under its lock.
+int32_t RemoteParamsOnHandler(const char* modeText, const char* address) {
+  int32_t h = 0;
+  int32_t r = CreateHandler(&h);
+  SetDefaultHandle(h);
+  if (r != 0) return r;
+  return UnlockedFull(h, [&](HandlerSlot& s) { return RemoteParamsSetUp(s, modeText, address); });
+}
+
+}  // namespace
+
 DBWIRE_EXPORT int32_t DBWIRE_CALL RemoteParams(const char* modeText, const char* address, int32_t,
                                                int32_t, int32_t) {
   ReadTraceSettings();
-  return Direct([&] { return RemoteParamsOp(modeText, address); });
+  return Direct([&] { return HandlerMode() ? RemoteParamsOnHandler(modeText, address) : RemoteParamsOp(modeText, address); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL SetOpenMode(const char* modeText, int32_t flag1, int32_t flag2,
                                               const char* text2, int32_t flag3) {
-  return UnlockedFull(State().defaultHandle, [&](HandlerSlot& s) {
+  return UnlockedFull(DefaultHandle(), [&](HandlerSlot& s) {
     return SetOpenModeOp(s, modeText, flag1, flag2, text2, flag3);
   });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL InitUser(const char* text1, const char* text2, const char* text3,
                                            const char* text4) {
-  int32_t h = State().defaultHandle;
+  int32_t h = DefaultHandle();
   return UnlockedFull(h, [&](HandlerSlot& s) { return InitUserOp(s, h, text1, text2, text3, text4); });
 }
 
@@ -48,11 +65,11 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL Connect(int32_t handle, const char* address) {
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL UserLogon(int32_t, int32_t) {
-  return UnlockedFull(State().defaultHandle, [](DbHandler&) { return int32_t{ErrNotSupported}; });
+  return UnlockedFull(DefaultHandle(), [](DbHandler&) { return int32_t{ErrNotSupported}; });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL ServerLog(int32_t, int32_t) {
-  return UnlockedFull(State().defaultHandle, [](DbHandler&) { return int32_t{ErrNotSupported}; });
+  return UnlockedFull(DefaultHandle(), [](DbHandler&) { return int32_t{ErrNotSupported}; });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL SetEventPtr(int32_t handle, void*) {
@@ -73,5 +90,11 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL GetEvents(int32_t handle, void** events, int32
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL GetOrvVersion(int32_t* versionKind, int32_t versionSize,
                                                 VersionRecord* version) {
-  return Direct([&] { return GetOrvVersionOp(versionKind, versionSize, version); });
+  return Direct([&] {
+    if (!HandlerMode()) return GetOrvVersionOp(versionKind, versionSize, version);
+    platform::TableLock();  // the library's path is written when the table is set up
+    int32_t r = GetOrvVersionOp(versionKind, versionSize, version);
+    platform::TableUnlock();
+    return r;
+  });
 }

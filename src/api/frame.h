@@ -1,5 +1,7 @@
 // The six frames every export is built on: how it takes the call mutex and
-// which slot check it makes before it forwards to its operation. An
+// which slot check it makes before it forwards to its operation. In the
+// per-handler mode the variants with a handler number take that handler's
+// lock instead (the unlocked ones too), and the others the table's. An
 // operation takes either the slot's DbHandler or the HandlerSlot itself.
 #pragma once
 
@@ -66,19 +68,35 @@ std::int32_t Guarded(const char* name, std::int32_t handle, Body&& body) {
   return Net(body);
 }
 
+// The per-handler mode: every variant with a handler number holds that
+// handler's lock while it forwards (the in-use and full checks are one
+// there: a slot is published only once its handler is built).
+template <class Op>
+std::int32_t OnHandler(std::int32_t handle, Op& op, bool locked) {
+  HandlerCall call(handle);
+  HandlerSlot* slot = call.slot();
+  return slot ? Forward(*slot, op) : call.refusal(locked);
+}
+
+// A locked variant that found no call mutex: the per-handler mode has
+// none (so its check costs the process-wide mode's calls nothing), and
+// otherwise no handler lives, or the mutex was busy or abandoned.
+template <class Op>
+std::int32_t NoCallMutex(std::int32_t handle, Op& op) {
+  return HandlerMode() ? OnHandler(handle, op, true) : std::int32_t{ErrBusy};
+}
+
 }  // namespace frame_detail
 
 // The exports that may make the handler table read the trace's settings
-// before their own frame, so that they are traced too.
-inline void ReadTraceSettings() noexcept {
-  if (State().table == nullptr) trace::Configure();
-}
+// before their own frame, so that they are traced too (once per process).
+inline void ReadTraceSettings() noexcept { trace::Configure(); }
 
 template <class Op>
 std::int32_t LockedFull(std::int32_t handle, Op&& op, const char* name = DBWIRE_CALLER) {
   return frame_detail::Guarded(name, handle, [&] {
     CallLock lock;
-    if (!lock) return std::int32_t{ErrBusy};
+    if (!lock) return frame_detail::NoCallMutex(handle, op);
     HandlerSlot* slot = FullCheck(handle);
     return slot ? frame_detail::Forward(*slot, op) : std::int32_t{ErrBadHandle};
   });
@@ -88,7 +106,7 @@ template <class Op>
 std::int32_t LockedInUse(std::int32_t handle, Op&& op, const char* name = DBWIRE_CALLER) {
   return frame_detail::Guarded(name, handle, [&] {
     CallLock lock;
-    if (!lock) return std::int32_t{ErrBusy};
+    if (!lock) return frame_detail::NoCallMutex(handle, op);
     HandlerSlot* slot = InUseCheck(handle);
     return slot ? frame_detail::Forward(*slot, op) : std::int32_t{ErrBadHandle};
   });
@@ -98,7 +116,11 @@ template <class Op>
 std::int32_t LockedOnly(Op&& op, const char* name = DBWIRE_CALLER) {
   return frame_detail::Guarded(name, -1, [&] {
     CallLock lock;
-    if (!lock) return std::int32_t{ErrBusy};
+    if (!lock) {
+      // The per-handler mode: these operations touch no shared state.
+      if (!HandlerMode() || NoHandlerLives()) return std::int32_t{ErrBusy};
+      return static_cast<std::int32_t>(op());
+    }
     return static_cast<std::int32_t>(op());
   });
 }
@@ -106,6 +128,8 @@ std::int32_t LockedOnly(Op&& op, const char* name = DBWIRE_CALLER) {
 template <class Op>
 std::int32_t UnlockedFull(std::int32_t handle, Op&& op, const char* name = DBWIRE_CALLER) {
   return frame_detail::Guarded(name, handle, [&] {
+    if (HandlerMode()) [[unlikely]]
+      return frame_detail::OnHandler(handle, op, false);
     HandlerSlot* slot = FullCheck(handle);
     return slot ? frame_detail::Forward(*slot, op) : std::int32_t{ErrBadHandle};
   });
@@ -114,6 +138,8 @@ std::int32_t UnlockedFull(std::int32_t handle, Op&& op, const char* name = DBWIR
 template <class Op>
 std::int32_t UnlockedInUse(std::int32_t handle, Op&& op, const char* name = DBWIRE_CALLER) {
   return frame_detail::Guarded(name, handle, [&] {
+    if (HandlerMode()) [[unlikely]]
+      return frame_detail::OnHandler(handle, op, false);
     HandlerSlot* slot = InUseCheck(handle);
     return slot ? frame_detail::Forward(*slot, op) : std::int32_t{ErrBadHandle};
   });

@@ -2,6 +2,7 @@
 #include "api/trace.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -13,33 +14,107 @@ namespace dbwire {
 // Initialised at load time, before any export can run, so that reaching it
 // costs no check of a first-use guard on every call.
 constinit ProcessState gProcessState;
+constinit HandlerLock gHandlerLocks[kHandlerSlots];
+
+namespace {
+
+// Takes m for one export: false when it was not obtained (timed out, or
+// abandoned by a thread that died holding it: then it is released again at
+// once).
+inline bool Take(platform::MutexHandle* m) noexcept {
+  switch (platform::MutexLock(m, kCallMutexWaitMs)) {
+    case platform::LockResult::Obtained:
+      return true;
+    case platform::LockResult::Abandoned:
+      platform::MutexUnlock(m);
+      return false;
+    case platform::LockResult::Busy:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
 
 CallLock::CallLock() {
   platform::MutexHandle* m = State().callMutex;
-  if (m == nullptr) return;
-  switch (platform::MutexLock(m, kCallMutexWaitMs)) {
-    case platform::LockResult::Obtained:
-      mutex_ = m;
-      break;
-    case platform::LockResult::Abandoned:
-      platform::MutexUnlock(m);
-      break;
-    case platform::LockResult::Busy:
-      break;
-  }
+  if (m != nullptr && Take(m)) mutex_ = m;
 }
 
 CallLock::~CallLock() {
   if (mutex_) platform::MutexUnlock(mutex_);
 }
 
+HandlerCall::HandlerCall(std::int32_t handle) noexcept {
+  if (handle < 0 || handle >= kHandlerSlots) return;
+  entry_ = &gHandlerLocks[handle];
+  platform::MutexHandle* m = entry_->mutex.load(std::memory_order_acquire);
+  if (m == nullptr) return;  // the number was never given out
+  if (!Take(m)) {
+    busy_ = true;
+    return;
+  }
+  held_ = m;
+  // Set with a release after the slot was built; while this thread holds
+  // the lock nobody else may clear it.
+  if (entry_->live.load(std::memory_order_acquire)) slot_ = &State().table->slots[handle];
+}
+
+HandlerCall::~HandlerCall() {
+  if (held_) platform::MutexUnlock(held_);
+}
+
+std::int32_t HandlerCall::refusal(bool locked) const noexcept {
+  if (busy_) return ErrBusy;
+  return locked && NoHandlerLives() ? ErrBusy : ErrBadHandle;
+}
+
+bool NoHandlerLives() noexcept {
+  platform::TableLock();
+  bool none = State().liveHandlerCount == 0;
+  platform::TableUnlock();
+  return none;
+}
+
+std::int32_t DefaultHandle() noexcept {
+  if (!HandlerMode()) return State().defaultHandle;
+  platform::TableLock();
+  std::int32_t h = State().defaultHandle;
+  platform::TableUnlock();
+  return h;
+}
+
+void SetDefaultHandle(std::int32_t handle) noexcept {
+  platform::TableLock();
+  State().defaultHandle = handle;
+  platform::TableUnlock();
+}
+
 namespace {
+
+// DBWIRE_CALL_LOCK, read whenever the table is about to be created, unless
+// the program chose with DbwireSetCallLock.
+void ReadCallLockSetting() {
+  ProcessState& s = State();
+  if (s.callLockChosen) return;
+  const char* v = std::getenv("DBWIRE_CALL_LOCK");
+  std::int32_t mode = DBWIRE_CALL_LOCK_PROCESS;
+  if (v != nullptr && std::strcmp(v, "handler") == 0) {
+    mode = DBWIRE_CALL_LOCK_HANDLER;
+  } else if (v != nullptr && std::strcmp(v, "process") != 0) {
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+      std::fprintf(stderr, "dbwire: DBWIRE_CALL_LOCK=%.40s ignored (process or handler); the call lock is process-wide\n", v);
+  }
+  s.callLock.store(mode, std::memory_order_relaxed);
+}
 
 std::int32_t SetUpTable() {
   ProcessState& s = State();
   if (s.liveHandlerCount > 0) return 0;
   trace::Configure();
-  if (s.callMutex == nullptr) {
+  // The per-handler mode has no process-wide call mutex.
+  if (s.callMutex == nullptr && !HandlerMode()) {
     char name[64];
     std::snprintf(name, sizeof name, "%s_%d", "DEDUZADE", static_cast<int>(platform::ProcessId()));
     s.callMutex = platform::MutexOpen(name);
@@ -69,9 +144,90 @@ void DestroyTable() {
   s.callMutex = nullptr;
 }
 
+// The log-off exchange and the end of the handler's connection.
+std::int32_t LogOff(DbHandler* h) {
+  std::int32_t r = h->LogOff();
+  DeleteObject(h);
+  return r;
+}
+
+// The slot free again; the last handler takes the table with it.
+void GiveBack(HandlerSlot* slot) {
+  slot->handler = nullptr;
+  slot->inUse = 0;
+  // The logon texts must not outlive their handler.
+  volatile std::uint8_t* p = reinterpret_cast<volatile std::uint8_t*>(&slot->logon);
+  for (std::size_t i = 0; i < sizeof slot->logon; ++i) p[i] = 0;
+  ProcessState& s = State();
+  if (--s.liveHandlerCount == 0) DestroyTable();
+}
+
+// The per-handler mode, under the table's lock: the new handler's lock is
+// made on the number's first use and kept.
+std::int32_t CreateHandlerLocked(std::int32_t* handle) {
+  ProcessState& s = State();
+  std::int32_t number = 0, r = SetUpTable();
+  if (r == 0) {
+    while (number < kHandlerSlots && s.table->slots[number].inUse) ++number;
+    r = number == kHandlerSlots ? ErrNoFreeHandle : 0;
+  }
+  if (r == 0) {
+    HandlerLock& e = gHandlerLocks[number];
+    if (e.mutex.load(std::memory_order_relaxed) == nullptr)
+      e.mutex.store(platform::MutexOpen(nullptr), std::memory_order_release);
+    HandlerSlot& slot = s.table->slots[number];
+    slot.handler = e.mutex.load(std::memory_order_relaxed) ? NewObject<DbHandler>(platform::ProcessId()) : nullptr;
+    if (slot.handler == nullptr) {
+      r = ErrNoMemory;
+    } else {
+      slot.inUse = 1;
+      ++s.liveHandlerCount;
+      e.live.store(1, std::memory_order_release);
+    }
+  }
+  if (handle) *handle = number;
+  return r;
+}
+
+// The per-handler mode: a call running on the handler ends first (its lock
+// is taken), then the slot goes back under the table's lock.
+std::int32_t FreeHandlerLocked(std::int32_t handle) {
+  HandlerCall call(handle);
+  HandlerSlot* slot = call.slot();
+  if (slot == nullptr) return call.refusal(false);
+  call.entry().live.store(0, std::memory_order_relaxed);  // later takers of the lock find no handler
+  std::int32_t r = LogOff(slot->handler);
+  platform::TableLock();
+  GiveBack(slot);
+  platform::TableUnlock();
+  return r;
+}
+
 }  // namespace
 
+std::int32_t SetCallLock(std::int32_t mode) {
+  if (mode != DBWIRE_CALL_LOCK_PROCESS && mode != DBWIRE_CALL_LOCK_HANDLER) return ErrNotSupported;
+  ProcessState& s = State();
+  platform::TableLock();
+  const bool live = s.liveHandlerCount > 0;
+  if (!live) {
+    s.callLock.store(mode, std::memory_order_relaxed);
+    s.callLockChosen = true;
+  }
+  platform::TableUnlock();
+  return live ? ErrCallLockInUse : 0;
+}
+
 std::int32_t CreateHandler(std::int32_t* handle) {
+  if (!HandlerMode() && State().liveHandlerCount == 0) ReadCallLockSetting();
+  if (HandlerMode()) {
+    platform::TableLock();
+    if (State().liveHandlerCount == 0) ReadCallLockSetting();
+    const bool locked = HandlerMode();
+    std::int32_t r = locked ? CreateHandlerLocked(handle) : 0;
+    platform::TableUnlock();
+    if (locked) return r;
+  }
   std::int32_t setup = SetUpTable();
   std::int32_t number = 0;
   if (setup != 0) {
@@ -94,18 +250,11 @@ std::int32_t CreateHandler(std::int32_t* handle) {
 }
 
 std::int32_t FreeHandler(std::int32_t handle) {
+  if (HandlerMode()) return FreeHandlerLocked(handle);
   HandlerSlot* slot = FullCheck(handle);
   if (slot == nullptr) return ErrBadHandle;
-  DbHandler* h = slot->handler;
-  std::int32_t r = h->LogOff();
-  DeleteObject(h);
-  slot->handler = nullptr;
-  slot->inUse = 0;
-  // The logon texts must not outlive their handler.
-  volatile std::uint8_t* p = reinterpret_cast<volatile std::uint8_t*>(&slot->logon);
-  for (std::size_t i = 0; i < sizeof slot->logon; ++i) p[i] = 0;
-  ProcessState& s = State();
-  if (--s.liveHandlerCount == 0) DestroyTable();
+  std::int32_t r = LogOff(slot->handler);
+  GiveBack(slot);
   return r;
 }
 

@@ -11,10 +11,15 @@ namespace dbwire {
 std::int32_t RemoteParamsOp(const char* modeText, const char* address) {
   ProcessState& s = State();
   if (std::int32_t r = CreateHandler(&s.defaultHandle); r != 0) return r;
-  HandlerSlot& slot = s.table->slots[s.defaultHandle];
+  return RemoteParamsSetUp(s.table->slots[s.defaultHandle], modeText, address);
+}
+
+std::int32_t RemoteParamsSetUp(HandlerSlot& slot, const char* modeText, const char* address) {
+  ProcessState& s = State();
   if (std::int32_t r = ops::ConnectAndVerify(*slot.handler, address, s.modulePath); r != 0) return r;
-  s.logonMode = modeText && std::strcmp(modeText, "init_ex") == 0;
-  if (s.logonMode) ops::StartLogonBlock(slot.logon, address);
+  const bool withBlock = modeText && std::strcmp(modeText, "init_ex") == 0;
+  s.logonMode = withBlock;
+  if (withBlock) ops::StartLogonBlock(slot.logon, address);
   return 0;
 }
 

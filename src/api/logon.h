@@ -9,6 +9,8 @@
 namespace dbwire {
 
 std::int32_t RemoteParamsOp(const char* modeText, const char* address);
+// After the handler is created: connect and verify, choose the logon mode.
+std::int32_t RemoteParamsSetUp(HandlerSlot& slot, const char* modeText, const char* address);
 std::int32_t SetOpenModeOp(HandlerSlot& slot, const char* modeText, std::int32_t flag1,
                            std::int32_t flag2, const char* text2, std::int32_t flag3);
 std::int32_t InitUserOp(HandlerSlot& slot, std::int32_t handle, const char* text1,

@@ -104,7 +104,6 @@ struct Statistics {
 };
 
 struct Settings {
-  bool configured = false;
   platform::TraceFile* trace = nullptr;
   platform::TraceFile* stats = nullptr;
   bool traceJson = false, statsJson = false;
@@ -352,10 +351,10 @@ void Count(std::size_t index, std::int32_t result, std::uint64_t ns, std::uint64
 
 std::atomic<bool> gActive{false};
 
-void Configure() noexcept {
+namespace {
+
+void ConfigureOnce() noexcept {
   Settings& own = Own();
-  if (own.configured) return;
-  own.configured = true;
   char value[32];
   own.trace = OpenOutput("DBWIRE_TRACE");
   own.traceJson = IsJson("DBWIRE_TRACE_FORMAT");
@@ -380,6 +379,14 @@ void Configure() noexcept {
     gActive.store(true, std::memory_order_relaxed);
     gObserveExchanges.store(true, std::memory_order_relaxed);
   }
+}
+
+}  // namespace
+
+// Once per process, whichever thread makes the first handler table.
+void Configure() noexcept {
+  static const bool configured = (ConfigureOnce(), true);
+  (void)configured;
 }
 
 void NoteLastHandlerFreed() noexcept {

@@ -160,13 +160,22 @@ std::uint32_t ProcessId() noexcept;
 // private to this copy (the name is not used: nothing another process can
 // reach).
 struct MutexHandle;
-// Creates or opens the mutex of this name; null on failure.
+// Creates or opens the mutex of this name; null on failure. A null name
+// makes a mutex of its own, with the same rules (each handler's lock in the
+// per-handler mode).
 MutexHandle* MutexOpen(const char* name) noexcept;
 enum class LockResult { Obtained, Busy, Abandoned };
 // Abandoned: the caller now owns the mutex (a thread died holding it).
 LockResult MutexLock(MutexHandle* m, std::uint32_t timeoutMs) noexcept;
 void MutexUnlock(MutexHandle* m) noexcept;
 void MutexClose(MutexHandle* m) noexcept;
+
+// The handler table's own lock in the per-handler mode: plain, not
+// re-entrant, and held only for a few loads and stores (never across a wait
+// on the network), so it needs no timeout. It exists from load and is never
+// destroyed; on POSIX a fork waits for it, so a child never inherits it held.
+void TableLock() noexcept;
+void TableUnlock() noexcept;
 
 // The full path of the library's own file, found from an address inside the
 // library. Returns 0 when the path was written (zero-terminated, at most

@@ -1,30 +1,30 @@
 #include "transport/alloc.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace dbwire {
 
 #ifdef DBWIRE_TEST_HOOKS
 namespace {
-long gFailAfter = -1;
-long gAllocations = 0;
+// Atomic: with the per-handler lock, threads allocate at the same time.
+std::atomic<long> gFailAfter{-1};
+std::atomic<long> gAllocations{0};
 }  // namespace
 
 // Counts an allocation; true when the test asked for this one to fail.
 bool FailThisOne() noexcept {
-  if (gFailAfter == 0) {
-    gFailAfter = -1;
-    return true;
+  long left = gFailAfter.load(std::memory_order_relaxed);
+  while (left >= 0 && !gFailAfter.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
   }
-  if (gFailAfter > 0) --gFailAfter;
-  ++gAllocations;
+  if (left == 0) return true;  // now -1: the one that fails
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
   return false;
 }
 
 long FailAllocationAfterForTesting(long n) noexcept {
-  long made = gAllocations;
-  gAllocations = 0;
-  gFailAfter = n;
+  long made = gAllocations.exchange(0, std::memory_order_relaxed);
+  gFailAfter.store(n, std::memory_order_relaxed);
   return made;
 }
 #else

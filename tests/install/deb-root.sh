@@ -2,9 +2,10 @@
 # Run by deb.sh as root inside a throw-away root (a copy-on-write overlay of
 # the machine's own, so every system package is there and nothing reaches
 # the real one): installs the packages with dpkg -i, builds the consumer
-# against the system's library with no path given, runs it and the
-# installed programs, checks that Wireshark loads the dissector, then purges
-# the packages and checks that nothing of them is left.
+# against the system's library with no path given, runs it, the installed
+# programs and the Python package, checks that Wireshark loads the
+# dissector, then purges the packages and checks that nothing of them is
+# left.
 #
 #   deb-root.sh DEB_DIR WORK
 set -euo pipefail
@@ -48,6 +49,22 @@ for program in consumer_cmake consumer_pkgconfig; do
 done
 say "dbwire version: $(dbwire --server "$server_address" version | head -n 1)"
 server_stop
+
+# python3-dbwire: the module from dist-packages (compiled by its postinst),
+# the library through the loader's cache; its example against the demo.
+module="$(cd / && python3 -c 'import dbwire; dbwire.create_handler().close(); print(dbwire.__file__)')" ||
+  fail "python3 cannot import dbwire and make a handler"
+[ "$module" = /usr/lib/python3/dist-packages/dbwire/__init__.py ] || fail "python3 imports dbwire from $module"
+compgen -G '/usr/lib/python3/dist-packages/dbwire/__pycache__/__init__.*.pyc' >/dev/null ||
+  fail "the postinst of python3-dbwire did not compile the module"
+server_start /usr/bin/dbwire-testserver --demo
+say "quickstart.py $server_address"
+(cd / && python3 /usr/share/doc/python3-dbwire/examples/quickstart.py "$server_address") >"$work/quickstart.log" 2>&1 ||
+  { cat "$work/quickstart.log" >&2; fail "quickstart.py of python3-dbwire failed"; }
+server_stop
+for f in html/index.html guide.md.gz examples/quickstart.c; do
+  [ -f "/usr/share/doc/libdbwire-doc/$f" ] || fail "libdbwire-doc installed no /usr/share/doc/libdbwire-doc/$f"
+done
 dbwire-trace --help >/dev/null || fail "dbwire-trace --help failed"
 
 dissector="/usr/lib/$arch/wireshark/plugins/dbwire.lua"

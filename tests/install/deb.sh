@@ -40,21 +40,35 @@ echo "deb: built and checked in $((SECONDS - started)) s"
 version="$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$source_root/debian/changelog")"
 arch="$(dpkg-architecture -qDEB_HOST_ARCH)"
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
-deb() { echo "$debs/${1}_${version}_$arch.deb"; }
+deb() {  # the package of that name, of this architecture or of all
+  local f
+  for f in "$debs/${1}_${version}_"{"$arch",all}.deb; do [ -f "$f" ] && break; done
+  echo "$f"
+}
 field() { dpkg-deb -f "$(deb "$1")" "$2"; }
 has() { dpkg-deb -c "$(deb "$1")" | awk '{ print $6 }' | matches -x "./$2" || fail "$1 lacks /$2"; }
-for p in libdbwire1 libdbwire-dev dbwire-tools libdbwire1-dbgsym dbwire-tools-dbgsym; do
+for p in libdbwire1 libdbwire-dev dbwire-tools libdbwire-doc python3-dbwire libdbwire1-dbgsym dbwire-tools-dbgsym; do
   [ -f "$(deb "$p")" ] || fail "no package $(basename "$(deb "$p")")"
 done
 for p in libdbwire1 libdbwire-dev; do
   [ "$(field "$p" Multi-Arch)" = same ] || fail "$p is not Multi-Arch: same"
 done
-for p in libdbwire1 libdbwire-dev dbwire-tools; do
+for p in libdbwire-doc python3-dbwire; do
+  [ "$(field "$p" Architecture)" = all ] || fail "$p is not Architecture: all"
+done
+[ "$(field libdbwire-doc Multi-Arch)" = foreign ] || fail "libdbwire-doc is not Multi-Arch: foreign"
+for p in libdbwire1 libdbwire-dev dbwire-tools libdbwire-doc python3-dbwire; do
   [ -n "$(field "$p" Homepage)" ] || fail "$p has no Homepage"
   has "$p" "usr/share/doc/$p/copyright"
 done
 field libdbwire-dev Depends | matches -F "libdbwire1 (= $version)" ||
   fail "libdbwire-dev does not depend on libdbwire1 (= $version): $(field libdbwire-dev Depends)"
+field libdbwire-dev Suggests | matches -x 'libdbwire-doc' ||
+  fail "libdbwire-dev does not suggest libdbwire-doc: $(field libdbwire-dev Suggests)"
+field python3-dbwire Depends | matches -F "libdbwire1 (>= $version)" ||
+  fail "python3-dbwire does not depend on libdbwire1 (>= $version): $(field python3-dbwire Depends)"
+field python3-dbwire Depends | matches -E '(^|, )python3(:any)?( |,|$)' ||
+  fail "python3-dbwire has no dependency on python3 (dh_python3): $(field python3-dbwire Depends)"
 field dbwire-tools Depends | matches -E 'libdbwire1 \(>= [0-9.]+\)' ||
   fail "dbwire-tools has no dependency on libdbwire1 from the symbols file: $(field dbwire-tools Depends)"
 field libdbwire1 Depends | matches 'libc6' || fail "libdbwire1 has no dependency on libc6 (shlibdeps)"
@@ -63,6 +77,17 @@ has libdbwire-dev "usr/lib/$multiarch/libdbwire.so"
 has libdbwire-dev "usr/lib/$multiarch/pkgconfig/dbwire.pc"
 has libdbwire-dev "usr/lib/$multiarch/cmake/dbwire/dbwireConfig.cmake"
 has dbwire-tools "usr/lib/$multiarch/wireshark/plugins/dbwire.lua"
+doc=usr/share/doc/libdbwire-doc
+for f in html/index.html guide.md.gz behaviours.md.gz README.md.gz examples/quickstart.c \
+         examples/expected/keys_locks.txt; do
+  has libdbwire-doc "$doc/$f"
+done
+has libdbwire-doc usr/share/doc-base/libdbwire-doc.libdbwire-doc
+has python3-dbwire usr/lib/python3/dist-packages/dbwire/__init__.py
+has python3-dbwire usr/lib/python3/dist-packages/dbwire/py.typed
+has python3-dbwire usr/share/doc/python3-dbwire/examples/quickstart.py
+! dpkg-deb -c "$(deb python3-dbwire)" | matches '__pycache__\|\.pyc$' ||
+  fail "python3-dbwire ships compiled modules (dh_python3's postinst makes them)"
 ! dpkg-deb -c "$(deb libdbwire1)" | matches 'libdbwire\.so$' ||
   fail "libdbwire1 holds the unversioned link, which belongs to libdbwire-dev"
 # The control files of the library: symbols and shlibs, and the ldconfig
@@ -106,8 +131,16 @@ fi
 
 echo "deb: no throw-away root (needs root and overlayfs): unpacked with dpkg -x instead"
 root="$work/root"
-for p in libdbwire1 libdbwire-dev dbwire-tools; do dpkg -x "$(deb "$p")" "$root"; done
+for p in libdbwire1 libdbwire-dev dbwire-tools python3-dbwire; do dpkg -x "$(deb "$p")" "$root"; done
 consumer_build deb "$root/usr" "$root/usr/lib/$multiarch/pkgconfig" "$root"
 server_start "$root/usr/bin/dbwire-testserver"
 consumer_run deb "$root/usr/lib/$multiarch" "$server_address"
+server_stop
+if command -v python3 >/dev/null 2>&1; then
+  server_start "$root/usr/bin/dbwire-testserver" --demo
+  echo "deb: quickstart.py $server_address"
+  LD_LIBRARY_PATH="$root/usr/lib/$multiarch" PYTHONPATH="$root/usr/lib/python3/dist-packages" \
+    python3 "$root/usr/share/doc/python3-dbwire/examples/quickstart.py" "$server_address" >"$work/quickstart.log" 2>&1 ||
+    { cat "$work/quickstart.log" >&2; fail "quickstart.py of python3-dbwire failed"; }
+fi
 echo "deb: all passed in $((SECONDS - started)) s"

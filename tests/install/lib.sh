@@ -58,3 +58,13 @@ consumer_run() {
 # matches GREP-ARGS...: grep that reads all its input, so that the writer of
 # a pipe is never cut off by SIGPIPE (which pipefail would count as a miss).
 matches() { grep "$@" >/dev/null; }
+# consumer_run_cpp NAME LIBDIR ADDRESS: the C++ example, both builds, against
+# a demo server at ADDRESS.
+consumer_run_cpp() {
+  local name="$1" libdir="$2" address="$3" program
+  for program in quickstart_cpp_cmake quickstart_cpp_pkgconfig; do
+    echo "consumer: $name/$program $address"
+    LD_LIBRARY_PATH="$libdir" "$work/$name/$program" "$address" >"$work/$name.$program.log" 2>&1 ||
+      { cat "$work/$name.$program.log" >&2; echo "consumer: $name/$program failed" >&2; return 1; }
+  done
+}

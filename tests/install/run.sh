@@ -45,6 +45,8 @@ case "$mode" in
     lib="$(dirname "$(find "$work/prefix" -name 'libdbwire.so.*' | head -n 1)")"
     consumer_build prefix "$work/prefix" "$lib/pkgconfig"
     consumer_run prefix "$lib"
+    server_start "$work/prefix/bin/dbwire-testserver" --demo
+    consumer_run_cpp prefix "$lib" "$server_address"
     ;;
   usr)
     libdir="$(system_libdir)"
@@ -75,6 +77,10 @@ case "$mode" in
     server_start "$root/usr/bin/dbwire-testserver"
     consumer_run destdir "$root/usr/$libdir" "$server_address"
     consumer_run moved "$work/moved/$libdir" "$server_address"
+    server_stop
+    server_start "$root/usr/bin/dbwire-testserver" --demo
+    consumer_run_cpp destdir "$root/usr/$libdir" "$server_address"
+    consumer_run_cpp moved "$work/moved/$libdir" "$server_address"
     ;;
   warn)
     libdir="$(system_libdir)"

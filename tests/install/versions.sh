@@ -39,9 +39,7 @@ if [ -x "$cli" ]; then
   out="$("$cli" --server "$server_address" version)" || fail "dbwire version failed: $out"
   [[ "$out" =~ ^library\ ([0-9.]+)\ \(headers\ ([0-9.]+)\) ]] || fail "dbwire version: unexpected '$out'"
   check "dbwire version (headers)" "${BASH_REMATCH[2]}"
-  # The library reports its file version; its first three parts are the version.
-  library="${BASH_REMATCH[1]}"
-  check "dbwire version (library, major.minor.patch)" "$(echo "$library" | cut -d. -f1-3)"
+  check "dbwire version (library)" "${BASH_REMATCH[1]}"
 else
   echo "versions: no $cli (the tools are not built): dbwire version not checked"
 fi

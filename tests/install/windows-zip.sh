@@ -3,7 +3,8 @@
 # (packaging/package-windows.sh), unpack each into a scratch folder, build
 # the consumer program against it with the MinGW-w64 cross compiler through
 # find_package and through pkg-config, and run both under Wine against the
-# zip's own test server (bin/dbwire-testserver.exe).
+# zip's own test server (bin/dbwire-testserver.exe, with its demo store), and
+# the C++ example (dbwire.hpp) built the same two ways.
 #
 # Like the other Windows tests, it reports "skipped: <reason>" and succeeds
 # where the cross compilers or Wine are missing, unless
@@ -81,7 +82,7 @@ for arch in i686 x64; do
 
   # The zip's test server, on an ephemeral loopback port.
   portfile="$work/port-$arch"
-  "$root/tools/wine-run" "$prefix/bin/dbwire-testserver.exe" --port 0 \
+  "$root/tools/wine-run" "$prefix/bin/dbwire-testserver.exe" --demo --port 0 \
     --port-file "$(winpath "$portfile")" --max-seconds 120 >"$work/server-$arch.log" 2>&1 &
   server_pid=$!
   for _ in $(seq 1 300); do
@@ -97,7 +98,7 @@ for arch in i686 x64; do
   address="127.0.0.1:$(tr -d '\r\n' <"$portfile")"
 
   ok=1
-  for program in consumer_cmake consumer_pkgconfig; do
+  for program in consumer_cmake consumer_pkgconfig quickstart_cpp_cmake quickstart_cpp_pkgconfig; do
     say "$arch: $program.exe $address"
     # dbwire.dll is found in the zip's bin folder only.
     "$root/tools/wine-run" --dll-dir "$prefix/bin" "$consumer/$program.exe" "$address" </dev/null | tr -d '\r' || ok=0

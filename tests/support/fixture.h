@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <span>
@@ -19,6 +20,18 @@
 namespace dbwire::test {
 
 namespace ts = dbwire::testserver;
+
+// Whether the suite runs with DBWIRE_CALL_LOCK=handler: the tests whose
+// point is the process-wide call mutex itself then skip (call_lock_test has
+// the same rules for the lock of each handler).
+inline bool HandlerLockFromEnvironment() {
+  const char* v = std::getenv("DBWIRE_CALL_LOCK");
+  return v != nullptr && std::strcmp(v, "handler") == 0;
+}
+#define DBWIRE_SKIP_WITH_HANDLER_LOCK()                                                              \
+  if (::dbwire::test::HandlerLockFromEnvironment())                                                  \
+  GTEST_SKIP() << "tests the process-wide call mutex, which DBWIRE_CALL_LOCK=handler replaces by a " \
+                  "lock per handler (call_lock_test tests those)"
 
 inline std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 // The text with its zero byte.

@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,15 @@ struct Handler {
   Handler& operator=(const Handler&) = delete;
 };
 
+// With DBWIRE_CALL_LOCK=handler the named mutex is not used: the tests of
+// it skip (PerHandlerLockDoesWithoutTheNamedMutex tests that mode).
+bool HandlerLockFromEnvironment() {
+  const char* v = std::getenv("DBWIRE_CALL_LOCK");
+  return v != nullptr && std::strcmp(v, "handler") == 0;
+}
+#define SKIP_WITH_HANDLER_LOCK() \
+  if (HandlerLockFromEnvironment()) GTEST_SKIP() << "tests the named call mutex, not used with DBWIRE_CALL_LOCK=handler"
+
 int32_t LockedCall(int32_t handle) {
   void* events = nullptr;
   int32_t size = -1;
@@ -92,6 +103,7 @@ TEST(WindowsDll, VersionResourceIsTheProjectVersion) {
 }
 
 TEST(WindowsDll, CallMutexLivesWithTheHandlerTable) {
+  SKIP_WITH_HANDLER_LOCK();
   EXPECT_FALSE(CallMutexExists());
   {
     Handler h;
@@ -103,6 +115,7 @@ TEST(WindowsDll, CallMutexLivesWithTheHandlerTable) {
 }
 
 TEST(WindowsDll, CallMutexIsTheNamedMutexOfTheProcess) {
+  SKIP_WITH_HANDLER_LOCK();
   Handler h;
   ASSERT_EQ(LockedCall(h.number), 0);
   // Another thread (another copy of the library would do the same) holds the
@@ -135,6 +148,7 @@ TEST(WindowsDll, CallMutexIsTheNamedMutexOfTheProcess) {
 }
 
 TEST(WindowsDll, AbandonedCallMutexGivesBusyOnceThenWorks) {
+  SKIP_WITH_HANDLER_LOCK();
   Handler h;
   // A thread takes the mutex and ends without releasing it.
   std::thread quitter([] {
@@ -158,6 +172,7 @@ TEST(WindowsDll, AbandonedCallMutexGivesBusyOnceThenWorks) {
 }
 
 TEST(WindowsDll, ReentrantOnTheOwningThread) {
+  SKIP_WITH_HANDLER_LOCK();
   Handler h;
   // While this thread holds the named mutex itself, the library takes it
   // again on the same thread without waiting.
@@ -177,6 +192,25 @@ TEST(WindowsDll, ReentrantOnTheOwningThread) {
   other.join();
   EXPECT_TRUE(obtained);
   ::CloseHandle(m);
+}
+
+TEST(WindowsDll, PerHandlerLockDoesWithoutTheNamedMutex) {
+  ASSERT_EQ(DbwireSetCallLock(DBWIRE_CALL_LOCK_HANDLER), 0);
+  {
+    Handler a, b;
+    EXPECT_FALSE(CallMutexExists());
+    EXPECT_EQ(DbwireSetCallLock(DBWIRE_CALL_LOCK_PROCESS), ErrCallLockInUse);
+    // Another thread holding a mutex of that name holds up nothing.
+    HANDLE held = ::CreateMutexA(nullptr, TRUE, CallMutexName().c_str());
+    ASSERT_NE(held, nullptr);
+    int32_t fromThread = -1;
+    std::thread([&] { fromThread = LockedCall(a.number); }).join();
+    EXPECT_EQ(fromThread, 0);
+    EXPECT_EQ(LockedCall(b.number), 0);
+    ::ReleaseMutex(held);
+    ::CloseHandle(held);
+  }
+  EXPECT_EQ(DbwireSetCallLock(DBWIRE_CALL_LOCK_PROCESS), 0);
 }
 
 TEST(WindowsDll, ConnectsToTheLoopbackServer) {

@@ -12,10 +12,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "dbwire/support/opcodes.h"
 
 namespace dbwire::testserver::demo {
 namespace {
@@ -27,35 +30,9 @@ constexpr const char* kDatabaseNames[] = {
 };
 constexpr int32_t kDatabaseCount = static_cast<int32_t>(std::size(kDatabaseNames));
 
-// Opcodes the store answers.
-enum Opcode : int32_t {
-  kOpNewRec = 1,
-  kOpFindRec = 4,
-  kOpFirstRec = 5,
-  kOpNextRec = 7,
-  kOpOpenDbExA = 15,
-  kOpCloseDb = 16,
-  kOpInitUser = 17,
-  kOpLogoffUser = 18,
-  kOpGetCount = 42,
-  kOpFindBlobEx = 44,
-  kOpNewBlobEx = 45,
-  kOpGetUserInfo = 54,
-  kOpLogonBlock = 60,
-  kOpSqlOperation = 71,
-  kOpSqlGetResult = 74,
-  kOpGetNextId = 79,
-  kOpGetServerParam = 81,
-  kOpGetStatuses = 106,
-  kOpSetUserInfo = 108,
-  kOpSetServerParam = 109,
-  kOpGetServerTime = 110,
-  kOpCreateBlobStream = 113,
-  kOpWriteBlobStream = 114,
-  kOpReadBlobStream = 115,
-  kOpCloseBlobStream = 116,
-  kOpDestroyBlobStream = 117,
-};
+// The opcodes come from the generated list of the decoding table
+// (dbwire/support/opcodes.h), so that a number changes in one place only.
+using namespace support::opcodes;
 
 // Limits, so that a client in a loop (or a garbage stream) fills memory only
 // this far.
@@ -170,44 +147,79 @@ std::vector<std::string> Words(std::string_view text) {
 
 class Store {
  public:
+  // Requests of different connections run at once: what a connection has
+  // open is its own (only its thread touches it), the shared data is read
+  // under a shared lock and changed under an exclusive one, and the list of
+  // connections (with the entries others read: the user entry, the logon and
+  // the streams) has a lock of its own, always taken after the data's.
   std::optional<Reply> Handle(const Request& rq) {
-    std::lock_guard lock(mu_);
-    const WireHeader& h = rq.header;
+    const MessageHeader& h = rq.header;
     switch (h.opcode) {
+      // The connection's own state only.
       case kOpOpenDbExA: return OpenDb(rq);
       case kOpCloseDb: return CloseDb(rq.connection, h.param1);
-      case kOpNewRec: return NewRec(rq);
-      case kOpFindRec: return FindRec(rq);
-      case kOpFirstRec: return Walk(rq.connection, h.param1, /*fromStart=*/true);
-      case kOpNextRec: return Walk(rq.connection, h.param1, /*fromStart=*/false);
-      case kOpGetCount: return GetCount(rq.connection, h.param1);
-      case kOpNewBlobEx: return NewBlob(rq);
-      case kOpFindBlobEx: return FindBlob(rq.connection, h.param1, h.param3);
       case kOpSetUserInfo: return SetUserInfo(rq);
       case kOpInitUser:
       case kOpLogonBlock: return Logon(rq.connection);
+      case kOpGetUserInfo: return GetUserInfo(rq.connection);
+      case kOpGetStatuses: return GetStatuses();
+      case kOpSqlGetResult: return SqlGetResult(rq.connection);
+      case kOpGetServerTime: return ServerTime();
+      default: break;
+    }
+    if (Reads(h.opcode)) {
+      std::shared_lock lock(dataMu_);
+      switch (h.opcode) {
+        case kOpFindRec: return FindRec(rq);
+        case kOpFirstRec: return Walk(rq.connection, h.param1, /*fromStart=*/true);
+        case kOpNextRec: return Walk(rq.connection, h.param1, /*fromStart=*/false);
+        case kOpGetCount: return GetCount(rq.connection, h.param1);
+        case kOpFindBlobEx: return FindBlob(rq.connection, h.param1, h.param3);
+        case kOpReadBlobStream: return ReadStream(rq.connection, h.param1);
+        case kOpGetServerParam: return GetParam(rq);
+        case kOpSqlOperation: return SqlOperation(rq);
+        default: return std::nullopt;
+      }
+    }
+    std::unique_lock lock(dataMu_);
+    switch (h.opcode) {
+      case kOpNewRec: return NewRec(rq);
+      case kOpNewBlobEx: return NewBlob(rq);
       case kOpLogoffUser:
         // The default answer (status 0) is right; only our state goes.
         DropSession(rq.connection);
         return std::nullopt;
       case kOpCreateBlobStream: return CreateStream(rq);
       case kOpWriteBlobStream: return WriteStream(rq);
-      case kOpReadBlobStream: return ReadStream(rq.connection, h.param1);
       case kOpCloseBlobStream: return EndStream(rq.connection, h.param1, /*keep=*/true);
       case kOpDestroyBlobStream: return EndStream(rq.connection, h.param1, /*keep=*/false);
       case kOpSetServerParam: return SetParam(rq);
-      case kOpGetServerParam: return GetParam(rq);
       case kOpGetNextId: return NextId(rq);
-      case kOpGetServerTime: return ServerTime();
-      case kOpGetUserInfo: return GetUserInfo(rq.connection);
-      case kOpGetStatuses: return GetStatuses();
-      case kOpSqlOperation: return SqlOperation(rq);
-      case kOpSqlGetResult: return SqlGetResult(rq.connection);
       default: return std::nullopt;
     }
   }
 
  private:
+  static bool Reads(int32_t opcode) {
+    switch (opcode) {
+      case kOpFindRec: case kOpFirstRec: case kOpNextRec: case kOpGetCount: case kOpFindBlobEx:
+      case kOpReadBlobStream: case kOpGetServerParam: case kOpSqlOperation:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // The connection's session, made when it has none.
+  Session& Own(int connection) {
+    std::lock_guard lock(sessionsMu_);
+    return sessions_[connection];  // a map's entries stay where they are
+  }
+  Session* FindOwn(int connection) {
+    std::lock_guard lock(sessionsMu_);
+    return Entry(sessions_, connection);
+  }
+
   template <typename Map>
   static typename Map::mapped_type* Entry(Map& map, const typename Map::key_type& key) {
     auto it = map.find(key);
@@ -216,7 +228,7 @@ class Store {
 
   // The open database behind a connection's number, or null.
   OpenDatabase* Opened(int connection, int32_t number) {
-    Session* s = Entry(sessions_, connection);
+    Session* s = FindOwn(connection);
     return s ? Entry(s->open, number) : nullptr;
   }
 
@@ -228,14 +240,14 @@ class Store {
     if (!index || number < 0 || number >= kDatabaseCount) return Status(kUnknownDatabase);
     if (mode != kModeReadOnly && mode != kModeReadWrite) return Status(kBadMode);
     // Opening a number again reopens it, starting a fresh walk.
-    sessions_[rq.connection].open[number] =
+    Own(rq.connection).open[number] =
         OpenDatabase{*index, mode == kModeReadOnly, std::nullopt};
     return Status(kOk);
   }
 
   Reply CloseDb(int connection, int32_t number) {
     if (!Opened(connection, number)) return Status(kNotOpen);
-    sessions_[connection].open.erase(number);
+    Own(connection).open.erase(number);
     return Status(kOk);
   }
 
@@ -334,6 +346,7 @@ class Store {
     // The number in the entry is the one this connection really goes by (it
     // comes with every request), not whatever the record claims.
     PutI32(entry.data() + kUserInfoClientId, rq.header.clientId);
+    std::lock_guard lock(sessionsMu_);  // others read the entry
     Session& s = sessions_[rq.connection];
     if (s.loggedOn) PutI32(entry.data() + kUserInfoLogonResult, kOk);
     s.userInfo = std::move(entry);
@@ -343,6 +356,7 @@ class Store {
   Reply Logon(int connection) {
     // Every logon is welcome here; the entry, if already sent, now carries
     // the outcome.
+    std::lock_guard lock(sessionsMu_);  // others read the entry
     Session& s = sessions_[connection];
     s.loggedOn = true;
     if (s.userInfo) PutI32(s.userInfo->data() + kUserInfoLogonResult, kOk);
@@ -350,20 +364,22 @@ class Store {
   }
 
   Reply GetUserInfo(int connection) {
+    std::lock_guard lock(sessionsMu_);
     auto s = sessions_.find(connection);
     if (s == sessions_.end() || !s->second.userInfo) return Status(kNotFound);
     return Data(*s->second.userInfo);
   }
 
-  Reply GetStatuses() const {
+  Reply GetStatuses() {
     Bytes list;
+    std::lock_guard lock(sessionsMu_);
     for (const auto& [connection, s] : sessions_)  // the map keeps connection order
       if (s.loggedOn && s.userInfo) list.insert(list.end(), s.userInfo->begin(), s.userInfo->end());
     return Data(std::move(list));
   }
 
   Reply SqlOperation(const Request& rq) {
-    Session& s = sessions_[rq.connection];
+    Session& s = Own(rq.connection);
     s.sqlResult.reset();  // a new statement replaces any result not fetched
     const auto text = LeadingText(rq.payload);
     if (!text) return Status(kBadRequest);
@@ -397,16 +413,17 @@ class Store {
   }
 
   Reply SqlGetResult(int connection) {
-    auto s = sessions_.find(connection);
-    if (s == sessions_.end() || !s->second.sqlResult) return Status(kNoResult);
-    Bytes result = std::move(*s->second.sqlResult);
-    s->second.sqlResult.reset();
+    Session* s = FindOwn(connection);
+    if (!s || !s->sqlResult) return Status(kNoResult);
+    Bytes result = std::move(*s->sqlResult);
+    s->sqlResult.reset();
     return Data(std::move(result));
   }
 
   bool Budget(size_t more) const { return more <= kMaxStoredBytes - used_; }
 
   void DropSession(int connection) {
+    std::lock_guard lock(sessionsMu_);
     auto s = sessions_.find(connection);
     if (s == sessions_.end()) return;
     for (auto& [number, stream] : s->second.streams)
@@ -415,7 +432,7 @@ class Store {
   }
 
   Stream* FindStream(int connection, int32_t number) {
-    Session* s = Entry(sessions_, connection);
+    Session* s = FindOwn(connection);
     return s ? Entry(s->streams, number) : nullptr;
   }
 
@@ -423,7 +440,7 @@ class Store {
     OpenDatabase* o = Opened(rq.connection, rq.header.param1);
     // The answer in value is 0 unless a stream was made.
     if (!o) return Status(kNotOpen);
-    Session& session = sessions_[rq.connection];
+    Session& session = Own(rq.connection);
     if (session.streams.size() >= kMaxStreamsPerConnection) return Status(kStoreFull);
     Reply r;
     Database& db = databases_[static_cast<size_t>(o->index)];
@@ -451,8 +468,9 @@ class Store {
     return r;
   }
 
-  size_t WritingStreams(int32_t database) const {
+  size_t WritingStreams(int32_t database) {
     size_t n = 0;
+    std::lock_guard lock(sessionsMu_);
     for (const auto& [connection, s] : sessions_)
       for (const auto& [number, stream] : s.streams)
         if (stream.writing && stream.database == database) ++n;
@@ -493,7 +511,10 @@ class Store {
         used_ -= st->written.size();
       }
     }
-    sessions_[connection].streams.erase(number);
+    {
+      std::lock_guard lock(sessionsMu_);  // WritingStreams reads every connection's streams
+      sessions_[connection].streams.erase(number);
+    }
     return Status(kOk);
   }
 
@@ -542,7 +563,8 @@ class Store {
     return r;
   }
 
-  std::mutex mu_;  // guards everything below; requests of all connections meet here
+  std::shared_mutex dataMu_;  // the databases, parameters, numbers and used_
+  std::mutex sessionsMu_;     // sessions_ itself, and the entries and streams others read
   std::array<Database, static_cast<size_t>(kDatabaseCount)> databases_;
   std::map<int, Session> sessions_;  // by Request::connection
   std::map<std::string, std::string> params_;

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "dbwire/support/text.h"
+
 namespace dbwire::testserver::rules {
 namespace {
 
@@ -21,7 +23,9 @@ struct RuleError : std::runtime_error {
 };
 
 void OnlyKeys(const json& object, const char* where, std::initializer_list<const char*> allowed) {
-  for (const auto& [key, value] : object.items()) {
+  for (const auto& item : object.items()) {
+    // A named variable, not a structured binding: clang 14 cannot capture those.
+    const std::string& key = item.key();
     if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; }))
       throw RuleError(fmt::format("unknown key \"{}\" in {}", key, where));
   }
@@ -46,26 +50,9 @@ int32_t Int32(const json& v, const char* key) {
 }
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::vector<uint8_t> out;
-  int high = -1;
-  for (char c : hex) {
-    if (c == ' ' || c == ':') continue;  // "00 ff" and "00:ff" read like "00ff"
-    const int d = digit(c);
-    if (d < 0) throw RuleError(fmt::format("\"hex\": '{}' is not a hex digit", c));
-    if (high < 0) {
-      high = d;
-    } else {
-      out.push_back(static_cast<uint8_t>(high * 16 + d));
-      high = -1;
-    }
-  }
-  if (high >= 0) throw RuleError("\"hex\": an odd number of hex digits");
+  std::string error;
+  if (!support::FromHex(hex, &out, &error)) throw RuleError("\"hex\": " + error);
   return out;
 }
 
@@ -165,17 +152,7 @@ Rule ReadRule(const json& j, const std::filesystem::path& folder, size_t* budget
   return rule;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes, size_t most) {
-  static const char digits[] = "0123456789abcdef";
-  const size_t n = std::min(most, bytes.size());
-  std::string out;
-  out.reserve(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 15]);
-  }
-  return out;
-}
+std::string Hex(const std::vector<uint8_t>& bytes, size_t most) { return support::Hex(bytes.data(), bytes.size(), most); }
 
 const char* FaultName(Fault f) {
   switch (f) {
@@ -191,7 +168,7 @@ const char* FaultName(Fault f) {
 }  // namespace
 
 std::optional<Reply> RuleSet::Match(const Request& rq) {
-  const WireHeader& h = rq.header;
+  const MessageHeader& h = rq.header;
   std::lock_guard lock(mu_);
   for (size_t i = 0; i < rules_.size(); ++i) {
     const Rule& r = rules_[i];
@@ -219,6 +196,12 @@ std::unique_ptr<RuleSet> Load(const std::string& path, std::string* error) {
   size_t budget = kMaxPayloadBytes;
   std::string text;
   for (size_t line = 1; std::getline(in, text); ++line) {
+    // The JSON reader would stop at a NUL byte and take the rest for the
+    // next text: a rules file is text, and the line says where it is not.
+    if (const auto nul = text.find('\0'); nul != std::string::npos) {
+      *error = fmt::format("{}:{}:{}: a NUL byte (a rules file is text)", path, line, nul + 1);
+      return nullptr;
+    }
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos || text[first] == '#') continue;
     try {
@@ -248,7 +231,7 @@ std::unique_ptr<RuleSet> Load(const std::string& path, std::string* error) {
 }
 
 void Recorder::Write(const Request& rq, const Reply& reply) {
-  const WireHeader& h = rq.header;
+  const MessageHeader& h = rq.header;
   json line = {
       {"connection", rq.connection},
       {"request",
@@ -266,9 +249,16 @@ void Recorder::Write(const Request& rq, const Reply& reply) {
   // Bytes that are not UTF-8 can't appear: payloads are hex.
   const std::string text = line.dump();
   std::lock_guard lock(mu_);
-  std::fputs(text.c_str(), out_);
-  std::fputc('\n', out_);
-  std::fflush(out_);
+  const bool ok = std::fputs(text.c_str(), out_) >= 0 && std::fputc('\n', out_) != EOF && std::fflush(out_) == 0;
+  if (!ok && !failed_) {
+    failed_ = true;
+    std::fputs("dbwire-testserver: writing the record failed\n", stderr);
+  }
+}
+
+bool Recorder::failed() const {
+  std::lock_guard lock(mu_);
+  return failed_;
 }
 
 }  // namespace dbwire::testserver::rules

@@ -55,11 +55,15 @@ class Recorder {
   // payloadBytes: how many leading bytes of each payload are written (in hex).
   Recorder(FILE* out, size_t payloadBytes) : out_(out), payloadBytes_(payloadBytes) {}
   void Write(const Request& rq, const Reply& reply);
+  // True once a line could not be written in full (a full disk, a closed
+  // pipe); the first such failure is also told on standard error.
+  bool failed() const;
 
  private:
   FILE* out_;
   size_t payloadBytes_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
+  bool failed_ = false;
 };
 
 }  // namespace dbwire::testserver::rules

@@ -8,10 +8,13 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 
-#include "net.h"
+#include "dbwire/support/address.h"
+#include "dbwire/support/memory.h"
+#include "dbwire/support/net.h"
 
 #ifndef DBWIRE_FILE_VERSION_MAJOR
 #error "DBWIRE_FILE_VERSION_MAJOR etc. come from the build (testserver/CMakeLists.txt)"
@@ -29,58 +32,11 @@ constexpr int kPollMs = 20;
 // A peer that takes no bytes of a reply for this long is given up on.
 constexpr auto kSendStall = 10s;
 
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-void PutI32(uint8_t* p, int32_t v) { Put32(p, static_cast<uint32_t>(v)); }
-int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(Get32(p)); }
-
-std::array<uint8_t, 16> AddressBytes(const sockaddr_storage& ss) {
-  std::array<uint8_t, 16> out{};
-  if (ss.ss_family == AF_INET) {
-    const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
-    std::memcpy(out.data(), &a.sin_addr, 4);  // already in network order
-  } else if (ss.ss_family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
-    std::memcpy(out.data(), &a.sin6_addr, 16);
-  }
-  return out;
-}
+namespace net = support::net;
+using support::AddressBytes;
+using support::PutI32;
 
 }  // namespace
-
-void EncodeHeader(const WireHeader& h, uint8_t out[56]) {
-  Put32(out + 0, h.length);
-  PutI32(out + 4, h.opcode);
-  PutI32(out + 8, h.status);
-  std::memcpy(out + 12, h.clientAddress.data(), 16);
-  Put32(out + 28, h.reserved);
-  PutI32(out + 32, h.clientId);
-  Put32(out + 36, h.clientTag);
-  PutI32(out + 40, h.param1);
-  PutI32(out + 44, h.param2);
-  PutI32(out + 48, h.param3);
-  Put32(out + 52, h.payloadLength);
-}
-
-WireHeader DecodeHeader(const uint8_t in[56]) {
-  WireHeader h;
-  h.length = Get32(in + 0);
-  h.opcode = GetI32(in + 4);
-  h.status = GetI32(in + 8);
-  std::memcpy(h.clientAddress.data(), in + 12, 16);
-  h.reserved = Get32(in + 28);
-  h.clientId = GetI32(in + 32);
-  h.clientTag = Get32(in + 36);
-  h.param1 = GetI32(in + 40);
-  h.param2 = GetI32(in + 44);
-  h.param3 = GetI32(in + 48);
-  h.payloadLength = Get32(in + 52);
-  return h;
-}
 
 std::array<int32_t, 4> DefaultVersion() {
   return {DBWIRE_FILE_VERSION_MAJOR, DBWIRE_FILE_VERSION_MINOR, DBWIRE_FILE_VERSION_BUILD, DBWIRE_FILE_VERSION_REVISION};
@@ -93,24 +49,43 @@ struct Server::Impl {
   struct Conn {
     std::thread thread;
     bool done = false;
+    // When the peer last sent a byte (steady clock, nanoseconds), or 0 while
+    // the server itself has the turn (choosing, delaying or sending a reply).
+    std::atomic<int64_t> idleSince{0};
+    std::atomic<bool> evict{false};  // give the place to a newer connection
   };
 
+  // Connections are served at once, each on its thread; they meet only
+  // under these locks, none held while a handler runs or a reply goes out:
+  //   mu       the connections, their counts, starting and stopping (cv:
+  //            connections closed, stopping)
+  //   scriptMu the version, the scripts, the handler and the observer: read
+  //            under a shared lock; the queued scripts (taken once) under an
+  //            exclusive one, only while there are any
+  //   requestsMu  the recorded requests (requestsCv: one more recorded)
   Options options;
   mutable std::mutex mu;
-  mutable std::condition_variable cv;  // requests recorded, connections closed, stopping
+  mutable std::condition_variable cv;
   std::atomic<bool> stopping{false};
   bool running = false;
   bool winsockStarted = false;
 
+  mutable std::shared_mutex scriptMu;
   std::array<int32_t, 4> version;
   std::deque<Reply> next;
   std::map<int32_t, std::deque<Reply>> once;
+  std::atomic<size_t> queued{0};  // entries of next and once
   std::map<int32_t, Reply> standing;
   std::shared_ptr<const Handler> handler;
   std::shared_ptr<const Observer> observer;
 
+  mutable std::mutex requestsMu;
+  mutable std::condition_variable requestsCv;
   std::vector<Request> requests;
+
   int accepted = 0, open = 0, closedByPeer = 0;
+
+  std::atomic<size_t> held{0};  // see Charge
 
   std::vector<net::Socket> listeners;
   uint16_t port = 0;
@@ -158,7 +133,7 @@ struct Server::Impl {
   bool OpenListeners() {
     if (!options.listenAddress.empty()) {
       sockaddr_storage address;
-      if (!net::NumericAddress(options.listenAddress.c_str(), options.port, &address)) return false;
+      if (!support::NumericAddress(options.listenAddress.c_str(), options.port, &address)) return false;
       uint16_t bound = 0;
       net::Socket s = Listen(address, &bound);
       if (s == net::kInvalid) return false;
@@ -220,7 +195,8 @@ struct Server::Impl {
           net::Close(c);
           break;
         }
-        if (options.maxConnections != 0 && static_cast<size_t>(open) >= options.maxConnections) {
+        if (options.maxConnections != 0 && static_cast<size_t>(open) >= options.maxConnections &&
+            !EvictIdlest()) {
           // Full: the client sees its connection closed before any reply.
           net::Close(c);
           continue;
@@ -240,6 +216,44 @@ struct Server::Impl {
       }
     }
   }
+
+  static int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  }
+
+  // With the idle time-out on, a full server gives a newcomer the place of
+  // the connection that has sent nothing for the longest time (it would be
+  // closed by the time-out anyway), so that idle connections, however many,
+  // cannot keep a client out. Without it, the newcomer is refused. Called
+  // with mu held.
+  bool EvictIdlest() {
+    if (options.idleTimeoutMs <= 0) return false;
+    Conn* idlest = nullptr;
+    int64_t oldest = 0;
+    for (Conn& c : conns) {
+      const int64_t since = c.idleSince.load();
+      if (c.done || c.evict || since == 0) continue;
+      if (!idlest || since < oldest) idlest = &c, oldest = since;
+    }
+    if (!idlest) return false;
+    idlest->evict = true;
+    return true;
+  }
+
+  // Memory that requests still being received hold beyond each connection's
+  // receive block, against options.maxMemory.
+  bool Charge(size_t n) {
+    if (options.maxMemory == 0) {
+      held += n;
+      return true;
+    }
+    size_t now = held.load();
+    do {
+      if (now + n > options.maxMemory) return false;
+    } while (!held.compare_exchange_weak(now, now + n));
+    return true;
+  }
+  void Release(size_t n) { held -= n; }
 
   void ReapFinished() {
     std::list<Conn> finished;
@@ -287,7 +301,7 @@ struct Server::Impl {
     std::optional<Reply> r;
     std::shared_ptr<const Handler> h;
     {
-      std::lock_guard lock(mu);
+      std::shared_lock lock(scriptMu);
       h = handler;
     }
     if (h && *h) {
@@ -299,20 +313,25 @@ struct Server::Impl {
     }
     const int32_t op = rq.header.opcode;
     std::array<int32_t, 4> v;
-    {
-      std::lock_guard lock(mu);
-      v = version;
-      if (!r && !next.empty()) {
+    if (!r && queued > 0) {
+      std::unique_lock lock(scriptMu);
+      if (!next.empty()) {
         r = std::move(next.front());
         next.pop_front();
+        --queued;
       }
       if (!r) {
         auto it = once.find(op);
         if (it != once.end() && !it->second.empty()) {
           r = std::move(it->second.front());
           it->second.pop_front();
+          --queued;
         }
       }
+    }
+    {
+      std::shared_lock lock(scriptMu);
+      v = version;
       if (!r) {
         auto it = standing.find(op);
         if (it != standing.end()) r = it->second;
@@ -338,7 +357,7 @@ struct Server::Impl {
   void Tell(const Request& rq, const Reply& reply) {
     std::shared_ptr<const Observer> o;
     {
-      std::lock_guard lock(mu);
+      std::shared_lock lock(scriptMu);
       o = observer;
     }
     if (!o || !*o) return;
@@ -351,7 +370,7 @@ struct Server::Impl {
   After Answer(net::Socket s, const Request& rq, const Reply& r) {
     if (r.delayMs > 0 && !Pause(r.delayMs)) return After::Close;
     std::vector<uint8_t> out(kHeaderSize + r.payload.size());
-    WireHeader h;
+    MessageHeader h;
     h.length = r.length.value_or(static_cast<uint32_t>(out.size()));
     h.opcode = rq.header.opcode;
     h.status = r.status;
@@ -396,7 +415,7 @@ struct Server::Impl {
   void Serve(net::Socket s, int index, std::array<uint8_t, 16> peer, Conn* self) {
     bool peerClosed = false;
     try {
-      ServeRequests(s, index, peer, peerClosed);
+      ServeRequests(s, index, peer, *self, peerClosed);
     } catch (...) {
       peerClosed = false;
     }
@@ -411,61 +430,192 @@ struct Server::Impl {
     cv.notify_all();
   }
 
-  void ServeRequests(net::Socket s, int index, const std::array<uint8_t, 16>& peer, bool& peerClosed) {
-    std::vector<uint8_t> buf;    // received bytes not yet part of a handled request
-    std::deque<size_t> chunks;   // how buf's bytes arrived, one entry per recv()
-    std::vector<uint8_t> tmp(1024 * 1024);  // big enough that a read is rarely cut by us
+  // A request as its bytes arrive: the header first, then the payload, whose
+  // memory grows with what has arrived (at most twice that, and never past
+  // the announced length), charged to the server's memory bound.
+  struct Incoming {
+    uint8_t head[kHeaderSize];
+    size_t headHave = 0;
+    MessageHeader header;
+    std::vector<uint8_t> payload;  // size(): the memory held; payloadHave of it filled
+    size_t payloadHave = 0;
+    size_t charged = 0;
+    std::vector<size_t> reads;
+    uint64_t lastRead = 0;  // the receive that last gave this request bytes
+  };
+
+  // Payload memory of a connection that no request needs beyond this is
+  // given back after the request (with the allocator's pages, where it can).
+  static constexpr size_t kKeepPayload = 64 * 1024;
+  // Each connection's receive block: what one recv() reads at most while no
+  // payload is waiting for its bytes; also what a request may hold without
+  // being charged.
+  static constexpr size_t kBlock = 64 * 1024;
+
+
+  // Makes room in in.payload for n more bytes (n > 0); false when the
+  // server's memory bound says no. While the payload moves to its bigger
+  // block both blocks count.
+  bool Grow(Incoming& in, size_t n) {
+    const size_t need = in.payloadHave + n;
+    if (need <= in.payload.size()) return true;
+    const size_t announced = in.header.length - kHeaderSize;
+    auto chargeable = [](size_t size) { return size > kBlock ? size - kBlock : 0; };
+    for (size_t target : {std::min(announced, std::max({need, 2 * in.payloadHave, kBlock})), need}) {
+      const size_t charge = chargeable(target);
+      if (charge > 0 && !Charge(charge)) continue;
+      in.payload.resize(target);
+      Release(in.charged);
+      in.charged = charge;
+      return true;
+    }
+    return false;
+  }
+
+  void ServeRequests(net::Socket s, int index, const std::array<uint8_t, 16>& peer, Conn& self, bool& peerClosed) {
+    std::vector<uint8_t> block(kBlock);
+    size_t blockAt = 0, blockEnd = 0;  // received bytes not yet taken
+    uint64_t receives = 0;
+    Incoming in;
     bool mute = false, serverCloses = false;
+    self.idleSince = Now();
+    struct ReleaseAtEnd {
+      Impl* m;
+      Incoming* in;
+      ~ReleaseAtEnd() { m->Release(in->charged); }
+    } releaseOnExit{this, &in};
+
+    // Takes up to n bytes from p for the request and says how many it took;
+    // *broken when the stream can't be followed (a header that is not a
+    // message's, or no memory for the payload).
+    auto take = [&](const uint8_t* p, size_t n, bool* complete, bool* broken) -> size_t {
+      size_t used = 0;
+      if (in.headHave < kHeaderSize) {
+        used = std::min(n, kHeaderSize - in.headHave);
+        std::memcpy(in.head + in.headHave, p, used);
+        in.headHave += used;
+        if (in.headHave == kHeaderSize) {
+          in.header = DecodeHeader(in.head);
+          if (in.header.length < kHeaderSize || in.header.length - kHeaderSize > options.maxRequestPayload) {
+            *broken = true;
+            return used;
+          }
+        }
+      }
+      if (in.headHave == kHeaderSize && used < n) {
+        const size_t left = in.header.length - kHeaderSize - in.payloadHave;
+        const size_t more = std::min(n - used, left);
+        if (more > 0) {
+          if (!Grow(in, more)) {
+            *broken = true;
+            return used;
+          }
+          std::memcpy(in.payload.data() + in.payloadHave, p + used, more);
+          in.payloadHave += more;
+          used += more;
+        }
+      }
+      if (used > 0) {
+        if (in.reads.empty() || in.lastRead != receives) in.reads.push_back(0);
+        in.reads.back() += used;
+        in.lastRead = receives;
+      }
+      *complete = in.headHave == kHeaderSize && in.payloadHave == in.header.length - kHeaderSize;
+      return used;
+    };
 
     while (!stopping && !serverCloses) {
       // Handle every complete request already received.
-      while (!mute && buf.size() >= kHeaderSize) {
-        WireHeader h = DecodeHeader(buf.data());
-        if (h.length < kHeaderSize || h.length - kHeaderSize > options.maxRequestPayload) {
-          serverCloses = true;  // not a message: no way to find the next one
+      while (!mute && blockAt < blockEnd) {
+        bool complete = false, broken = false;
+        blockAt += take(block.data() + blockAt, blockEnd - blockAt, &complete, &broken);
+        if (broken) {
+          serverCloses = true;  // no way to find the next message
           break;
         }
-        if (buf.size() < h.length) break;
-        Request rq;
-        rq.connection = index;
-        rq.header = h;
-        rq.payload.assign(buf.begin() + kHeaderSize, buf.begin() + h.length);
-        buf.erase(buf.begin(), buf.begin() + h.length);
-        for (size_t need = h.length; need > 0;) {
-          size_t take = std::min(need, chunks.front());
-          rq.reads.push_back(take);
-          need -= take;
-          if ((chunks.front() -= take) == 0) chunks.pop_front();
-        }
-        if (options.keepRequests) {
-          // Recorded before the reply goes out, so whoever has the reply can
-          // already find the request.
-          std::lock_guard lock(mu);
-          requests.push_back(rq);
-        }
-        cv.notify_all();
-        const Reply reply = Choose(rq, peer);
-        Tell(rq, reply);
-        After a = Answer(s, rq, reply);
-        if (a == After::Mute) mute = true;
-        if (a == After::Close) serverCloses = true;
-        if (a == After::PeerGone) peerClosed = serverCloses = true;
-        if (a != After::Continue) break;
+        if (!complete) continue;
+        if (Handle(s, index, peer, self, in, &mute, &serverCloses, &peerClosed)) break;
       }
       if (serverCloses) break;
+      if (blockAt == blockEnd) blockAt = blockEnd = 0;
 
       pollfd p{s, POLLIN, 0};
-      if (net::Poll(&p, 1, kPollMs) <= 0) continue;
-      long n = net::RecvSome(s, tmp.data(), tmp.size());
+      if (net::Poll(&p, 1, kPollMs) <= 0) {
+        if (self.evict) break;
+        if (options.idleTimeoutMs > 0 && Now() - self.idleSince.load() > options.idleTimeoutMs * 1000000) break;
+        continue;
+      }
+      if (self.evict) break;
+      // While a payload waits for its bytes, they go straight into it, up
+      // to what it still lacks; otherwise into the receive block.
+      uint8_t* into = block.data() + blockEnd;
+      size_t room = block.size() - blockEnd;
+      const bool direct = !mute && blockAt == blockEnd && in.headHave == kHeaderSize &&
+                          in.header.length - kHeaderSize - in.payloadHave > kBlock;
+      if (direct) {
+        const size_t left = in.header.length - kHeaderSize - in.payloadHave;
+        if (!Grow(in, std::min(left, kBlock))) break;
+        into = in.payload.data() + in.payloadHave;
+        room = std::min(left, in.payload.size() - in.payloadHave);
+      }
+      long n = net::RecvSome(s, into, room);
       if (n == -2) continue;
       if (n <= 0) {
         peerClosed = true;
         break;
       }
+      ++receives;
+      self.idleSince = Now();
       if (mute) continue;  // a silenced connection only waits for the end
-      buf.insert(buf.end(), tmp.begin(), tmp.begin() + n);
-      chunks.push_back(static_cast<size_t>(n));
+      if (direct) {
+        if (in.reads.empty() || in.lastRead != receives) in.reads.push_back(0);
+        in.reads.back() += static_cast<size_t>(n);
+        in.lastRead = receives;
+        in.payloadHave += static_cast<size_t>(n);
+        if (in.payloadHave == in.header.length - kHeaderSize)
+          Handle(s, index, peer, self, in, &mute, &serverCloses, &peerClosed);
+      } else {
+        blockEnd += static_cast<size_t>(n);
+      }
     }
+  }
+
+  // Answers the complete request in `in` and starts the next one; true when
+  // the connection stops reading requests (muted, closing or gone).
+  bool Handle(net::Socket s, int index, const std::array<uint8_t, 16>& peer, Conn& self, Incoming& in, bool* mute,
+              bool* serverCloses, bool* peerClosed) {
+    self.idleSince = 0;  // the server's turn: the idle clock stops
+    const bool large = in.payload.size() > kKeepPayload;
+    Request rq;
+    rq.connection = index;
+    rq.header = in.header;
+    in.payload.resize(in.payloadHave);
+    rq.payload = std::move(in.payload);
+    rq.reads = std::move(in.reads);
+    if (options.keepRequests) {
+      // Recorded before the reply goes out, so whoever has the reply can
+      // already find the request.
+      {
+        std::lock_guard lock(requestsMu);
+        requests.push_back(rq);
+      }
+      requestsCv.notify_all();
+    }
+    After a;
+    {
+      const Reply reply = Choose(rq, peer);
+      Tell(rq, reply);
+      a = Answer(s, rq, reply);
+    }
+    rq = Request{};
+    Release(in.charged);
+    in = Incoming{};
+    if (large) support::ReturnFreeMemory();
+    self.idleSince = Now();
+    if (a == After::Mute) *mute = true;
+    if (a == After::Close) *serverCloses = true;
+    if (a == After::PeerGone) *peerClosed = *serverCloses = true;
+    return a != After::Continue;
   }
 };
 
@@ -481,6 +631,8 @@ bool Server::Start() {
     if (!net::Startup()) return false;
     m.winsockStarted = true;
   }
+  // A request of many megabytes must not leave its pages with the process.
+  support::PreferMappedLargeBlocks();
   if (!m.OpenListeners()) {
     net::Cleanup();
     m.winsockStarted = false;
@@ -523,51 +675,54 @@ uint16_t Server::port() const {
 }
 
 void Server::SetVersion(int32_t major, int32_t minor, int32_t build, int32_t revision) {
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->scriptMu);
   impl_->version = {major, minor, build, revision};
 }
 
 void Server::Script(int32_t opcode, Reply r) {
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->scriptMu);
   impl_->standing[opcode] = std::move(r);
 }
 
 void Server::ScriptOnce(int32_t opcode, Reply r) {
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->scriptMu);
   impl_->once[opcode].push_back(std::move(r));
+  ++impl_->queued;
 }
 
 void Server::ScriptNext(Reply r) {
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->scriptMu);
   impl_->next.push_back(std::move(r));
+  ++impl_->queued;
 }
 
 void Server::ClearScripts() {
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->scriptMu);
   impl_->next.clear();
   impl_->once.clear();
+  impl_->queued = 0;
   impl_->standing.clear();
 }
 
 void Server::SetHandler(Handler fn) {
   auto h = fn ? std::make_shared<const Handler>(std::move(fn)) : nullptr;
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->scriptMu);
   impl_->handler = std::move(h);
 }
 
 void Server::SetObserver(Observer fn) {
   auto o = fn ? std::make_shared<const Observer>(std::move(fn)) : nullptr;
-  std::lock_guard lock(impl_->mu);
+  std::unique_lock lock(impl_->scriptMu);
   impl_->observer = std::move(o);
 }
 
 std::vector<Request> Server::Requests() const {
-  std::lock_guard lock(impl_->mu);
+  std::lock_guard lock(impl_->requestsMu);
   return impl_->requests;
 }
 
 std::vector<Request> Server::RequestsWithOpcode(int32_t opcode) const {
-  std::lock_guard lock(impl_->mu);
+  std::lock_guard lock(impl_->requestsMu);
   std::vector<Request> out;
   for (const auto& r : impl_->requests)
     if (r.header.opcode == opcode) out.push_back(r);
@@ -575,14 +730,14 @@ std::vector<Request> Server::RequestsWithOpcode(int32_t opcode) const {
 }
 
 void Server::ClearRequests() {
-  std::lock_guard lock(impl_->mu);
+  std::lock_guard lock(impl_->requestsMu);
   impl_->requests.clear();
 }
 
 bool Server::WaitForRequests(size_t count, int timeoutMs) const {
-  std::unique_lock lock(impl_->mu);
-  return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                            [&] { return impl_->requests.size() >= count; });
+  std::unique_lock lock(impl_->requestsMu);
+  return impl_->requestsCv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return impl_->requests.size() >= count; });
 }
 
 int Server::ConnectionCount() const {

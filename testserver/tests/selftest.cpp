@@ -6,128 +6,18 @@
 #include <thread>
 
 #include "dbwire/testserver.h"
-#include "net.h"
+#include "dbwire/support/net.h"
+#include "raw_client.h"
 
 namespace ts = dbwire::testserver;
-namespace net = dbwire::testserver::net;
+namespace net = dbwire::support::net;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class WinsockEnv : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(net::Startup()); }
-  void TearDown() override { net::Cleanup(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WinsockEnv);
-
-// A blocking client socket; every read waits at most `timeoutMs`.
-class Client {
- public:
-  explicit Client(uint16_t port, bool v6 = false) {
-    s_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s_ == net::kInvalid) return;
-    int rc;
-    if (v6) {
-      sockaddr_in6 a = net::Loopback6(port);
-      rc = ::connect(s_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    } else {
-      sockaddr_in a = net::Loopback4(port);
-      rc = ::connect(s_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    if (rc != 0) {
-      net::Close(s_);
-      s_ = net::kInvalid;
-      return;
-    }
-    net::NoDelay(s_);
-  }
-  ~Client() { Close(); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool ok() const { return s_ != net::kInvalid; }
-  void Close() {
-    if (s_ != net::kInvalid) net::Close(s_);
-    s_ = net::kInvalid;
-  }
-
-  bool Send(const std::vector<uint8_t>& b, size_t from = 0, size_t n = SIZE_MAX) {
-    n = std::min(n, b.size() - from);
-    while (n > 0) {
-      long r = net::SendSome(s_, b.data() + from, n);
-      if (r <= 0) return false;
-      from += static_cast<size_t>(r);
-      n -= static_cast<size_t>(r);
-    }
-    return true;
-  }
-
-  // One recv of at most n bytes: >0 count, 0 peer closed, -1 error or time-out.
-  long ReadOnce(uint8_t* out, size_t n, int timeoutMs = 5000) {
-    pollfd p{s_, POLLIN, 0};
-    if (net::Poll(&p, 1, timeoutMs) <= 0) return -1;
-    long r = net::RecvSome(s_, out, n);
-    return r < 0 ? -1 : r;
-  }
-
-  // Reads until `want` bytes are there, the peer closes or the time is up;
-  // the sizes of the individual reads go to `reads`.
-  std::vector<uint8_t> Read(size_t want, std::vector<size_t>* reads = nullptr, bool* closed = nullptr,
-                            int timeoutMs = 5000) {
-    std::vector<uint8_t> out;
-    uint8_t tmp[65536];
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (out.size() < want && Clock::now() < end) {
-      long r = ReadOnce(tmp, std::min(sizeof tmp, want - out.size()), 100);
-      if (r == 0) {
-        if (closed) *closed = true;
-        break;
-      }
-      if (r < 0) continue;
-      out.insert(out.end(), tmp, tmp + r);
-      if (reads) reads->push_back(static_cast<size_t>(r));
-    }
-    return out;
-  }
-
-  // Reads one whole reply.
-  ts::WireHeader Reply(std::vector<uint8_t>* payload = nullptr) {
-    auto head = Read(56);
-    EXPECT_EQ(head.size(), 56u);
-    if (head.size() != 56) return {};
-    ts::WireHeader h = ts::DecodeHeader(head.data());
-    auto body = Read(h.length - 56);
-    EXPECT_EQ(body.size(), h.length - 56);
-    if (payload) *payload = body;
-    return h;
-  }
-
-  // True when the peer has closed (a read returns 0) within the time.
-  bool SeesClose(int timeoutMs = 3000) {
-    bool closed = false;
-    Read(SIZE_MAX, nullptr, &closed, timeoutMs);
-    return closed;
-  }
-
- private:
-  net::Socket s_ = net::kInvalid;
-};
-
-std::vector<uint8_t> Message(int32_t opcode, const std::vector<uint8_t>& payload = {}, int32_t param1 = 0,
-                             uint32_t tag = 0) {
-  ts::WireHeader h;
-  h.length = static_cast<uint32_t>(56 + payload.size());
-  h.opcode = opcode;
-  h.param1 = param1;
-  h.clientTag = tag;
-  h.payloadLength = static_cast<uint32_t>(payload.size());
-  std::vector<uint8_t> out(56);
-  ts::EncodeHeader(h, out.data());
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
+using dbwire::testserver::test::Client;
+using dbwire::testserver::test::Message;
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t seed = 1) {
   std::vector<uint8_t> b(n);
@@ -152,7 +42,7 @@ bool CanUseIpv6() {
 }  // namespace
 
 TEST(TestServer, HeaderRoundTripIsLittleEndian) {
-  ts::WireHeader h;
+  ts::MessageHeader h;
   h.length = 0x01020304;
   h.opcode = -2;
   h.status = 7;
@@ -172,7 +62,7 @@ TEST(TestServer, HeaderRoundTripIsLittleEndian) {
   EXPECT_EQ(b[12], 1);
   EXPECT_EQ(b[36], 0xD0);
   EXPECT_EQ(b[52], 44);
-  ts::WireHeader back = ts::DecodeHeader(b);
+  ts::MessageHeader back = ts::DecodeHeader(b);
   EXPECT_EQ(back.length, h.length);
   EXPECT_EQ(back.opcode, -2);
   EXPECT_EQ(back.status, 7);
@@ -194,7 +84,7 @@ TEST(TestServer, HelloGivesPeerAddressAndFreshClientIdPerConnection) {
     Client c(server.port());
     ASSERT_TRUE(c.ok());
     ASSERT_TRUE(c.Send(Message(ts::kOpHello)));
-    ts::WireHeader h = c.Reply();
+    ts::MessageHeader h = c.Reply();
     EXPECT_EQ(h.length, 56u);
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(h.clientAddress, loop4);
@@ -222,7 +112,7 @@ TEST(TestServer, ScriptedHelloKeepsDefaultsForFieldsItLeavesUnset) {
   server.ScriptOnce(ts::kOpHello, r);
   Client c(server.port());
   ASSERT_TRUE(c.Send(Message(ts::kOpHello)));
-  ts::WireHeader h = c.Reply();
+  ts::MessageHeader h = c.Reply();
   EXPECT_EQ(h.status, 5);
   EXPECT_EQ(h.clientId, 42);
   EXPECT_EQ(h.clientAddress, (std::array<uint8_t, 16>{127, 0, 0, 1}));
@@ -238,7 +128,7 @@ TEST(TestServer, VersionReply) {
   Client c(server.port());
   ASSERT_TRUE(c.Send(Message(ts::kOpVersionQuery)));
   std::vector<uint8_t> p;
-  ts::WireHeader h = c.Reply(&p);
+  ts::MessageHeader h = c.Reply(&p);
   EXPECT_EQ(h.status, 0);
   EXPECT_EQ(h.length, 76u);
   EXPECT_EQ(h.payloadLength, 20u);
@@ -302,7 +192,7 @@ TEST(TestServer, ReplyFieldsAndOverriddenLengths) {
   Client c(server.port());
   ASSERT_TRUE(c.Send(Message(70)));
   std::vector<uint8_t> p;
-  ts::WireHeader h = c.Reply(&p);
+  ts::MessageHeader h = c.Reply(&p);
   EXPECT_EQ(h.status, -3);
   EXPECT_EQ(h.opcode, 70);
   EXPECT_EQ(h.param1, 11);
@@ -435,7 +325,7 @@ TEST(TestServer, PiecesFaultSendsTheReplyInSmallFlushedPieces) {
   ASSERT_EQ(all.size(), 156u);
   EXPECT_GE(reads.size(), 2u);
   EXPECT_LT(reads[0], 56u);  // the header itself arrives cut up
-  ts::WireHeader h = ts::DecodeHeader(all.data());
+  ts::MessageHeader h = ts::DecodeHeader(all.data());
   EXPECT_EQ(h.length, 156u);
   EXPECT_EQ(std::vector<uint8_t>(all.begin() + 56, all.end()), Bytes(100));
   // The connection goes on as usual afterwards.
@@ -553,7 +443,7 @@ TEST(TestServer, Ipv6OnlyAndBothOnOnePort) {
     Client c(server.port(), true);
     ASSERT_TRUE(c.ok());
     ASSERT_TRUE(c.Send(Message(ts::kOpHello)));
-    ts::WireHeader h = c.Reply();
+    ts::MessageHeader h = c.Reply();
     EXPECT_EQ(h.clientAddress, loop6);
     EXPECT_EQ(h.clientId, 1001);
     Client v4(server.port());

@@ -2330,6 +2330,7 @@ local PROTOCOL = {
     "GetUserCount",
     "RefreshUser",
     "GetOrvVersion",
+    "DbwireSetCallLock",
   },
 }
 

@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "dbwire/support/text.h"
+
 namespace dbwire::trace {
 namespace {
 
-std::uint32_t U32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-std::int32_t I32(const std::uint8_t* p) { return static_cast<std::int32_t>(U32(p)); }
+using support::GetI32;
+using support::GetU32;
 
 // A text as JSON: only the printable part of 8-bit text is safe to show
 // as it is; anything else is escaped so that it cannot move a terminal.
@@ -69,12 +69,12 @@ class Decoder {
     switch (item.type) {
       case ItemType::kI32:
         if (c.left() < 4) return Short(item, c, 4, where);
-        into[item.name] = I32(p);
+        into[item.name] = GetI32(p);
         c.pos += 4;
         return true;
       case ItemType::kU32:
         if (c.left() < 4) return Short(item, c, 4, where);
-        into[item.name] = U32(p);
+        into[item.name] = GetU32(p);
         c.pos += 4;
         return true;
       case ItemType::kU8:
@@ -158,35 +158,15 @@ bool HasSecret(std::span<const Item> items) {
 }  // namespace
 
 Json BytesJson(const std::uint8_t* p, std::size_t n, std::size_t limit) {
-  std::string hex;
-  const std::size_t shown = std::min(n, limit);
-  hex.reserve(shown * 2);
-  for (std::size_t i = 0; i < shown; ++i) hex += fmt::format("{:02x}", p[i]);
   Json j = Json::object();
   j["length"] = n;
-  j["hex"] = hex;
-  if (shown < n) j["truncated"] = true;
+  j["hex"] = support::Hex(p, n, limit);
+  if (limit < n) j["truncated"] = true;
   return j;
 }
 
-Header ParseHeader(const std::uint8_t* b) {
-  Header h;
-  h.length = U32(b);
-  h.opcode = I32(b + 4);
-  h.status = I32(b + 8);
-  std::memcpy(h.clientAddress, b + 12, 16);
-  h.reserved = U32(b + 28);
-  h.clientId = I32(b + 32);
-  h.clientTag = U32(b + 36);
-  h.param1 = I32(b + 40);
-  h.param2 = I32(b + 44);
-  h.param3 = I32(b + 48);
-  h.payloadLength = U32(b + 52);
-  return h;
-}
-
-std::string AddressText(const std::uint8_t (&a)[16]) {
-  if (std::all_of(a + 4, a + 16, [](std::uint8_t b) { return b == 0; }))
+std::string AddressText(const std::array<std::uint8_t, 16>& a) {
+  if (std::all_of(a.begin() + 4, a.end(), [](std::uint8_t b) { return b == 0; }))
     return fmt::format("{}.{}.{}.{}", a[0], a[1], a[2], a[3]);
   // IPv6, with the longest run of zero groups written as ::
   unsigned groups[8];
@@ -214,7 +194,7 @@ std::string AddressText(const std::uint8_t (&a)[16]) {
 Decoded DecodeMessage(const Message* message, bool request, const std::uint8_t* bytes, std::size_t size,
                       bool cut, bool showSecrets) {
   Decoded d;
-  const Header h = ParseHeader(bytes);
+  const MessageHeader h = DecodeHeader(bytes);
   d.header = Json::object();
   d.header["length"] = h.length;
   d.header["opcode"] = h.opcode;

@@ -3,6 +3,7 @@
 // about it. Nothing here touches a socket.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,28 +12,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dbwire/support/header.h"
 #include "protocol.h"
 
 namespace dbwire::trace {
 
 using Json = nlohmann::ordered_json;
 
-inline constexpr std::size_t kHeaderSize = 56;
+using support::DecodeHeader;
+using support::kHeaderSize;
+using support::MessageHeader;
 
-struct Header {
-  std::uint32_t length = 0;
-  std::int32_t opcode = 0;
-  std::int32_t status = 0;
-  std::uint8_t clientAddress[16] = {};
-  std::uint32_t reserved = 0;
-  std::int32_t clientId = 0;
-  std::uint32_t clientTag = 0;
-  std::int32_t param1 = 0, param2 = 0, param3 = 0;
-  std::uint32_t payloadLength = 0;
-};
-
-Header ParseHeader(const std::uint8_t* bytes);
-std::string AddressText(const std::uint8_t (&address)[16]);
+std::string AddressText(const std::array<std::uint8_t, 16>& address);
 
 struct Decoded {
   Json header;    // every header field

@@ -25,61 +25,26 @@
 #include <fmt/format.h>
 
 #include <dbwire.h>
+#include <dbwire_version.h>
 
-#include "net.h"  // the test server's socket layer
+#include "dbwire/support/address.h"
+#include "dbwire/support/files.h"
+#include "dbwire/support/net.h"
+#include "dbwire/support/text.h"
 #include "protocol.h"
 #include "tracer.h"
 
 namespace dt = dbwire::trace;
-namespace net = dbwire::testserver::net;
+namespace net = dbwire::support::net;
+namespace su = dbwire::support;
 
 namespace {
 
 std::atomic<bool> g_stop{false};
 extern "C" void OnSignal(int) { g_stop = true; }
 
-struct Target {
-  std::string host;
-  std::uint16_t port = DBWIRE_DEFAULT_PORT;
-};
-
-// host, host:port, IPv6 alone, [IPv6]:port, [IPv6].
-bool ParseTarget(const std::string& text, Target* t, std::string* error) {
-  std::string host = text, port;
-  if (!text.empty() && text[0] == '[') {
-    const auto close = text.find(']');
-    if (close == std::string::npos) return *error = "a '[' without its ']'", false;
-    host = text.substr(1, close - 1);
-    if (close + 1 < text.size()) {
-      if (text[close + 1] != ':') return *error = "expected ':port' after ']'", false;
-      port = text.substr(close + 2);
-    }
-  } else if (text.find(':') != std::string::npos && text.find(':') == text.rfind(':')) {
-    host = text.substr(0, text.find(':'));
-    port = text.substr(text.find(':') + 1);
-  }
-  if (host.empty()) return *error = "no host", false;
-  if (!port.empty()) {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) == 0 ||
-        std::stoul(port) > 65535)
-      return *error = fmt::format("bad port '{}' (1 to 65535)", port), false;
-    t->port = static_cast<std::uint16_t>(std::stoul(port));
-  }
-  t->host = host;
-  return true;
-}
-
-std::string EndpointText(const sockaddr* a) {
-  char host[INET6_ADDRSTRLEN] = "?";
-  if (a->sa_family == AF_INET6) {
-    const auto* s = reinterpret_cast<const sockaddr_in6*>(a);
-    inet_ntop(AF_INET6, &s->sin6_addr, host, sizeof host);
-    return fmt::format("[{}]:{}", host, ntohs(s->sin6_port));
-  }
-  const auto* s = reinterpret_cast<const sockaddr_in*>(a);
-  inet_ntop(AF_INET, &s->sin_addr, host, sizeof host);
-  return fmt::format("{}:{}", host, ntohs(s->sin_port));
-}
+using Target = su::HostPort;
+using su::EndpointText;
 
 dt::Endpoint MakeEndpoint(const sockaddr* a) {
   dt::Endpoint e;
@@ -140,10 +105,20 @@ struct Pipe {
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kMaxPending = 1 << 20;  // stop reading a side while this much waits for the other
 
+using Clock = std::chrono::steady_clock;
+
+// What the accepting loop and a connection's thread share about it.
+struct Activity {
+  std::atomic<Clock::rep> lastByte{Clock::now().time_since_epoch().count()};  // either side's
+  std::atomic<bool> evict{false};  // give the place to a newer connection
+  void Touch() { lastByte = Clock::now().time_since_epoch().count(); }
+};
+
 // Relays one client connection until both directions have ended, an error
-// occurs or the tool is stopped. Everything read is passed on unchanged; the
-// tracer sees a copy.
-std::string Relay(net::Socket client, net::Socket server, dt::Tracer& tracer) {
+// occurs, neither side has sent a byte for idleMs (0: no limit), the place is
+// given to a newer connection or the tool is stopped. Everything read is
+// passed on unchanged; the tracer sees a copy.
+std::string Relay(net::Socket client, net::Socket server, dt::Tracer& tracer, Activity& activity, long long idleMs) {
   struct Side {
     net::Socket socket;
     Pipe in;  // what this socket reads, to be written to the other
@@ -155,6 +130,10 @@ std::string Relay(net::Socket client, net::Socket server, dt::Tracer& tracer) {
   };
   while (!(sides[0].in.eof && sides[0].in.empty() && sides[1].in.eof && sides[1].in.empty())) {
     if (g_stop) return "the tool was stopped";
+    if (activity.evict) return "closed to make room for a newer connection (--max-connections)";
+    if (idleMs > 0 && Clock::now() - Clock::time_point(Clock::duration(activity.lastByte.load())) >
+                          std::chrono::milliseconds(idleMs))
+      return "closed after " + std::to_string(idleMs / 1000) + " s without a byte from either side (--idle-timeout)";
     pollfd fds[2] = {};
     int index[2] = {-1, -1};
     std::size_t n = 0;
@@ -185,6 +164,7 @@ std::string Relay(net::Socket client, net::Socket server, dt::Tracer& tracer) {
         } else if (got > 0) {
           if (s.in.empty()) s.in.pending.clear(), s.in.sent = 0;
           s.in.pending.insert(s.in.pending.end(), buffer.data(), buffer.data() + got);
+          activity.Touch();
           tracer.Relayed(s.isClient, buffer.data(), static_cast<std::size_t>(got));
         }
       }
@@ -221,14 +201,6 @@ net::Socket ConnectTo(const std::vector<Resolved>& targets, std::string* error) 
   return net::kInvalid;
 }
 
-bool IsTerminal(std::FILE* f) {
-#ifdef _WIN32
-  return _isatty(_fileno(f)) != 0;
-#else
-  return isatty(fileno(f)) != 0;
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,7 +210,7 @@ int main(int argc, char** argv) {
       "Point the application at the address printed at start-up instead of the server's.",
       "dbwire-trace"};
   std::string server;
-  int listenPort = 0, maxConnections = 64, exitAfter = 0, maxSeconds = 0, mss = 1460;
+  int listenPort = 0, maxConnections = 64, exitAfter = 0, maxSeconds = 0, mss = 1460, idleSeconds = 600;
   bool ipv6 = false, json = false, showSecrets = false;
   std::string portFile, pcapPath, outputPath, colour = "auto";
   app.add_option("server", server, "the server: host[:port], [IPv6]:port (port 39421 by default)")->required();
@@ -257,15 +229,21 @@ int main(int argc, char** argv) {
                "show logon texts and logon blocks in the clear (in the trace and the capture)");
   app.add_option("--max-connections", maxConnections, "client connections at once (default 64)")
       ->check(CLI::Range(1, 4096));
+  app.add_option("--idle-timeout", idleSeconds,
+                 "close a connection after this many seconds without a byte from either side; a full proxy gives "
+                 "a newcomer the place of the connection idle the longest (default 600, 0: never)")
+      ->check(CLI::Range(0, 100 * 24 * 3600));
   app.add_option("--exit-after", exitAfter, "stop after this many client connections have ended (0: never)")
       ->check(CLI::Range(0, 1000000));
   app.add_option("--max-seconds", maxSeconds, "stop after this many seconds (0, the default: never)")
       ->check(CLI::Range(0, 100 * 24 * 3600));
+  app.set_version_flag("--version", "dbwire-trace " DBWIRE_VERSION_STRING, "print this program's version and exit");
   CLI11_PARSE(app, argc, argv);
 
   Target target;
+  target.port = DBWIRE_DEFAULT_PORT;
   std::string error;
-  if (!ParseTarget(server, &target, &error)) {
+  if (!su::ParseHostPort(server, &target, &error)) {
     std::fprintf(stderr, "dbwire-trace: bad server address '%s': %s\n", server.c_str(), error.c_str());
     return 2;
   }
@@ -281,16 +259,17 @@ int main(int argc, char** argv) {
 
   std::FILE* out = stdout;
   if (!outputPath.empty()) {
-    out = std::fopen(outputPath.c_str(), "w");
+    // The trace holds logon texts under --show-secrets: owner-only.
+    out = su::OpenPrivate(outputPath, &error);
     if (!out) {
-      std::fprintf(stderr, "dbwire-trace: cannot write %s: %s\n", outputPath.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "dbwire-trace: cannot write %s: %s\n", outputPath.c_str(), error.c_str());
       return 1;
     }
   }
   const char* noColor = std::getenv("NO_COLOR");
   const char* term = std::getenv("TERM");
   const bool useColour = colour == "always" ||
-                         (colour == "auto" && outputPath.empty() && IsTerminal(stdout) &&
+                         (colour == "auto" && outputPath.empty() && su::IsTerminal(stdout) &&
                           !(noColor && *noColor) && !(term && std::string(term) == "dumb"));
 
   dt::PcapWriter pcap;
@@ -330,7 +309,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const dt::Endpoint self = MakeEndpoint(reinterpret_cast<sockaddr*>(&bound));
-  if (!portFile.empty() && !net::WritePortFile(portFile, self.port)) {
+  if (!portFile.empty() && !su::WritePortFile(portFile, self.port)) {
     std::fprintf(stderr, "dbwire-trace: cannot write %s\n", portFile.c_str());
     return 1;
   }
@@ -343,6 +322,19 @@ int main(int argc, char** argv) {
   struct Connection {
     std::thread thread;
     std::atomic<bool> done{false};
+    Activity activity;
+  };
+  // With the idle time-out on, the place of the connection idle the longest
+  // goes to a newcomer when all are taken: idle connections, however many,
+  // cannot keep a client out.
+  auto evictIdlest = [&](std::list<Connection>& all) {
+    if (idleSeconds == 0) return false;
+    Connection* idlest = nullptr;
+    for (Connection& c : all)
+      if (!c.done && !c.activity.evict && (!idlest || c.activity.lastByte < idlest->activity.lastByte)) idlest = &c;
+    if (!idlest) return false;
+    idlest->activity.evict = true;
+    return true;
   };
   std::list<Connection> connections;
   std::atomic<int> ended{0};
@@ -366,7 +358,7 @@ int main(int argc, char** argv) {
     socklen_t peerSize = sizeof peer;
     net::Socket client = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerSize);
     if (client == net::kInvalid) continue;
-    if (static_cast<int>(connections.size()) >= maxConnections) {
+    if (static_cast<int>(connections.size()) >= maxConnections && !evictIdlest(connections)) {
       std::fprintf(stderr, "dbwire-trace: refused a connection from %s: %d connections are open already\n",
                    EndpointText(reinterpret_cast<sockaddr*>(&peer)).c_str(), maxConnections);
       net::Close(client);
@@ -375,7 +367,8 @@ int main(int argc, char** argv) {
     const int id = ++next;
     const dt::Endpoint clientEnd = MakeEndpoint(reinterpret_cast<sockaddr*>(&peer));
     Connection& c = connections.emplace_back();
-    c.thread = std::thread([&sink, &targets, &ended, &c, client, id, clientEnd] {
+    const long long idleMs = 1000LL * idleSeconds;
+    c.thread = std::thread([&sink, &targets, &ended, &c, client, id, clientEnd, idleMs] {
       std::string why;
       net::Socket upstream = ConnectTo(targets, &why);
       if (upstream == net::kInvalid) {
@@ -390,7 +383,7 @@ int main(int argc, char** argv) {
         net::SetNonBlocking(upstream);
         net::SetNonBlocking(client);
         dt::Tracer tracer(sink, id, clientEnd, MakeEndpoint(reinterpret_cast<sockaddr*>(&s)));
-        tracer.Closed(Relay(client, upstream, tracer));
+        tracer.Closed(Relay(client, upstream, tracer, c.activity, idleMs));
         net::Close(upstream);
       }
       net::Close(client);

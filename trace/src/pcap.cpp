@@ -4,10 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "dbwire/support/files.h"
 
 namespace dbwire::trace {
 namespace {
@@ -47,17 +44,9 @@ PcapWriter::~PcapWriter() {
 }
 
 bool PcapWriter::Open(const std::string& path, std::size_t maxSegment, std::string* error) {
-#ifdef _WIN32
-  file_ = std::fopen(path.c_str(), "wb");
-#else
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  file_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (fd >= 0 && !file_) ::close(fd);
-#endif
-  if (!file_) {
-    *error = std::strerror(errno);
-    return false;
-  }
+  // The capture holds logon texts under --show-secrets: owner-only.
+  file_ = support::OpenPrivate(path, error);
+  if (!file_) return false;
   maxSegment_ = maxSegment;
   std::vector<std::uint8_t> h;
   Le32(h, 0xa1b2c3d4);  // microsecond time stamps, written in this machine's order

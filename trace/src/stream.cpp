@@ -23,7 +23,7 @@ void StreamCutter::Feed(const std::uint8_t* p, std::size_t n, std::vector<Frame>
     // Take what the current message still needs (the header first).
     std::size_t need = kHeaderSize;
     if (held_.size() >= kHeaderSize) {
-      const std::uint64_t length = ParseHeader(held_.data()).length;
+      const std::uint64_t length = DecodeHeader(held_.data()).length;
       need = static_cast<std::size_t>(std::min<std::uint64_t>(length, kHoldLimit));
     }
     const std::size_t take = std::min(n, need - held_.size());
@@ -31,7 +31,7 @@ void StreamCutter::Feed(const std::uint8_t* p, std::size_t n, std::vector<Frame>
     p += take;
     n -= take;
     if (held_.size() < need) return;  // all of the input is held
-    const std::uint64_t length = ParseHeader(held_.data()).length;
+    const std::uint64_t length = DecodeHeader(held_.data()).length;
     if (length < kHeaderSize) {
       out.push_back({Frame::Kind::kBadLength, std::move(held_), length});
       held_.clear();
@@ -47,7 +47,7 @@ void StreamCutter::Feed(const std::uint8_t* p, std::size_t n, std::vector<Frame>
 
 void StreamCutter::Finish(std::vector<Frame>& out) {
   if (!held_.empty()) {
-    const std::uint64_t length = held_.size() >= kHeaderSize ? ParseHeader(held_.data()).length : 0;
+    const std::uint64_t length = held_.size() >= kHeaderSize ? DecodeHeader(held_.data()).length : 0;
     out.push_back({Frame::Kind::kCut, std::move(held_), length});
     held_.clear();
   } else if (skipping_ > 0) {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "dbwire/support/text.h"
+
 namespace dbwire::trace {
 namespace {
 
@@ -27,10 +29,12 @@ std::string BytesLine(const Json& j) {
   const std::string hex = j.value("hex", "");
   const std::size_t n = j.value("length", std::size_t{0});
   if (hex == kMask) return fmt::format("({} bytes) {}", n, kMask);
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  support::FromHex(std::string_view(hex).substr(0, 32), &bytes, &error);
   std::string pairs, ascii;
-  for (std::size_t i = 0; i + 1 < hex.size() && i < 32; i += 2) {
-    const unsigned v = static_cast<unsigned>(std::stoul(hex.substr(i, 2), nullptr, 16));
-    pairs += hex.substr(i, 2) + " ";
+  for (const std::uint8_t v : bytes) {
+    pairs += support::Hex(&v, 1) + " ";
     ascii += v >= 0x20 && v < 0x7f ? static_cast<char>(v) : '.';
   }
   if (n == 0) return "(0 bytes)";
@@ -199,7 +203,7 @@ void Tracer::Capture(bool fromClient, const Frame& frame, const Decoded* decoded
 }
 
 void Tracer::OnRequest(Frame& frame, bool cut) {
-  const Header h = ParseHeader(frame.bytes.data());
+  const MessageHeader h = DecodeHeader(frame.bytes.data());
   const Message* m = FindMessage(h.opcode);
   Pending p{++calls_, m, h.opcode,
             DecodeMessage(m, true, frame.bytes.data(), frame.bytes.size(), cut, sink_.options().showSecrets),
@@ -229,14 +233,14 @@ void Tracer::OnReply(Frame& frame, bool cut) {
   std::lock_guard<std::mutex> g(sink_.lock());
   Capture(false, frame, &d);
   if (sink_.options().json) {
-    sink_.Print(JsonLine("reply", request ? request->call : 0, m, request ? request->opcode : ParseHeader(frame.bytes.data()).opcode,
+    sink_.Print(JsonLine("reply", request ? request->call : 0, m, request ? request->opcode : DecodeHeader(frame.bytes.data()).opcode,
                          d, WallClock(), request ? std::optional<double>(elapsedMs) : std::nullopt));
     return;
   }
   if (request) {
     sink_.Print(Block(*request, &d, elapsedMs, ""));
   } else {
-    Pending none{0, nullptr, ParseHeader(frame.bytes.data()).opcode, Decoded{}, Clock::now(), WallClock()};
+    Pending none{0, nullptr, DecodeHeader(frame.bytes.data()).opcode, Decoded{}, Clock::now(), WallClock()};
     sink_.Print(Block(none, &d, 0, "a reply without a request"));
   }
 }

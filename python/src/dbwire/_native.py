@@ -135,6 +135,10 @@ SIGNATURES: Dict[str, str] = {
     "OpenExtPackage": "is", "CloseExtPackage": "is", "CallExtFnc": "isspqU",
 }
 
+# Exports that an older library lacks: looked up, not required.
+OPTIONAL_SIGNATURES: Dict[str, str] = {"DbwireSetCallLock": "i"}
+OPTIONAL_ATTRIBUTES: Dict[str, str] = {"DbwireSetCallLock": "SetCallLock"}
+
 
 def _candidates() -> List[str]:
     given = os.environ.get(LIBRARY_VARIABLE)
@@ -190,11 +194,14 @@ class Library:
             fn.argtypes = [_TYPES[c] for c in shape]
             fn.restype = c_int32
             setattr(self, name, fn)
-        # The per-handler call lock, where this build of the library has it.
-        self.SetCallLock = getattr(handle, "DbwireSetCallLock", None)
-        if self.SetCallLock is not None:
-            self.SetCallLock.argtypes = [c_int32]
-            self.SetCallLock.restype = c_int32
+        # The exports of later library versions (the per-handler call lock
+        # from 1.1), where the loaded build has them; None otherwise.
+        for name, shape in OPTIONAL_SIGNATURES.items():
+            fn = getattr(handle, name, None)
+            if fn is not None:
+                fn.argtypes = [_TYPES[c] for c in shape]
+                fn.restype = c_int32
+            setattr(self, OPTIONAL_ATTRIBUTES[name], fn)
 
 
 _library: Optional[Library] = None

@@ -17,7 +17,8 @@ LIBRARY: Dict[int, Tuple[str, str]] = {
     10048: ('ErrBadAddress', 'the server address is not a valid host[:port]'),
     10049: ('ErrNameTooLong', 'a name argument is longer than 30 characters'),
     10050: ('ErrNameEmpty', 'a name argument is missing or empty'),
-    10054: ('ErrBusy', 'busy: another call held the call mutex for 5 seconds, or its owner thread ended'),
+    10054: ('ErrBusy', "busy: another call held the call mutex (or the handler's lock) for 5 seconds, or its owner thread ended"),
+    10056: ('ErrCallLockInUse', 'the call lock mode cannot change while handlers live'),
     -20053: ('ErrPeerClosed', 'the server closed the connection in the middle of a reply (WSAECONNABORTED)'),
 }
 

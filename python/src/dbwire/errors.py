@@ -33,6 +33,7 @@ ERR_BAD_ADDRESS = 10048
 ERR_NAME_TOO_LONG = 10049
 ERR_NAME_EMPTY = 10050
 ERR_BUSY = 10054
+ERR_CALL_LOCK_IN_USE = 10056
 ERR_PEER_CLOSED = -20053
 
 
@@ -105,7 +106,7 @@ class Error(Exception):
 
 
 class LibraryError(Error):
-    """One of the library's own codes (10008 to 10054)."""
+    """One of the library's own codes (10008 to 10056, and ErrPeerClosed)."""
 
 
 class BusyError(LibraryError):

@@ -41,7 +41,23 @@ timespec DeadlineAfter(clockid_t clock, std::uint32_t ms) noexcept {
   return t;
 }
 
+pthread_mutex_t gTableMutex = PTHREAD_MUTEX_INITIALIZER;
+
+void TakeTable() { pthread_mutex_lock(&gTableMutex); }
+void GiveTable() { pthread_mutex_unlock(&gTableMutex); }
+
 }  // namespace
+
+void TableLock() noexcept {
+  // A fork while another thread holds the table would leave the child's copy
+  // held for ever: the fork takes it first and both sides give it back.
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, [] { pthread_atfork(TakeTable, GiveTable, GiveTable); });
+  TakeTable();
+}
+
+void TableUnlock() noexcept { GiveTable(); }
+
 }  // namespace dbwire::platform
 
 #if defined(__linux__)
@@ -59,10 +75,11 @@ namespace dbwire::platform {
 // only when a thread is waiting. (A robust pthread mutex spends about a
 // hundred instructions per take and release on its robust list.) A thread
 // that ends while holding it is found by its id: a waiter asks the kernel
-// whether the owner still exists (tgkill with signal 0) before each sleep of
-// at most 100 ms, and takes the mutex over as abandoned, the counterpart of
-// WAIT_ABANDONED. ThreadSanitizer follows the lock through its atomics (the
-// take is an acquire, the release a release), so it needs no annotation.
+// whether the owner still exists (tgkill with signal 0) before it sleeps on
+// a new owner and after each sleep of 100 ms that nobody woke, and takes the
+// mutex over as abandoned, the counterpart of WAIT_ABANDONED.
+// ThreadSanitizer follows the lock through its atomics (the take is an
+// acquire, the release a release), so it needs no annotation.
 
 struct MutexHandle {
   std::atomic<std::uint32_t> owner{0};
@@ -93,17 +110,25 @@ long MillisecondsLeft(const timespec& deadline) noexcept {
   return (deadline.tv_sec - now.tv_sec) * 1000 + (deadline.tv_nsec - now.tv_nsec) / 1000000;
 }
 
-void Sleep(std::atomic<std::uint32_t>* word, std::uint32_t seen, long ms) noexcept {
+// True when a release cut the sleep short (a wake, or the word changed
+// before it began); false when it ran out or a signal broke it.
+bool Sleep(std::atomic<std::uint32_t>* word, std::uint32_t seen, long ms) noexcept {
   timespec span{ms / 1000, (ms % 1000) * 1000000L};
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE, seen, &span, nullptr, 0);
+  long rc = ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE, seen, &span, nullptr, 0);
+  return rc == 0 || errno == EAGAIN;
 }
 
 constexpr long kSleepSliceMs = 100;
 
 // The contended path: sleep until the owner releases it, or is found gone,
-// or the deadline passes.
+// or the deadline passes. The kernel is asked whether the owner exists when
+// a new owner is seen and after a sleep that nobody cut short (an owner that
+// ended never releases, so its waiters sleep whole slices): not after every
+// wake-up, which under contention is one system call per hand-off for each
+// thread woken only to find the mutex taken again.
 __attribute__((noinline)) LockResult Wait(MutexHandle* m, std::uint32_t self, std::uint32_t timeoutMs) noexcept {
   const timespec deadline = DeadlineAfter(CLOCK_MONOTONIC, timeoutMs);
+  std::uint32_t alive = 0;  // the owner last found to exist
   for (;;) {
     std::uint32_t seen = m->owner.load();
     if (seen == 0) {
@@ -113,17 +138,20 @@ __attribute__((noinline)) LockResult Wait(MutexHandle* m, std::uint32_t self, st
       }
       continue;
     }
-    if (!ThreadExists(seen)) {
-      if (m->owner.compare_exchange_strong(seen, self)) {
-        m->depth = 1;
-        return LockResult::Abandoned;
+    if (seen != alive) {
+      if (!ThreadExists(seen)) {
+        if (m->owner.compare_exchange_strong(seen, self)) {
+          m->depth = 1;
+          return LockResult::Abandoned;
+        }
+        continue;
       }
-      continue;
+      alive = seen;
     }
     long left = MillisecondsLeft(deadline);
     if (left <= 0) return LockResult::Busy;
     m->waiters.fetch_add(1);
-    Sleep(&m->owner, seen, left < kSleepSliceMs ? left : kSleepSliceMs);
+    if (!Sleep(&m->owner, seen, left < kSleepSliceMs ? left : kSleepSliceMs)) alive = 0;
     m->waiters.fetch_sub(1);
   }
 }

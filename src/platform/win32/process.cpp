@@ -34,7 +34,9 @@ std::uint32_t ProcessId() noexcept { return static_cast<std::uint32_t>(::GetCurr
 // A named kernel mutex: the system makes it re-entrant for the owning thread,
 // shares it by name between every copy of the library in the process (the
 // name carries the process id, so other processes have their own), and
-// reports WAIT_ABANDONED when a thread ended while holding it.
+// reports WAIT_ABANDONED when a thread ended while holding it. Without a
+// name (each handler's lock in the per-handler mode) it is a kernel mutex of
+// its own with the same rules.
 
 struct MutexHandle {
   HANDLE handle;
@@ -43,8 +45,8 @@ struct MutexHandle {
 MutexHandle* MutexOpen(const char* name) noexcept {
   auto* m = new (std::nothrow) MutexHandle{nullptr};
   if (m == nullptr) return nullptr;
-  // Not initially owned, default security; opens the existing one when
-  // another copy of the library created it first.
+  // Not initially owned, default security; a name opens the existing one
+  // when another copy of the library created it first.
   m->handle = ::CreateMutexA(nullptr, FALSE, name);
   if (m->handle == nullptr) {
     delete m;
@@ -71,6 +73,18 @@ void MutexClose(MutexHandle* m) noexcept {
   ::CloseHandle(m->handle);
   delete m;
 }
+
+// ---- the handler table's lock --------------------------------------------------
+//
+// A slim reader/writer lock, taken exclusively: statically initialised, so
+// it exists before any export runs and is never destroyed.
+
+namespace {
+SRWLOCK gTableLock = SRWLOCK_INIT;
+}  // namespace
+
+void TableLock() noexcept { ::AcquireSRWLockExclusive(&gTableLock); }
+void TableUnlock() noexcept { ::ReleaseSRWLockExclusive(&gTableLock); }
 
 // ---- paths -------------------------------------------------------------------------
 

@@ -18,31 +18,24 @@
 #include <string>
 #include <vector>
 
+#include "dbwire/support/header.h"
+#include "dbwire/support/opcodes.h"
+
 namespace dbwire::testserver {
 
-inline constexpr size_t kHeaderSize = 56;
-inline constexpr int32_t kOpHello = 105;
-inline constexpr int32_t kOpVersionQuery = 83;
-inline constexpr int32_t kOpLogoffUser = 18;
+// The 56-byte header that starts every message in both directions, and its
+// codec: the tools' one.
+using support::DecodeHeader;
+using support::EncodeHeader;
+using support::kHeaderSize;
+using support::MessageHeader;
+// The opcodes the server itself answers, from the decoding table.
+using support::opcodes::kOpHello;
+using support::opcodes::kOpLogoffUser;
+using support::opcodes::kOpVersionQuery;
 // A request announcing more payload than this is treated as garbage and its
 // connection is closed, so that a corrupt length can't make us allocate wildly.
 inline constexpr uint32_t kMaxRequestPayload = 64u * 1024u * 1024u;
-
-// The 56-byte header that starts every message in both directions.
-struct WireHeader {
-  uint32_t length = 56;
-  int32_t opcode = 0, status = 0;
-  std::array<uint8_t, 16> clientAddress{};
-  uint32_t reserved = 0;
-  int32_t clientId = 0;
-  uint32_t clientTag = 0;
-  int32_t param1 = 0, param2 = 0, param3 = 0;
-  uint32_t payloadLength = 0;
-};
-
-// Little-endian on the wire whatever the host's byte order.
-void EncodeHeader(const WireHeader& h, uint8_t out[56]);
-WireHeader DecodeHeader(const uint8_t in[56]);
 
 enum class Fault {
   None,
@@ -54,11 +47,11 @@ enum class Fault {
 
 struct Reply {
   int32_t status = 0, param1 = 0, param2 = 0, param3 = 0;
-  std::optional<uint32_t> payloadLength;  // header field; default payload.size()
-  std::optional<uint32_t> length;         // header field; default 56 + payload.size() (the bytes sent stay 56 + payload.size())
-  std::optional<std::array<uint8_t, 16>> clientAddress;  // default zeros, for Hello the peer's address
-  std::optional<int32_t> clientId;                        // default 0, for Hello the connection's number
-  std::vector<uint8_t> payload;
+  std::optional<uint32_t> payloadLength{};  // header field; default payload.size()
+  std::optional<uint32_t> length{};         // header field; default 56 + payload.size() (the bytes sent stay 56 + payload.size())
+  std::optional<std::array<uint8_t, 16>> clientAddress{};  // default zeros, for Hello the peer's address
+  std::optional<int32_t> clientId{};                        // default 0, for Hello the connection's number
+  std::vector<uint8_t> payload{};
   Fault fault = Fault::None;
   size_t faultBytes = 0;
   int delayMs = 0;  // wait this long before replying (cut short by Stop)
@@ -67,7 +60,7 @@ struct Reply {
 // One request as it arrived.
 struct Request {
   int connection = 0;  // 0-based index of the accepted connection
-  WireHeader header;
+  MessageHeader header;
   std::vector<uint8_t> payload;
   // For each recv() that delivered bytes of this request, how many of its bytes
   // came with that call. As long as a client sends one request at a time (no
@@ -92,6 +85,15 @@ struct Options {
   // (0: no limit).
   uint32_t maxRequestPayload = kMaxRequestPayload;
   size_t maxConnections = 0;
+  // What all requests still being received may hold together: a request's
+  // memory grows as its bytes arrive (never from the length it announces),
+  // and a connection whose next bytes would take the total past this is
+  // closed (0: no limit).
+  size_t maxMemory = 0;
+  // A connection that sends nothing for this long, idle between requests or
+  // in the middle of one, is closed (0: never). While a reply is delayed or
+  // going out the clock does not run.
+  int64_t idleTimeoutMs = 0;
   // Keep every request for Requests() and the Wait functions. A long-running
   // server turns it off, or its memory would grow with every request.
   bool keepRequests = true;

@@ -1,5 +1,5 @@
-// The few socket calls the test server and dbwire-trace need, with the
-// Windows and POSIX differences kept in this one place. Sockets are used
+// The few socket calls the tools need, with the Windows and POSIX
+// differences kept in this one place. Sockets are used
 // non-blocking and every wait goes through Poll with a time-out, so that no
 // thread can hang forever and a stop request is always seen.
 #pragma once
@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -36,7 +34,7 @@
 #include <unistd.h>
 #endif
 
-namespace dbwire::testserver::net {
+namespace dbwire::support::net {
 
 #ifdef _WIN32
 using Socket = SOCKET;
@@ -144,48 +142,4 @@ inline sockaddr_in6 Loopback6(uint16_t port) {
   return a;
 }
 
-// A numeric IPv4 or IPv6 address (an IPv6 one with or without brackets) as a
-// socket address; false for anything else, names included: nothing is
-// resolved.
-inline bool NumericAddress(const char* text, uint16_t port, sockaddr_storage* out) {
-  std::memset(out, 0, sizeof *out);
-  auto* a4 = reinterpret_cast<sockaddr_in*>(out);
-  if (inet_pton(AF_INET, text, &a4->sin_addr) == 1) {
-    a4->sin_family = AF_INET;
-    a4->sin_port = htons(port);
-    return true;
-  }
-  char v6[64];
-  size_t n = std::strlen(text);
-  if (n >= 2 && text[0] == '[' && text[n - 1] == ']') {
-    text += 1;
-    n -= 2;
-  }
-  if (n >= sizeof v6) return false;
-  std::memcpy(v6, text, n);
-  v6[n] = '\0';
-  auto* a6 = reinterpret_cast<sockaddr_in6*>(out);
-  if (inet_pton(AF_INET6, v6, &a6->sin6_addr) == 1) {
-    a6->sin6_family = AF_INET6;
-    a6->sin6_port = htons(port);
-    return true;
-  }
-  return false;
-}
-
-// The port a server listens on, for the scripts that start it with port 0:
-// written to a temporary name and renamed, so a reader never sees half a
-// number.
-inline bool WritePortFile(const std::string& path, uint16_t port) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::trunc);
-    f << port << '\n';
-    if (!f.flush()) return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  return !ec;
-}
-
-}  // namespace dbwire::testserver::net
+}  // namespace dbwire::support::net

@@ -1,0 +1,17 @@
+# The tools are peers of the library: their sources include the public
+# headers and the support layer, never the library's own (src/).
+set(problems "")
+foreach(dir IN ITEMS cli/src testserver/src testserver/include trace/src support/src support/include)
+  file(GLOB_RECURSE files "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.cpp")
+  foreach(f IN LISTS files)
+    file(STRINGS "${f}" lines REGEX "^#include [\"<](api|transport|ops|platform|src)/")
+    foreach(l IN LISTS lines)
+      file(RELATIVE_PATH rel "${ROOT}" "${f}")
+      list(APPEND problems "${rel}: ${l}")
+    endforeach()
+  endforeach()
+endforeach()
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "tool sources include the library's own headers:\n  ${text}")
+endif()

@@ -1,0 +1,32 @@
+# The client's raw subcommand knows every opcode of the decoding table: for
+# each, "dbwire raw N" names the opcode and its export (or, for the opcodes
+# it can send, tries to; the server address leads nowhere), and never says
+# that no export sends it. A number outside the table is refused as such.
+file(READ "${JSON}" json)
+string(JSON n LENGTH "${json}" messages)
+math(EXPR last "${n} - 1")
+set(ENV{DBWIRE_SERVER} "127.0.0.1:1")
+set(ENV{DBWIRE_USER} "check")
+set(ENV{DBWIRE_PASSWORD} "check")
+set(problems "")
+foreach(i RANGE ${last})
+  string(JSON name GET "${json}" messages ${i} name)
+  string(JSON opcode GET "${json}" messages ${i} opcode)
+  string(JSON export GET "${json}" messages ${i} exports 0)
+  execute_process(COMMAND "${CLIENT}" raw ${opcode} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc
+                  TIMEOUT 20)
+  set(text "${out}${err}")
+  if(text MATCHES "no export of the library sends")
+    list(APPEND problems "raw ${opcode} (${name}): ${text}")
+  elseif(text MATCHES "not possible with raw" AND NOT text MATCHES "\\(${name}, sent by ${export}\\)")
+    list(APPEND problems "raw ${opcode}: does not name ${name} and ${export}: ${text}")
+  endif()
+endforeach()
+execute_process(COMMAND "${CLIENT}" raw 100000 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT "${err}" MATCHES "raw 100000: no export of the library sends that opcode" OR NOT rc EQUAL 64)
+  list(APPEND problems "raw 100000: ${rc} ${err}")
+endif()
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "the client's raw table and the decoding table differ:\n  ${text}")
+endif()

@@ -6,10 +6,11 @@
 // sides alike. Each workload runs with client and server pinned to one CPU
 // (the most repeatable placement) and unpinned.
 //
-//   dbwire_bench [--short] [--check] [--rounds N] [--cpu N] [--no-instructions]
+//   dbwire_bench [--short] [--check] [--rounds N] [--cpu N] [--no-instructions] [--threads] [--only WORKLOAD]
 //
 // --short     a few quick rounds (CI: it must run, its figures mean little)
 // --check     exit 1 when a figure misses its goal
+// --only W    only the workloads whose name contains W (for a quick look)
 // Instructions per header-only call are counted with callgrind (where
 // valgrind is installed) as the slope between two call counts, so start-up
 // and connect cancel out; allocations per call come from this program's own
@@ -324,6 +325,7 @@ struct Options {
   int cpu = -1;  // the CPU of the pinned runs; default the last one allowed
   long instructionCalls = 20000;
   const char* countMode = nullptr;  // --count lib|raw N (under callgrind)
+  const char* only = nullptr;       // --only: the workloads whose name holds this, and nothing else
   bool threadsOnly = false;         // --threads: only the figures of threads on handlers
 };
 
@@ -799,8 +801,9 @@ int main(int argc, char** argv) {
     else if (a == "--threads") o.threadsOnly = true;
     else if (a == "--rounds" && i + 1 < argc) o.rounds = std::atoi(argv[++i]);
     else if (a == "--cpu" && i + 1 < argc) o.cpu = std::atoi(argv[++i]);
+    else if (a == "--only" && i + 1 < argc) o.only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--short] [--check] [--rounds N] [--cpu N] [--no-instructions] [--threads]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--short] [--check] [--rounds N] [--cpu N] [--no-instructions] [--threads] [--only WORKLOAD]\n", argv[0]);
       return 2;
     }
   }
@@ -875,7 +878,7 @@ int main(int argc, char** argv) {
                            int32_t id;
                            NewBlob(h, &id, static_cast<int32_t>(kBlob), upload.data());
                          }});
-    workloads.push_back({"findblob_64m", ">=0.90", true, 0.3 * scale, 2, static_cast<double>(kBlob),
+    workloads.push_back({"findblob_64m", ">=0.95", true, 0.3 * scale, 2, static_cast<double>(kBlob),
                          [&] { raw.Download(kBlob); },
                          [&] {
                            uint32_t n;
@@ -883,9 +886,11 @@ int main(int argc, char** argv) {
                            if (FindBlobEx(h, DBWIRE_BLOB_DATABASE, static_cast<int32_t>(kBlob), &n, &block) == 0)
                              FreePtr(block);
                          }});
-    for (const Workload& w : workloads) RunWorkload(w, o, placement, pinned);
+    for (const Workload& w : workloads)
+      if (o.only == nullptr || std::strstr(w.name, o.only)) RunWorkload(w, o, placement, pinned);
     FreeDbHandler(h);
     ::close(raw.fd);
+    if (o.only) continue;
 
     if (pinned) {
       Allocations(server.Address());

@@ -400,9 +400,6 @@ TEST_F(CallLockTest, ThreadsCreatingCallingAndFreeingAtOnceLoseAndCrossNothing) 
 using test::CancelledCall;
 
 TEST_F(CallLockTest, ACancelledCallReleasesTheHandlersLock) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer cannot follow a thread's cancellation";
-#endif
   std::int32_t other = Connected();
   server.ScriptOnce(ops::OpCloseDb, {.fault = ts::Fault::Silent});
   server.ClearRequests();

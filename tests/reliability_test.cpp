@@ -6,6 +6,8 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +20,8 @@
 #include "ops/records.h"
 #include "support/cancelled_call.h"
 #include "support/fixture.h"
+#include "transport/request.h"
+#include "transport/wire.h"
 
 namespace dbwire {
 namespace {
@@ -57,13 +61,6 @@ class ReliabilityTest : public test::ServerTest {
 using test::CancelledCall;
 
 TEST_F(ReliabilityTest, ACancelledCallReleasesTheMutexAndClosesItsConnection) {
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer does not see a forced unwind begin (it starts inside
-  // the C library, not in a throw it intercepts), so the frames it discards
-  // stay poisoned and its own no-return handler reports a stack overflow in
-  // them. The dev and ThreadSanitizer builds run this test.
-  GTEST_SKIP() << "AddressSanitizer cannot follow a thread's cancellation";
-#endif
   std::int32_t other = Connected();
   server.ScriptOnce(ops::OpCloseDb, {.fault = ts::Fault::Silent});
   server.ClearRequests();
@@ -84,6 +81,42 @@ TEST_F(ReliabilityTest, ACancelledCallReleasesTheMutexAndClosesItsConnection) {
   EXPECT_EQ(FreeDbHandler(other), 0);
 }
 
+struct CancelledConnect {
+  std::int32_t handle;
+  const char* address;
+  std::atomic<bool> returned{false};
+};
+
+void* ConnectThatWaits(void* arg) {
+  auto* call = static_cast<CancelledConnect*>(arg);
+  Connect(call->handle, call->address);  // the server never answers the opening message
+  call->returned = true;
+  return nullptr;
+}
+
+TEST_F(ReliabilityTest, AThreadCancelledWhileConnectingLeavesTheHandlerNotConnected) {
+  std::int32_t h = -1;
+  ASSERT_EQ(CreateDbHandler(&h), 0);
+  server.ScriptOnce(OpHello, {.fault = ts::Fault::Silent});
+  server.ClearRequests();
+  const std::string address = Address();
+  CancelledConnect call{h, address.c_str()};
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, nullptr, ConnectThatWaits, &call), 0);
+  ASSERT_TRUE(server.WaitForRequests(1, 5000));  // it waits for the opening reply
+  ASSERT_EQ(pthread_cancel(thread), 0);
+  void* exit = nullptr;
+  ASSERT_EQ(pthread_join(thread, &exit), 0);
+  EXPECT_EQ(exit, PTHREAD_CANCELED);
+  EXPECT_FALSE(call.returned);
+  // The half-made connection went with the unwind.
+  EXPECT_FALSE(State().table->slots[h].handler->Connected());
+  EXPECT_TRUE(server.WaitForClosedConnections(1, 5000));
+  EXPECT_EQ(CloseDb(h, 3), ErrNotConnected);
+  EXPECT_EQ(Connect(h, address.c_str()), 0);
+  EXPECT_EQ(FreeDbHandler(h), 0);
+}
+
 // ---- keep-alive -----------------------------------------------------------------
 
 TEST_F(ReliabilityTest, ASilentPeerIsDeclaredDeadWithinAboutTwoMinutes) {
@@ -98,12 +131,139 @@ TEST_F(ReliabilityTest, ASilentPeerIsDeclaredDeadWithinAboutTwoMinutes) {
   EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 60);
   EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
   EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 6);
+  // Data in flight waits no longer for its acknowledgement than that.
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 120000);
   // Still no receive time-out: a slow operation is waited for.
   timeval timeout{1, 1};
   socklen_t len = sizeof timeout;
   ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, &len), 0);
   EXPECT_EQ(timeout.tv_sec, 0);
   EXPECT_EQ(timeout.tv_usec, 0);
+}
+
+TEST_F(ReliabilityTest, FreeDbHandlerOnAHungServerGivesUpTheLogOffAfterTheLimit) {
+  constexpr int kLimitMs = 1500;  // the two minutes, shortened
+  DbHandler::SetUnacknowledgedLimitForTesting(kLimitMs);
+  server.ScriptOnce(OpLogoffUser, {.fault = ts::Fault::Silent});
+  const auto start = Clock::now();
+  EXPECT_EQ(FreeDbHandler(handle), SocketErrorCode(platform::kWsaETIMEDOUT));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  DbHandler::SetUnacknowledgedLimitForTesting(0);
+  std::printf("log-off given up after %lld ms (limit %d ms)\n", static_cast<long long>(ms), kLimitMs);
+  EXPECT_LT(ms, 10 * kLimitMs);
+  // The handler is freed all the same, and its connection closed.
+  EXPECT_EQ(FreeDbHandler(handle), ErrBadHandle);
+  handle = -1;
+  EXPECT_TRUE(server.WaitForClosedConnections(1, 5000));
+}
+
+// ---- memory bounded by what the caller asked for ------------------------------
+
+// The peak resident memory of this process, in kB (VmHWM).
+long PeakResidentKb() {
+  long kb = -1;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+  }
+  return kb;
+}
+
+bool WriteAll(int fd, const void* p, std::size_t n) {
+  auto* b = static_cast<const std::uint8_t*>(p);
+  while (n > 0) {
+    ssize_t w = ::send(fd, b, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    b += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Plays the server on its end of a socket pair: reads each request whole
+// and answers it with `payload` bytes of a counting pattern (byte i is
+// i % 251), sent from one small buffer. False when the client goes away.
+bool AnswerWith(int fd, std::uint64_t payload) {
+  HeaderBytes head;
+  std::size_t got = 0;
+  while (got < head.size()) {
+    ssize_t r = ::recv(fd, head.data() + got, head.size() - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  std::vector<std::uint8_t> rest(DecodeHeader(head.data()).length - kHeaderSize);
+  for (std::size_t have = 0; have < rest.size();) {
+    ssize_t r = ::recv(fd, rest.data() + have, rest.size() - have, 0);
+    if (r <= 0) return false;
+    have += static_cast<std::size_t>(r);
+  }
+  MessageHeader reply;
+  reply.length = static_cast<std::uint32_t>(kHeaderSize + payload);
+  reply.payloadLength = reply.length - kHeaderSize;
+  EncodeHeader(reply, head.data());
+  if (!WriteAll(fd, head.data(), head.size())) return false;
+  std::vector<std::uint8_t> piece(251 * 4096);
+  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<std::uint8_t>(i % 251);
+  for (std::uint64_t sent = 0; sent < payload;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), payload - sent));
+    if (!WriteAll(fd, piece.data(), n)) return false;
+    sent += n;
+  }
+  return true;
+}
+
+TEST(BoundedMemory, AHugeReplyToASmallBufferKeepsOnlyWhatTheCallerCanTake) {
+  // 1 GiB and a page, sent in full; the caller can take 16 bytes (in place)
+  // or none (status only). Each case runs in a child process of its own, so
+  // that its peak resident memory is its own; the child reports through its
+  // exit status.
+  constexpr std::uint64_t kHuge = (std::uint64_t{1} << 30) + 4096;
+  constexpr long kAllowedKb = 64 * 1024;
+  struct Case {
+    const char* name;
+    bool inPlace;
+  };
+  for (const Case c : {Case{"in place, 16 bytes", true}, Case{"status only", false}}) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[1]);
+      DbHandler h(1);
+      h.AdoptSocketForTesting(fds[0], 1 << 16, 1 << 16);
+      const long before = PeakResidentKb();
+      char buffer[16] = {};
+      void* p = buffer;
+      std::int32_t r = c.inPlace ? CallInPlace(h, Op(h, ops::OpFindRec).Attach(buffer, sizeof buffer), p, 16)
+                                 : Call(h, Op(h, ops::OpCloseDb, 3));
+      const long grew = PeakResidentKb() - before;
+      std::printf("%s: peak resident memory grew by %ld kB for a reply of %llu bytes\n", c.name, grew,
+                  static_cast<unsigned long long>(kHuge));
+      std::fflush(stdout);
+      int code = 0;
+      if (r != 0) code |= 1;
+      for (int i = 0; c.inPlace && i < 16; ++i)
+        if (buffer[i] != static_cast<char>(i)) code |= 2;
+      if (before < 0 || grew >= kAllowedKb) code |= 4;
+      // The whole reply was read: the next exchange meets its own reply.
+      if (Call(h, Op(h, ops::OpCloseDb, 3)) != 0) code |= 8;
+      std::_Exit(code);
+    }
+    ::close(fds[0]);
+    EXPECT_TRUE(AnswerWith(fds[1], kHuge));
+    EXPECT_TRUE(AnswerWith(fds[1], 3));
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 1: the call failed; 2: the buffer is wrong; 4: memory grew; 8: the
+    // stream is out of step.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 // ---- load and isolation --------------------------------------------------------

@@ -50,12 +50,8 @@ std::int32_t Net(Body&& body) {
   try {
     return body();
   }
-#ifdef DBWIRE_FORCED_UNWIND
-  catch (abi::__forced_unwind&) {
-    throw;
-  }
-#endif
   catch (...) {
+    if (platform::Cancelling()) throw;
     return ErrNoMemory;
   }
 }

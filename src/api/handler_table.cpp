@@ -146,7 +146,7 @@ void DestroyTable() {
 
 // The log-off exchange and the end of the handler's connection.
 std::int32_t LogOff(DbHandler* h) {
-  std::int32_t r = h->Connected() ? Call(*h, h->NewMessage(OpLogoffUser)) : ErrNotConnected;
+  std::int32_t r = h->LogOff();
   DeleteObject(h);
   return r;
 }

@@ -30,10 +30,12 @@ enum class Family : int { Unspecified = 0, IPv4 = 4, IPv6 = 6 };
 // Windows Sockets error numbers used by the library itself.
 inline constexpr int kWsaEINTR = 10004;
 inline constexpr int kWsaEINVAL = 10022;
+inline constexpr int kWsaEWOULDBLOCK = 10035;
 inline constexpr int kWsaEAFNOSUPPORT = 10047;
 inline constexpr int kWsaECONNABORTED = 10053;
 inline constexpr int kWsaECONNRESET = 10054;
 inline constexpr int kWsaENOTCONN = 10057;
+inline constexpr int kWsaETIMEDOUT = 10060;
 inline constexpr int kWsaECONNREFUSED = 10061;
 inline constexpr int kWsaHOST_NOT_FOUND = 11001;
 inline constexpr int kWsaTRY_AGAIN = 11002;
@@ -65,6 +67,39 @@ int SetOption(Socket s, Option option, int value) noexcept;
 // and ignores probes). Returns 0 or the error number.
 int SetKeepAliveTiming(Socket s, int idleSeconds, int intervalSeconds, int probes) noexcept;
 
+// How long data handed to the kernel may stay unacknowledged before the
+// connection is given up with a time-out (Linux TCP_USER_TIMEOUT, Windows
+// TCP_MAXRT, which counts whole seconds: rounded up); 0 restores the system's
+// own retransmission limit (Linux; a no-op on Windows, where nothing lifts
+// the limit once set). Returns 0 or the error number.
+int SetUnacknowledgedLimit(Socket s, int milliseconds) noexcept;
+
+// A send or receive time-out on the socket (both directions, 0: none): a
+// blocked call then gives kWsaEWOULDBLOCK (Windows: kWsaETIMEDOUT, and the
+// socket is fit only to be closed), or the count taken so far. Returns 0 or
+// the error number.
+int SetWaitLimit(Socket s, int milliseconds) noexcept;
+
+// The longest wait between two retransmissions or window probes (Linux
+// TCP_RTO_MAX_MS, from 6.15; elsewhere refused). Returns 0 or the error
+// number.
+int SetRetransmitCeiling(Socket s, int milliseconds) noexcept;
+
+// What the kernel holds of a socket's outgoing stream.
+struct SendQueue {
+  std::uint32_t unsentBytes;        // queued, not yet transmitted
+  std::uint32_t unackedSegments;    // transmitted, not yet acknowledged
+  std::uint32_t unansweredProbes;   // window probes sent since the last acknowledgement
+  std::uint32_t msSinceLastAck;     // since the peer last acknowledged anything
+};
+// False where the system does not tell (not a TCP socket, not Linux).
+bool QuerySendQueue(Socket s, SendQueue* out) noexcept;
+// Only SendQueue::unsentBytes, in one call.
+bool UnsentBytes(Socket s, std::uint32_t* bytes) noexcept;
+
+// Shuts both directions without closing: later calls on the socket fail.
+void ShutdownSocket(Socket s) noexcept;
+
 // Reads SO_RCVBUF / SO_SNDBUF. Fails (error number) when the call fails or
 // reports a size other than 4 bytes.
 enum class BufferSize { Receive, Send };
@@ -78,6 +113,11 @@ int ConnectTo(Socket s, Family family, const std::uint8_t address[16],
 // SIGPIPE; a call interrupted by a signal is retried. Returns the count the
 // kernel took, 0 if the peer is gone without error, or -e.
 IoResult SendSpans(Socket s, const ConstSpan* spans, int count);
+
+// As SendSpans, but takes only what fits the send buffer now, and gives
+// -kWsaEWOULDBLOCK when nothing does (where the system has no such call,
+// it is SendSpans).
+IoResult SendSpansNow(Socket s, const ConstSpan* spans, int count);
 
 // One recv call of at most size bytes; retried on EINTR. Returns the count
 // read (0 at end of stream) or -e.

@@ -90,12 +90,8 @@ int Resolve(const char* name, Family wanted, Family* found, std::uint8_t address
 #endif
     return SystemResolve(name, wanted, found, address);
   }
-#ifdef DBWIRE_FORCED_UNWIND
-  catch (abi::__forced_unwind&) {
-    throw;  // a cancelled thread, waiting on the name service
-  }
-#endif
   catch (...) {
+    if (Cancelling()) throw;  // a cancelled thread, waiting on the name service
     return kWsaNO_RECOVERY;
   }
 }

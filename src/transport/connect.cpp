@@ -56,14 +56,9 @@ std::int32_t DbHandler::Connect(const char* address) {
     Disconnect();
     return SocketErrorCode(e);
   }
-#ifdef DBWIRE_FORCED_UNWIND
-  catch (abi::__forced_unwind&) {
-    Disconnect();  // cancelled while connecting: the half-made socket goes
-    throw;
-  }
-#endif
   catch (...) {
-    Disconnect();
+    Disconnect();  // also when cancelled while connecting: the half-made socket goes
+    if (platform::Cancelling()) throw;
     return ErrNoMemory;
   }
 }
@@ -78,8 +73,18 @@ std::int32_t DbHandler::Connect(const char* address) {
 // there is still no receive time-out: long operations are legitimate. A
 // system that refuses the timing keeps its default; the connection works,
 // so this never fails the connect.
+//
+// Keep-alive does not run while sent data waits for its acknowledgement;
+// then the kernel's retransmission limit decides, about 15 minutes by
+// default. The unacknowledged-data limit brings that case to the same two
+// minutes. It counts only data the peer's kernel has not acknowledged, so a
+// server that is slow to read or to answer is not affected (the one case
+// where it would be, a receive window closed for that long, is handled in
+// DbHandler::WatchStalls).
 void DbHandler::KeepAliveTiming() noexcept {
   platform::SetKeepAliveTiming(socket_, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes);
+  platform::SetUnacknowledgedLimit(socket_, UnacknowledgedLimitMs());
+  platform::SetRetransmitCeiling(socket_, UnacknowledgedLimitMs() / 4);
 }
 
 }  // namespace dbwire

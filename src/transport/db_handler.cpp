@@ -17,6 +17,10 @@ std::uint32_t gInstanceCounter = 289;
 // Reply payloads up to this size are allocated whole before they arrive.
 constexpr std::uint32_t kEagerPayloadBytes = 1u << 20;
 
+// Just beyond the largest mmap threshold that glibc's malloc adapts to (32
+// MiB on 64-bit systems): a block at least this large is always a mapping.
+constexpr std::uint32_t kMappedGrowthBytes = (32u << 20) + (1u << 16);
+
 // The connection's receive block starts at this size and doubles as larger
 // replies need it, up to kReceiveBlockBytes.
 constexpr std::uint32_t kReceiveBlockStart = 4096;
@@ -27,11 +31,21 @@ std::uint32_t InstanceCounterForTesting() noexcept { return gInstanceCounter; }
 #ifdef DBWIRE_TEST_HOOKS
 namespace {
 DbHandler::SendFn gSend = nullptr;
+int gUnacknowledgedLimitMs = 0;
 }
 void DbHandler::SetSendForTesting(SendFn fn) noexcept { gSend = fn; }
+void DbHandler::SetUnacknowledgedLimitForTesting(int milliseconds) noexcept {
+  gUnacknowledgedLimitMs = milliseconds;
+}
+int UnacknowledgedLimitMs() noexcept {
+  return gUnacknowledgedLimitMs > 0 ? gUnacknowledgedLimitMs : kUnacknowledgedLimitMs;
+}
 #define DBWIRE_SEND (gSend ? gSend : platform::SendSpans)
+#define DBWIRE_SEND_NOW (gSend ? gSend : platform::SendSpansNow)
 #else
+int UnacknowledgedLimitMs() noexcept { return kUnacknowledgedLimitMs; }
 #define DBWIRE_SEND platform::SendSpans
+#define DBWIRE_SEND_NOW platform::SendSpansNow
 #endif
 
 // ---- Message -----------------------------------------------------------------
@@ -97,6 +111,7 @@ DbHandler::~DbHandler() {
 void DbHandler::Disconnect() noexcept {
   if (socket_ != platform::kInvalidSocket) platform::CloseSocket(socket_);
   socket_ = platform::kInvalidSocket;
+  watching_ = mayStall_ = false;
 }
 
 #ifdef DBWIRE_TEST_HOOKS
@@ -116,7 +131,7 @@ Message DbHandler::NewMessage(std::int32_t opcode) const {
   return m;
 }
 
-std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto into) {
+std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto into, std::uint32_t keep) {
   if (!Connected()) return ErrNotConnected;
   if (request.invalid) return ErrNoMemory;
   // The one way out of an exchange that does not return is the unwind of a
@@ -130,11 +145,113 @@ std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto
       if (handler) handler->Disconnect();
     }
   } cut{this};
+  mayStall_ = request.header.length > kWatchedRequestBytes;
   std::int32_t r = SendMessage(request);
-  if (r == 0) r = ReceiveMessage(reply, into);
+  if (r == 0 && mayStall_ && !watching_) {
+    // All taken without a wait; the tail may still sit behind a closed window.
+    std::uint32_t unsent = 0;
+    if (platform::UnsentBytes(socket_, &unsent) && unsent > 0) WatchStalls();
+  }
+  mayStall_ = false;
+  if (r == 0) r = ReceiveMessage(reply, into, keep);
   cut.handler = nullptr;
+  EndWatch();
   if (gObserveExchanges.load(std::memory_order_relaxed)) [[unlikely]] ObserveExchange(request, reply, r);
   return r;
+}
+
+// A server process that hangs while its host answers for it would keep the
+// log-off waiting for ever, and with it FreeDbHandler, which an application
+// calls to be rid of a connection. The wait is bounded because nothing
+// follows it on this stream: the handler is destroyed whatever the result,
+// and a server that answers late has the request all the same.
+std::int32_t DbHandler::LogOff() {
+  if (!Connected()) return ErrNotConnected;
+  platform::SetWaitLimit(socket_, UnacknowledgedLimitMs());
+  Reply reply;
+  std::int32_t r = Exchange(NewMessage(OpLogoffUser), reply, ReplyInto::ConnectionBlock, 0);
+  if (r == SocketErrorCode(platform::kWsaEWOULDBLOCK)) r = SocketErrorCode(platform::kWsaETIMEDOUT);
+  return r != 0 ? r : reply.header.status;
+}
+
+// The limit on unacknowledged data (TCP_USER_TIMEOUT) also ends a
+// connection whose peer has closed its receive window for that long, even
+// though the peer's kernel answers every window probe: a live server that
+// is busy before it reads a long request would be cut off. So while a long
+// request still has bytes the kernel has not transmitted, the exchange lifts
+// that limit and watches the stream itself (from the first send that finds
+// the send buffer full, or once all is taken if bytes are still unsent:
+// a request that the kernel takes and transmits at once costs one query):
+// its waits wake every eighth of
+// the limit, and the peer is declared dead (a time-out, as the kernel would
+// report it) only when it has acknowledged nothing, not even a window
+// probe, for the whole limit. Once every byte is transmitted the kernel's
+// limit is put back, as the bytes then in flight are the kind it times
+// correctly. Where the send queue cannot be read the exchange is not
+// watched. (The connection's retransmission ceiling, a quarter of the
+// limit where the system has one, keeps the probes close enough together
+// that a peer that dies behind a closed window is found in about the limit
+// too.)
+void DbHandler::WatchStalls() noexcept {
+  platform::SendQueue queue;
+  if (!platform::QuerySendQueue(socket_, &queue)) return;
+  if (platform::SetWaitLimit(socket_, std::max(1, UnacknowledgedLimitMs() / 8)) != 0) return;
+  platform::SetUnacknowledgedLimit(socket_, 0);
+  watching_ = true;
+}
+
+void DbHandler::EndWatch() noexcept {
+  if (!watching_) return;
+  watching_ = false;
+  platform::SetWaitLimit(socket_, 0);
+  platform::SetUnacknowledgedLimit(socket_, UnacknowledgedLimitMs());
+}
+
+// A watched wait that woke with no progress: 0 to wait on, or the error
+// number that ends the exchange.
+int DbHandler::Stalled() noexcept {
+  platform::SendQueue queue;
+  if (!platform::QuerySendQueue(socket_, &queue) || queue.unsentBytes == 0) {
+    EndWatch();
+    return 0;
+  }
+  // Silent for the whole limit, with bytes in flight or with window probes
+  // going unanswered. A live peer behind a closed window answers each probe
+  // (at most one is outstanding), however far apart the probes have drifted.
+  if (queue.msSinceLastAck < static_cast<std::uint32_t>(UnacknowledgedLimitMs()) ||
+      (queue.unackedSegments == 0 && queue.unansweredProbes < 2))
+    return 0;
+  // Dead: the socket is shut, so later calls fail at once rather than send
+  // behind the bytes that never left.
+  EndWatch();
+  platform::ShutdownSocket(socket_);
+  return platform::kWsaETIMEDOUT;
+}
+
+// One receive or gathered send: a watched wait that times out is checked
+// (Stalled) and resumed, so the caller sees only data or a real failure.
+platform::IoResult DbHandler::Recv(void* buffer, std::size_t size) {
+  for (;;) {
+    platform::IoResult r = platform::Receive(socket_, buffer, size);
+    if (r != -platform::kWsaEWOULDBLOCK || !watching_) return r;
+    if (int e = Stalled()) return -e;
+  }
+}
+
+platform::IoResult DbHandler::Send(const platform::ConstSpan* spans, int count) {
+  if (mayStall_ && !watching_) {
+    platform::IoResult r = DBWIRE_SEND_NOW(socket_, spans, count);
+    if (r != -platform::kWsaEWOULDBLOCK) return r;
+    // The send buffer is full: from here on the waits are watched, or, where
+    // they cannot be, plain.
+    WatchStalls();
+    mayStall_ = watching_;
+  }
+  for (;;) {
+    platform::IoResult r = DBWIRE_SEND(socket_, spans, count);
+    if (r != -platform::kWsaEWOULDBLOCK || !watching_) return r;
+    if (int e = Stalled()) return -e;
+  }
 }
 
 // Sends the whole message, header and payload runs, with one gathered write
@@ -149,7 +266,7 @@ std::int32_t DbHandler::SendMessage(const Message& message) {
     runs[0] = {&message.header, kHeaderSize};
     // A header-only message that the kernel takes whole: nothing to track.
     if (message.spanCount == 0) {
-      platform::IoResult r = DBWIRE_SEND(socket_, runs, 1);
+      platform::IoResult r = Send(runs, 1);
       if (r == static_cast<platform::IoResult>(kHeaderSize)) return 0;
       if (r <= 0) return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrNotConnected;
       return SendRest(runs, 1, static_cast<std::uint64_t>(r));
@@ -177,19 +294,23 @@ std::int32_t DbHandler::SendRest(platform::ConstSpan* next, int left, std::uint6
     if (left == 0) return 0;
     next->data = static_cast<const std::uint8_t*>(next->data) + taken;
     next->size -= static_cast<std::size_t>(taken);
-    platform::IoResult r = DBWIRE_SEND(socket_, next, left);
+    platform::IoResult r = Send(next, left);
     if (r <= 0) return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrNotConnected;
     taken = static_cast<std::uint64_t>(r);
   }
 }
 
-void DbHandler::Drain(std::uint64_t bytes) {
-  std::uint8_t sink[4096];
+std::int32_t DbHandler::Drain(std::uint64_t bytes) {
+  std::uint8_t spare[4096];
+  std::uint8_t* sink = ConnectionBlock(static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, kReceiveBlockBytes)));
+  const std::size_t piece = sink ? receiveBlockSize_ : sizeof spare;
+  if (sink == nullptr) sink = spare;
   while (bytes > 0) {
-    platform::IoResult r = platform::Receive(socket_, sink, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sizeof sink)));
-    if (r <= 0) return;
+    platform::IoResult r = Recv(sink, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, piece)));
+    if (r <= 0) return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrPeerClosed;
     bytes -= static_cast<std::uint64_t>(r);
   }
+  return 0;
 }
 
 // A reply whose data had no room: its header is kept, so that the
@@ -206,7 +327,7 @@ std::int32_t DbHandler::DroppedPayload(Reply& reply, const MessageHeader& header
 // that fails, ErrPeerClosed when the peer closes before they are all in.
 std::int32_t DbHandler::ReadPayload(std::uint8_t* block, std::uint32_t n) {
   for (std::uint32_t have = 0; have < n;) {
-    platform::IoResult r = platform::Receive(socket_, block + have, n - have);
+    platform::IoResult r = Recv(block + have, n - have);
     if (r <= 0) return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrPeerClosed;
     have += static_cast<std::uint32_t>(r);
   }
@@ -232,7 +353,7 @@ std::uint8_t* DbHandler::ConnectionBlock(std::uint32_t n) {
 // Reads one reply: the 56 header bytes, then exactly the announced payload
 // (ReceivePayload). Reading no more than the announced length leaves any
 // further bytes in the stream rather than silently dropping them.
-std::int32_t DbHandler::ReceiveMessage(Reply& reply, ReplyInto into) {
+std::int32_t DbHandler::ReceiveMessage(Reply& reply, ReplyInto into, std::uint32_t keep) {
   if constexpr (kHeaderIsWireLayout) {
     // Straight into the reply's header. A read that fails part way leaves
     // some of its bytes there; no caller looks at a reply that failed.
@@ -243,7 +364,7 @@ std::int32_t DbHandler::ReceiveMessage(Reply& reply, ReplyInto into) {
     reply.header = DecodeHeader(head.data());
   }
   if (reply.header.length < kHeaderSize) return ErrBadReply;
-  if (reply.header.length > kHeaderSize) return ReceivePayload(reply, reply.header, into);
+  if (reply.header.length > kHeaderSize) return ReceivePayload(reply, reply.header, into, keep);
   if (reply.payload != nullptr) reply.ReleasePayload();
   return 0;
 }
@@ -253,7 +374,7 @@ std::int32_t DbHandler::ReadHeader(std::uint8_t* head) {
   std::size_t got = 0;
   bool retried = false;
   while (got < kHeaderSize) {
-    platform::IoResult r = platform::Receive(socket_, head + got, kHeaderSize - got);
+    platform::IoResult r = Recv(head + got, kHeaderSize - got);
     if (r < 0) return SocketErrorCode(static_cast<int>(-r));
     if (r == 0) {
       // An empty first read is retried once; a second one is the close.
@@ -271,14 +392,17 @@ std::int32_t DbHandler::ReadHeader(std::uint8_t* head) {
 // The payload of a reply whose header is in: into the connection's receive
 // block when the caller only copies the data out or drops it (see
 // ReplyInto), otherwise straight into a block of its own that may later be
-// handed to the caller. Kept apart from the header-only path, which it
-// would otherwise slow down with its set-up.
+// handed to the caller. Of a reply into the connection's block only the
+// first `keep` bytes are kept: a caller that can take 16 bytes never makes
+// the library hold the gigabytes a server sends after them. Kept apart from
+// the header-only path, which it would otherwise slow down with its set-up.
 __attribute__((noinline)) std::int32_t DbHandler::ReceivePayload(Reply& reply, const MessageHeader header,
-                                                                  ReplyInto into) {
+                                                                  ReplyInto into, std::uint32_t keep) {
   const std::uint32_t payloadBytes = header.length - kHeaderSize;
+  const std::uint32_t kept = into == ReplyInto::ConnectionBlock ? std::min(payloadBytes, keep) : payloadBytes;
   std::uint8_t* block = nullptr;
   bool borrowed = false;
-  if (into == ReplyInto::ConnectionBlock && payloadBytes <= kReceiveBlockBytes) {
+  if (into == ReplyInto::ConnectionBlock && kept == payloadBytes && payloadBytes <= kReceiveBlockBytes) {
     block = ConnectionBlock(payloadBytes);
     if (block == nullptr) {
       Drain(payloadBytes);
@@ -287,48 +411,72 @@ __attribute__((noinline)) std::int32_t DbHandler::ReceivePayload(Reply& reply, c
     if (std::int32_t r = ReadPayload(block, payloadBytes); r != 0) return r;
     borrowed = true;
   } else {
-    // The length comes from the peer: allocate it whole only up to a bound
-    // and grow the block as the bytes actually arrive, so a reply that
-    // announces gigabytes and sends nothing costs no more than the bound.
-    // Large blocks grow in place (the allocator remaps their pages).
-    // One byte more than the data: the terminator of a result block (see
-    // AllocResultBlock), since this block may be handed to the caller.
-    std::uint32_t capacity = std::min(payloadBytes, kEagerPayloadBytes);
-    block = static_cast<std::uint8_t*>(AllocBlock(std::size_t{capacity} + 1));
-    if (block == nullptr) {
-      // Read the payload away all the same, so the next request on this
-      // connection meets the start of its own reply, not the rest of this one.
-      Drain(payloadBytes);
-      return DroppedPayload(reply, header);
-    }
-    std::uint32_t have = 0;
-    while (have < payloadBytes) {
-      if (have == capacity) {
-        std::uint32_t grown = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(payloadBytes, std::uint64_t{capacity} * 4));
-        auto* bigger = static_cast<std::uint8_t*>(GrowBlock(block, std::size_t{grown} + 1));
-        if (bigger == nullptr) {
-          FreeBlock(block);
-          Drain(payloadBytes - have);
-          return DroppedPayload(reply, header);
-        }
-        block = bigger;
-        capacity = grown;
+    if (kept > 0) {
+      if (std::int32_t r = ReadGrowing(kept, payloadBytes, &block); r != 0) {
+        if (r == ErrNoMemory) return DroppedPayload(reply, header);
+        return r;
       }
-      platform::IoResult r = platform::Receive(socket_, block + have, capacity - have);
-      if (r <= 0) {
+    }
+    if (kept < payloadBytes) {
+      if (std::int32_t r = Drain(payloadBytes - kept); r != 0) {
         FreeBlock(block);
-        return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrPeerClosed;
+        return r;
       }
-      have += static_cast<std::uint32_t>(r);
     }
-    block[payloadBytes] = 0;
   }
   reply.ReleasePayload();
   reply.header = header;
   reply.payload = block;
   reply.borrowed = borrowed;
-  reply.received = payloadBytes;
+  reply.received = kept;
+  return 0;
+}
+
+// Reads the first n bytes of a payload of payloadBytes into a block of its
+// own (*block). The length comes from the peer: the block is allocated whole
+// only up to a bound and grows as the bytes actually arrive, so a reply that
+// announces gigabytes and sends nothing costs no more than the bound. One
+// byte more than the data: the terminator of a result block (see
+// AllocResultBlock), since this block may be handed to the caller.
+// ErrNoMemory (with the whole payload read away, so the next request on
+// this connection meets the start of its own reply) when a block cannot be
+// had.
+std::int32_t DbHandler::ReadGrowing(std::uint32_t n, std::uint32_t payloadBytes, std::uint8_t** block) {
+  std::uint32_t capacity = std::min(n, kEagerPayloadBytes);
+  auto* b = static_cast<std::uint8_t*>(AllocBlock(std::size_t{capacity} + 1));
+  if (b == nullptr) {
+    Drain(payloadBytes);
+    return ErrNoMemory;
+  }
+  std::uint32_t have = 0;
+  while (have < n) {
+    if (have == capacity) {
+      // The first growth goes past kMappedGrowthBytes: a block that large is
+      // a mapping of its own in the C library's allocator whatever its
+      // adaptive threshold, and realloc grows a mapping by moving its pages
+      // (mremap) rather than copying the bytes. So a long reply is copied
+      // once, its first part, however large it grows; the pages reserved
+      // ahead are not touched until bytes arrive in them.
+      std::uint32_t grown = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+          n, std::max<std::uint64_t>(std::uint64_t{capacity} * 4, kMappedGrowthBytes)));
+      auto* bigger = static_cast<std::uint8_t*>(GrowBlock(b, std::size_t{grown} + 1));
+      if (bigger == nullptr) {
+        FreeBlock(b);
+        Drain(payloadBytes - have);
+        return ErrNoMemory;
+      }
+      b = bigger;
+      capacity = grown;
+    }
+    platform::IoResult r = Recv(b + have, capacity - have);
+    if (r <= 0) {
+      FreeBlock(b);
+      return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrPeerClosed;
+    }
+    have += static_cast<std::uint32_t>(r);
+  }
+  b[n] = 0;
+  *block = b;
   return 0;
 }
 

@@ -24,6 +24,16 @@ inline constexpr int kMaxSpans = 6;
 inline constexpr int kKeepAliveIdleSeconds = 60;
 inline constexpr int kKeepAliveIntervalSeconds = 10;
 inline constexpr int kKeepAliveProbes = 6;
+// How long sent data may wait for its acknowledgement before the connection
+// is given up: the time the keep-alive takes to declare a silent peer dead,
+// so that a dead peer is found as fast whether or not data is in flight.
+inline constexpr int kUnacknowledgedLimitMs =
+    (kKeepAliveIdleSeconds + kKeepAliveProbes * kKeepAliveIntervalSeconds) * 1000;
+// A request longer than this may meet a closed receive window (a live server
+// that is not reading yet) with bytes still unsent; its exchange is watched
+// (see DbHandler::WatchStalls). A shorter one always fits the window of a
+// server that has read the previous request.
+inline constexpr std::uint32_t kWatchedRequestBytes = 16u << 10;
 
 // A request message: the header fields an operation sets, and its payload as
 // a list of byte runs that are sent from where they lie (scatter-gather), so
@@ -48,6 +58,7 @@ struct Message {
 // connection's receive block, reused from call to call, for the replies whose
 // data is copied out or dropped (in place, status only, integer).
 enum class ReplyInto { OwnBlock, ConnectionBlock };
+inline constexpr std::uint32_t kKeepAll = 0xFFFFFFFFu;
 
 // The connection's receive block is kept up to this size: a larger reply of
 // those that use it gets a block of its own for the one call. At most this
@@ -96,8 +107,17 @@ class DbHandler {
   // One exchange: sends the message (its header fields over the template's)
   // and reads the reply. 0 when a reply was read, whatever its status;
   // otherwise ErrNotConnected, ErrNoMemory (refused payload) or a transport
-  // code, and reply is left empty.
-  std::int32_t Exchange(const Message& request, Reply& reply, ReplyInto into = ReplyInto::OwnBlock);
+  // code, and reply is left empty. A reply into the connection's block keeps
+  // only its first `keep` payload bytes (what the caller can take: its
+  // capacity, or none); the rest is read and dropped.
+  std::int32_t Exchange(const Message& request, Reply& reply, ReplyInto into = ReplyInto::OwnBlock,
+                        std::uint32_t keep = kKeepAll);
+
+  // The log-off before the handler is destroyed: OpLogoffUser, its reply's
+  // status as the result (ErrNotConnected when not connected). Its reply is
+  // waited for no longer than a dead peer is (UnacknowledgedLimitMs): then
+  // the result is -20060, the time-out.
+  std::int32_t LogOff();
 
   // A message that starts as a copy of the header template.
   Message NewMessage(std::int32_t opcode) const;
@@ -111,26 +131,37 @@ class DbHandler {
 
   // The exchange steps, public for the transport tests.
   std::int32_t SendMessage(const Message& message);
-  std::int32_t ReceiveMessage(Reply& reply, ReplyInto into = ReplyInto::OwnBlock);
+  std::int32_t ReceiveMessage(Reply& reply, ReplyInto into = ReplyInto::OwnBlock, std::uint32_t keep = kKeepAll);
 
 #ifdef DBWIRE_TEST_HOOKS
   // Lets the transport tests drive the exchange over a socketpair, and see
   // (or shorten) every send call.
   using SendFn = platform::IoResult (*)(platform::Socket, const platform::ConstSpan*, int);
   static void SetSendForTesting(SendFn fn) noexcept;
+  // Shortens the unacknowledged-data limit of the connections made from now
+  // on (and of the stall watch), so a dead-peer test takes seconds; 0
+  // restores kUnacknowledgedLimitMs.
+  static void SetUnacknowledgedLimitForTesting(int milliseconds) noexcept;
   void AdoptSocketForTesting(platform::Socket s, std::uint32_t sendBufferSize,
                              std::uint32_t receiveBufferSize);
 #endif
 
  private:
   void KeepAliveTiming() noexcept;
+  void WatchStalls() noexcept;
+  void EndWatch() noexcept;
+  int Stalled() noexcept;
+  platform::IoResult Recv(void* buffer, std::size_t size);
+  platform::IoResult Send(const platform::ConstSpan* spans, int count);
   void Disconnect() noexcept;
-  // Reads and drops bytes of a reply that cannot be kept.
-  void Drain(std::uint64_t bytes);
+  // Reads and drops bytes of a reply that are not kept, in pieces of at
+  // most the connection's receive block: 0, or the failing read's result.
+  std::int32_t Drain(std::uint64_t bytes);
+  std::int32_t ReadGrowing(std::uint32_t n, std::uint32_t payloadBytes, std::uint8_t** block);
   std::int32_t ReadPayload(std::uint8_t* block, std::uint32_t n);
   std::int32_t ReadHeader(std::uint8_t* head);
   std::int32_t SendRest(platform::ConstSpan* next, int left, std::uint64_t taken);
-  std::int32_t ReceivePayload(Reply& reply, MessageHeader header, ReplyInto into);
+  std::int32_t ReceivePayload(Reply& reply, MessageHeader header, ReplyInto into, std::uint32_t keep);
   std::uint8_t* ConnectionBlock(std::uint32_t n);
   static std::int32_t DroppedPayload(Reply& reply, const MessageHeader& header);
 
@@ -142,7 +173,12 @@ class DbHandler {
   // The receive block (see ReplyInto), null until a reply needs it.
   std::uint8_t* receiveBlock_ = nullptr;
   std::uint32_t receiveBlockSize_ = 0;
+  bool mayStall_ = false;  // a long request: its send may meet a closed window
+  bool watching_ = false;  // the exchange's waits wake to check for a stall
 };
+
+// kUnacknowledgedLimitMs, or what a test set in its place.
+int UnacknowledgedLimitMs() noexcept;
 
 // -(e + 10000) for the socket error number e.
 inline std::int32_t SocketErrorCode(int e) noexcept { return -(e + 10000); }

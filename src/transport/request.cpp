@@ -37,17 +37,19 @@ std::int32_t TakeReplyData(Reply& reply, std::uint32_t* length, const ReplyDesti
 
 std::int32_t Call(DbHandler& h, const Message& request) {
   Reply reply;
-  if (std::int32_t r = h.Exchange(request, reply, ReplyInto::ConnectionBlock); r != 0) return r;
+  if (std::int32_t r = h.Exchange(request, reply, ReplyInto::ConnectionBlock, 0); r != 0) return r;
   return reply.header.status;
 }
 
 std::int32_t CallInPlace(DbHandler& h, const Message& request, void* buffer,
                          std::int64_t capacity) {
-  Reply reply;
-  if (std::int32_t r = h.Exchange(request, reply, ReplyInto::ConnectionBlock); r != 0) return r;
   ReplyDestination to;
   to.buffer = buffer;
   to.capacity = capacity > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(capacity, UINT32_MAX)) : 0;
+  // Only what fits the caller's buffer is kept of the reply.
+  Reply reply;
+  if (std::int32_t r = h.Exchange(request, reply, ReplyInto::ConnectionBlock, buffer ? to.capacity : 0); r != 0)
+    return r;
   return TakeReplyData(reply, nullptr, to);
 }
 
@@ -151,7 +153,7 @@ std::int32_t ReplyField(const Reply& reply, Field f) noexcept {
 
 std::int32_t CallInt(DbHandler& h, const Message& request, Field f, std::int32_t* out) {
   Reply reply;
-  if (std::int32_t r = h.Exchange(request, reply, ReplyInto::ConnectionBlock); r != 0) return r;
+  if (std::int32_t r = h.Exchange(request, reply, ReplyInto::ConnectionBlock, 0); r != 0) return r;
   if (reply.header.status != 0) return reply.header.status;
   if (out) *out = ReplyField(reply, f);
   return 0;

@@ -7,9 +7,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 #include "platform/platform.h"
 #include "platform/internal.h"
@@ -131,6 +135,77 @@ int SetKeepAliveTiming(Socket s, int idleSeconds, int intervalSeconds, int probe
   return 0;
 }
 
+namespace {
+// An int option at IPPROTO_TCP given by its number; a negative number
+// (unknown to this system) is refused.
+int SetTcpOption(Socket s, int name, int value) noexcept {
+  if (name < 0) return WsaError(ENOPROTOOPT);
+  if (::setsockopt(static_cast<int>(s), IPPROTO_TCP, name, &value, sizeof value) != 0) return WsaError(errno);
+  return 0;
+}
+}  // namespace
+
+int SetUnacknowledgedLimit(Socket s, int milliseconds) noexcept {
+#ifdef TCP_USER_TIMEOUT
+  return SetTcpOption(s, TCP_USER_TIMEOUT, milliseconds > 0 ? milliseconds : 0);
+#else
+  return SetTcpOption(s, -1, 0);
+#endif
+}
+
+int SetRetransmitCeiling(Socket s, int milliseconds) noexcept {
+#ifdef __linux__
+  // TCP_RTO_MAX_MS of the kernel's interface; not in every header set.
+  constexpr int kTcpRtoMaxMs = 44;
+#else
+  constexpr int kTcpRtoMaxMs = -1;
+#endif
+  return SetTcpOption(s, kTcpRtoMaxMs, milliseconds);
+}
+
+int SetWaitLimit(Socket s, int milliseconds) noexcept {
+  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  const int fd = static_cast<int>(s);
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+    return WsaError(errno);
+  return 0;
+}
+
+bool UnsentBytes(Socket s, std::uint32_t* bytes) noexcept {
+#if defined(__linux__) && defined(SIOCOUTQNSD)
+  int unsent = 0;
+  if (::ioctl(static_cast<int>(s), SIOCOUTQNSD, &unsent) != 0 || unsent < 0) return false;
+  *bytes = static_cast<std::uint32_t>(unsent);
+  return true;
+#else
+  (void)s;
+  (void)bytes;
+  return false;
+#endif
+}
+
+bool QuerySendQueue(Socket s, SendQueue* out) noexcept {
+#if defined(__linux__) && defined(SIOCOUTQNSD)
+  const int fd = static_cast<int>(s);
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || len < sizeof info ||
+      !UnsentBytes(s, &out->unsentBytes))
+    return false;
+  out->unackedSegments = info.tcpi_unacked;
+  out->unansweredProbes = info.tcpi_probes;
+  out->msSinceLastAck = info.tcpi_last_ack_recv;
+  return true;
+#else
+  (void)s;
+  (void)out;
+  return false;
+#endif
+}
+
+void ShutdownSocket(Socket s) noexcept { ::shutdown(static_cast<int>(s), SHUT_RDWR); }
+
 int GetBufferSize(Socket s, BufferSize which, std::uint32_t* value) noexcept {
   unsigned char room[512] = {};
   socklen_t len = sizeof room;
@@ -160,11 +235,13 @@ int ConnectTo(Socket s, Family family, const std::uint8_t address[16], std::uint
   return error == 0 ? 0 : WsaError(error);
 }
 
-IoResult SendSpans(Socket s, const ConstSpan* spans, int count) {
+namespace {
+IoResult SendWithFlags(Socket s, const ConstSpan* spans, int count, int flags) {
 #ifdef MSG_NOSIGNAL
+  flags |= MSG_NOSIGNAL;
   if (count == 1) {  // a header-only message: no vector to build
     for (;;) {
-      ssize_t n = ::send(static_cast<int>(s), spans[0].data, spans[0].size, MSG_NOSIGNAL);
+      ssize_t n = ::send(static_cast<int>(s), spans[0].data, spans[0].size, flags);
       if (n >= 0) return n;
       if (errno != EINTR) return -WsaError(errno);
     }
@@ -180,14 +257,17 @@ IoResult SendSpans(Socket s, const ConstSpan* spans, int count) {
   msg.msg_iov = iov;
   msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(count);
   for (;;) {
-#ifdef MSG_NOSIGNAL
-    ssize_t n = ::sendmsg(static_cast<int>(s), &msg, MSG_NOSIGNAL);
-#else
-    ssize_t n = ::sendmsg(static_cast<int>(s), &msg, 0);
-#endif
+    ssize_t n = ::sendmsg(static_cast<int>(s), &msg, flags);
     if (n >= 0) return n;
     if (errno != EINTR) return -WsaError(errno);
   }
+}
+}  // namespace
+
+IoResult SendSpans(Socket s, const ConstSpan* spans, int count) { return SendWithFlags(s, spans, count, 0); }
+
+IoResult SendSpansNow(Socket s, const ConstSpan* spans, int count) {
+  return SendWithFlags(s, spans, count, MSG_DONTWAIT);
 }
 
 IoResult Receive(Socket s, void* buffer, std::size_t size) {

@@ -116,6 +116,41 @@ int SetKeepAliveTiming(Socket s, int idleSeconds, int intervalSeconds, int /*pro
   return 0;
 }
 
+namespace {
+// TCP_MAXRT, as Windows Sockets documents it (older MinGW-w64 headers lack
+// it): the longest time, in whole seconds, that a segment may go
+// unacknowledged before the connection is dropped.
+constexpr int kTcpMaxRt = 5;
+}  // namespace
+
+int SetUnacknowledgedLimit(Socket s, int milliseconds) noexcept {
+  // Only ever set, never restored here (the watch that lifts the limit for
+  // a while is not used on Windows), so 0 is left as the system's.
+  if (milliseconds <= 0) return 0;
+  const DWORD seconds = static_cast<DWORD>((milliseconds + 999) / 1000);
+  if (::setsockopt(Raw(s), IPPROTO_TCP, kTcpMaxRt, reinterpret_cast<const char*>(&seconds), sizeof seconds) != 0)
+    return LastSocketError();
+  return 0;
+}
+
+// A blocking socket whose call timed out is in an undefined state on
+// Windows, so the limit is only used for the log-off, after which the
+// socket is closed; and the send queue cannot be read, so the stalled-send
+// watch is not used here.
+int SetWaitLimit(Socket s, int milliseconds) noexcept {
+  const DWORD limit = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
+  const char* value = reinterpret_cast<const char*>(&limit);
+  if (::setsockopt(Raw(s), SOL_SOCKET, SO_RCVTIMEO, value, sizeof limit) != 0 ||
+      ::setsockopt(Raw(s), SOL_SOCKET, SO_SNDTIMEO, value, sizeof limit) != 0)
+    return LastSocketError();
+  return 0;
+}
+int SetRetransmitCeiling(Socket, int) noexcept { return kWsaEINVAL; }
+bool QuerySendQueue(Socket, SendQueue*) noexcept { return false; }
+bool UnsentBytes(Socket, std::uint32_t*) noexcept { return false; }
+
+void ShutdownSocket(Socket s) noexcept { ::shutdown(Raw(s), SD_BOTH); }
+
 int GetBufferSize(Socket s, BufferSize which, std::uint32_t* value) noexcept {
   char room[512] = {};
   int len = sizeof room;
@@ -152,6 +187,11 @@ IoResult SendSpans(Socket s, const ConstSpan* spans, int count) {
   }
   return static_cast<IoResult>(sent);
 }
+
+// The socket is blocking, and Windows Sockets has no per-call flag that
+// would not wait: this is SendSpans (the stalled-send watch that uses it is
+// not used here).
+IoResult SendSpansNow(Socket s, const ConstSpan* spans, int count) { return SendSpans(s, spans, count); }
 
 IoResult Receive(Socket s, void* buffer, std::size_t size) {
   int len = size > INT_MAX ? INT_MAX : static_cast<int>(size);

@@ -17,18 +17,8 @@ example="$build/examples/quickstart"
 rm -rf "$out"
 mkdir -p "$out"
 
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done; }
-trap cleanup EXIT
-
-wait_for() {  # file: waits (at most 5 s) until it is written
-  for _ in $(seq 1 100); do
-    [ -s "$1" ] && return 0
-    sleep 0.05
-  done
-  echo "session: $1 was not written" >&2
-  exit 1
-}
+script=session
+. "$(dirname "$0")/common.sh"
 
 # start_trace NAME CONNECTIONS ARGS...: one server and one proxy in front of
 # it; sets port (the proxy's) and trace_pid

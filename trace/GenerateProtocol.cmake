@@ -13,6 +13,10 @@
 # script: cmake -DJSON=... -DEXPORTS=... -DRESULTS=... -DTEMPLATE=...
 # -DOUT_DIR=... -P GenerateProtocol.cmake.
 
+if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_minimum_required(VERSION 3.25)  # the policies of the project (IN_LIST) under -P too
+endif()
+
 # ---- JSON to Lua ----------------------------------------------------------------
 set(_dbwire_lua_keywords and break do else elseif end false for function goto if in local nil not or
     repeat return then true until while)

@@ -462,6 +462,9 @@ TEST(TraceDissector, MalformedCapture) {
         "request",
         "Bytes after a bad length"})
     EXPECT_TRUE(Contains(v, expert)) << "malformed capture: no \"" << expert << "\"";
+  // the unknown opcode's request carries a client address of neither form
+  EXPECT_TRUE(Contains(v, "Client address: 0:0:0:1234:0:0:0:0 (neither an IPv4 nor a host's IPv6 address)"))
+      << "malformed capture: the odd client address is not shown as text";
   EXPECT_TRUE(Contains(v, "OpLogoffUser reply")) << "malformed capture: the session after it is not decoded";
 }
 

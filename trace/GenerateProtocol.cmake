@@ -5,9 +5,17 @@
 # the list, and every export on the list must be in the table, as the sender
 # of some opcode or among the exports that send nothing.
 #
+# The dissector also names the library's result codes in the status field:
+# their names come from the table dbwire_result_library_ of
+# include/dbwire_result.h, the one place that lists them.
+#
 # Runs at configure time (the files are configure dependencies) and as a
-# script: cmake -DJSON=... -DEXPORTS=... -DTEMPLATE=... -DOUT_DIR=... -P
-# GenerateProtocol.cmake, which the dissector's up-to-date test uses.
+# script: cmake -DJSON=... -DEXPORTS=... -DRESULTS=... -DTEMPLATE=...
+# -DOUT_DIR=... -P GenerateProtocol.cmake.
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_minimum_required(VERSION 3.25)  # the policies of the project (IN_LIST) under -P too
+endif()
 
 # ---- JSON to Lua ----------------------------------------------------------------
 set(_dbwire_lua_keywords and break do else elseif end false for function goto if in local nil not or
@@ -154,7 +162,35 @@ function(_dbwire_message_exports json i out_var)
   set(${out_var} "${exports}" PARENT_SCOPE)
 endfunction()
 
-function(dbwire_generate_protocol json_file exports_file template_file out_dir)
+# The Lua table of the library's result codes (code = name) from the rows
+# {code, "name", "text"} of dbwire_result_library_ in the header.
+function(_dbwire_result_names_lua header_file out_var)
+  file(READ "${header_file}" text)
+  set(start "dbwire_result_library_[] = {")
+  string(FIND "${text}" "${start}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "${header_file}: no table dbwire_result_library_")
+  endif()
+  string(SUBSTRING "${text}" ${at} -1 text)
+  string(FIND "${text}" "\n};" end)
+  string(SUBSTRING "${text}" 0 ${end} table)
+  string(REGEX MATCHALL "{(-?[0-9]+), \"([A-Za-z_][A-Za-z0-9_]*)\"" rows "${table}")
+  set(lua "{\n")
+  foreach(row IN LISTS rows)
+    string(REGEX MATCH "{(-?[0-9]+), \"([A-Za-z0-9_]+)\"" _ "${row}")
+    string(APPEND lua "  [${CMAKE_MATCH_1}] = \"${CMAKE_MATCH_2}\",\n")
+  endforeach()
+  # Every row must be read: a row in another form would leave its code unnamed.
+  string(REGEX MATCHALL "\n[ \t]*{" all "${table}")
+  list(LENGTH rows n)
+  list(LENGTH all n_all)
+  if(n EQUAL 0 OR NOT n EQUAL n_all)
+    message(FATAL_ERROR "${header_file}: ${n} of the ${n_all} rows of dbwire_result_library_ read {code, \"name\", ...}")
+  endif()
+  set(${out_var} "${lua}}" PARENT_SCOPE)
+endfunction()
+
+function(dbwire_generate_protocol json_file exports_file results_file template_file out_dir)
   file(READ "${json_file}" json)
 
   # The export list, as the library's build reads it.
@@ -235,6 +271,8 @@ function(dbwire_generate_protocol json_file exports_file template_file out_dir)
   _dbwire_json_to_lua("${json}" table "")
   file(READ "${template_file}" lua)
   string(REPLACE "@DBWIRE_PROTOCOL_TABLE@" "${table}" lua "${lua}")
+  _dbwire_result_names_lua("${results_file}" results)
+  string(REPLACE "@DBWIRE_RESULT_NAMES@" "${results}" lua "${lua}")
   file(CONFIGURE OUTPUT "${out_dir}/dbwire.lua" CONTENT "${lua}" @ONLY)
 endfunction()
 
@@ -282,5 +320,5 @@ function(dbwire_generate_opcodes json_file out_dir)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE AND JSON)
-  dbwire_generate_protocol("${JSON}" "${EXPORTS}" "${TEMPLATE}" "${OUT_DIR}")
+  dbwire_generate_protocol("${JSON}" "${EXPORTS}" "${RESULTS}" "${TEMPLATE}" "${OUT_DIR}")
 endif()

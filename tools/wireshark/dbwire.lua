@@ -1,6 +1,7 @@
 -- Wireshark and tshark dissector for the dbwire protocol: every message a
 -- 56-byte header and length - 56 payload bytes, on TCP port 39421 (other
--- ports: Decode As..., or tshark -d tcp.port==N,dbwire).
+-- ports: the preference "TCP ports", tshark -o dbwire.tcp_ports:39421,40000,
+-- or Decode As..., tshark -d tcp.port==N,dbwire).
 --
 --   tshark -X lua_script:dbwire.lua -r capture.pcap -V
 --   wireshark -X lua_script:dbwire.lua capture.pcap      (or copy it into the personal Lua plugins folder)
@@ -11,6 +12,11 @@
 -- messages get expert info: a length below 56, a payload shorter than
 -- announced (the connection ended inside it), an unknown opcode.
 -- Logon texts are shown as *** unless the preference "show logon texts" is on.
+-- The opcode shows its name and the exports that send it, the status the
+-- library's name for a result code it knows (tshark -G values lists both).
+-- Field names are lowercase with underscores (dbwire.payload_length,
+-- dbwire.arg.db_number), the labels words; the table's own names (camel
+-- case, as dbwire-trace shows them) are turned into both.
 --
 -- GENERATED from trace/protocol.json and trace/dbwire.lua.in (the build's
 -- update-dissector target writes this file): edit those, not this file.
@@ -2334,12 +2340,49 @@ local PROTOCOL = {
   },
 }
 
+-- The library's result codes (include/dbwire_result.h) by name.
+local RESULT_NAMES = {
+  [0] = "DbwireOk",
+  [10008] = "ErrNoFreeHandle",
+  [10014] = "ErrBadHandle",
+  [10015] = "ErrNotConnected",
+  [10016] = "ErrNoMemory",
+  [10036] = "ErrBadReply",
+  [10038] = "ErrNotSupported",
+  [10043] = "ErrVersionMismatch",
+  [10048] = "ErrBadAddress",
+  [10049] = "ErrNameTooLong",
+  [10050] = "ErrNameEmpty",
+  [10054] = "ErrBusy",
+  [10056] = "ErrCallLockInUse",
+  [-20053] = "ErrPeerClosed",
+}
+
 local HEADER_SIZE = PROTOCOL.headerSize
 local MASK = "***"
 
 local dbwire = Proto("dbwire", "dbwire database protocol")
 dbwire.prefs.show_secrets = Pref.bool("Show logon texts", false,
   "Show logon texts and logon blocks in the clear instead of ***")
+dbwire.prefs.tcp_ports = Pref.range("TCP ports", tostring(PROTOCOL.port),
+  "TCP ports decoded as dbwire: " .. PROTOCOL.port .. ", the default, and any others (" .. PROTOCOL.port ..
+  ",40000-40010)", 65535)
+
+-- A name of the table as a field name (payloadLength: payload_length) and
+-- as a label (Payload length; param1: Param 1).
+local function abbr_of(name)
+  return (name:gsub("(%l)(%u)", "%1_%2"):gsub("(%d)(%a)", "%1_%2"):lower())
+end
+local LABEL_WORDS = { id = "ID", db = "DB", sql = "SQL" }
+local function label_of(name)
+  local words = {}
+  for w in name:gsub("(%l)(%u)", "%1 %2"):gsub("(%a)(%d)", "%1 %2"):gsub("(%d)(%a)", "%1 %2"):gmatch("%S+") do
+    local lower = w:lower()
+    words[#words + 1] = LABEL_WORDS[lower] or lower
+  end
+  local text = table.concat(words, " ")
+  return text:sub(1, 1):upper() .. text:sub(2)
+end
 
 -- ---- fields --------------------------------------------------------------------
 local fields = {}
@@ -2363,22 +2406,39 @@ local f_time = field("dbwire.time", function() return ProtoField.relative_time("
 local f_payload = field("dbwire.payload", function() return ProtoField.bytes("dbwire.payload", "Payload") end)
 local f_undecodable = field("dbwire.undecodable", function() return ProtoField.bytes("dbwire.undecodable", "Undecodable bytes") end)
 
+-- Value names: an opcode by its name and the exports that send it, a status
+-- by the library's name of the result code.
+local OPCODE_NAMES = {}
+for _, m in ipairs(PROTOCOL.messages) do
+  OPCODE_NAMES[m.opcode] = m.name .. " (" .. table.concat(m.exports, ", ") .. ")"
+end
+local VALUE_NAMES = { opcode = OPCODE_NAMES, status = RESULT_NAMES }
+
 local header_fields = {}
+-- An address field has a field per form: ipv4 (the first 4 bytes, 12 zero
+-- bytes after them), ipv6, and text for a value that is neither.
+local address_fields = {}
 for _, h in ipairs(PROTOCOL.header) do
-  local abbr = "dbwire." .. h.name
+  local abbr = "dbwire." .. abbr_of(h.name)
+  local label = label_of(h.name)
   if h.type == "u32" then
-    header_fields[h.name] = field(abbr, function() return ProtoField.uint32(abbr, h.name, base.DEC) end)
+    header_fields[h.name] = field(abbr, function() return ProtoField.uint32(abbr, label, base.DEC) end)
   elseif h.type == "i32" then
-    header_fields[h.name] = field(abbr, function() return ProtoField.int32(abbr, h.name, base.DEC) end)
+    header_fields[h.name] = field(abbr, function()
+      return ProtoField.int32(abbr, label, base.DEC, VALUE_NAMES[h.name]) end)
   else
-    header_fields[h.name] = field(abbr, function() return ProtoField.string(abbr, h.name) end)
+    address_fields[h.name] = {
+      ipv4 = field(abbr .. ".ipv4", function() return ProtoField.ipv4(abbr .. ".ipv4", label) end),
+      ipv6 = field(abbr .. ".ipv6", function() return ProtoField.ipv6(abbr .. ".ipv6", label) end),
+      text = field(abbr .. ".text", function() return ProtoField.string(abbr .. ".text", label) end),
+    }
   end
 end
 
 local arg_fields = {}
 local function arg_field(name)
-  local abbr = "dbwire.arg." .. name
-  arg_fields[name] = field(abbr, function() return ProtoField.int64(abbr, name, base.DEC) end)
+  local abbr = "dbwire.arg." .. abbr_of(name)
+  arg_fields[name] = field(abbr, function() return ProtoField.int64(abbr, label_of(name), base.DEC) end)
 end
 
 -- One field per payload item name and type, shared by the opcodes that use it.
@@ -2387,17 +2447,18 @@ local function item_field(item)
   if item.type == "skip" then return nil end
   local key = item.name .. "/" .. item.type
   if item_fields[key] then return item_fields[key] end
-  local abbr = "dbwire.payload." .. item.name
+  local abbr = "dbwire.payload." .. abbr_of(item.name)
   local taken = fields[abbr]
   if taken then abbr = abbr .. "_" .. item.type end
+  local label = label_of(item.name)
   local make = {
-    i32 = function() return ProtoField.int32(abbr, item.name, base.DEC) end,
-    u32 = function() return ProtoField.uint32(abbr, item.name, base.DEC) end,
-    u8 = function() return ProtoField.uint8(abbr, item.name, base.DEC) end,
-    text = function() return ProtoField.string(abbr, item.name) end,
-    bytes = function() return ProtoField.bytes(abbr, item.name) end,
-    half = function() return ProtoField.bytes(abbr, item.name) end,
-    layout = function() return ProtoField.none(abbr, item.name .. " (" .. item.layout .. ")") end,
+    i32 = function() return ProtoField.int32(abbr, label, base.DEC) end,
+    u32 = function() return ProtoField.uint32(abbr, label, base.DEC) end,
+    u8 = function() return ProtoField.uint8(abbr, label, base.DEC) end,
+    text = function() return ProtoField.string(abbr, label) end,
+    bytes = function() return ProtoField.bytes(abbr, label) end,
+    half = function() return ProtoField.bytes(abbr, label) end,
+    layout = function() return ProtoField.none(abbr, label .. " (" .. item.layout .. ")") end,
   }
   item_fields[key] = field(abbr, make[item.type])
   return item_fields[key]
@@ -2564,6 +2625,37 @@ decode_items = function(items, tvb, pos, stop, payload_size, tree)
   return pos
 end
 
+-- ---- the header's address ------------------------------------------------------------------
+-- Which form 16 address bytes have: ipv4 (12 zero bytes after the first 4),
+-- ipv6, or odd: an IPv6 address of the reserved block ::/8 other than the
+-- loopback ::1 and the IPv4-mapped ::ffff:a.b.c.d, which no host has.
+local function address_form(b)
+  local function zero(from, to)
+    for i = from, to do if b:get_index(i) ~= 0 then return false end end
+    return true
+  end
+  if zero(4, 15) then return "ipv4" end
+  if b:get_index(0) ~= 0 then return "ipv6" end
+  if zero(0, 14) and b:get_index(15) == 1 then return "ipv6" end
+  if zero(0, 9) and b:get_index(10) == 0xff and b:get_index(11) == 0xff then return "ipv6" end
+  return "odd"
+end
+
+local function add_address(tree, f, range)
+  local b = range:bytes()
+  local form = address_form(b)
+  if form == "ipv4" then
+    return tree:add(f.ipv4, range, range:range(0, 4):ipv4())
+  elseif form == "ipv6" then
+    return tree:add(f.ipv6, range)
+  end
+  local groups = {}
+  for i = 0, 7 do groups[#groups + 1] = string.format("%x", b:get_index(2 * i) * 256 + b:get_index(2 * i + 1)) end
+  local item = tree:add(f.text, range, table.concat(groups, ":"))
+  item:append_text(" (neither an IPv4 nor a host's IPv6 address)")
+  return item
+end
+
 -- ---- one message -------------------------------------------------------------------------
 local arg_order = { "status", "clientId", "param1", "param2", "param3", "payloadLength" }
 
@@ -2639,20 +2731,14 @@ local function dissect_message(tvb, pinfo, tree)
   for _, h in ipairs(PROTOCOL.header) do
     local range = tvb:range(h.offset, h.width or 4)
     if h.type == "address" then
-      local b = range:bytes()
-      local v4 = true
-      for i = 4, 15 do if b:get_index(i) ~= 0 then v4 = false end end
-      local text
-      if v4 then
-        text = string.format("%d.%d.%d.%d", b:get_index(0), b:get_index(1), b:get_index(2), b:get_index(3))
-      else
-        local groups = {}
-        for i = 0, 7 do groups[#groups + 1] = string.format("%x", b:get_index(2 * i) * 256 + b:get_index(2 * i + 1)) end
-        text = table.concat(groups, ":")
-      end
-      header:add(header_fields[h.name], range, text)
+      add_address(header, address_fields[h.name], range)
     else
-      header:add_le(header_fields[h.name], range)
+      local item = header:add_le(header_fields[h.name], range)
+      local names = VALUE_NAMES[h.name]
+      if names and not names[range:le_int()] then
+        -- a server status or a number the tables do not name: the number alone
+        item:set_text(label_of(h.name) .. ": " .. range:le_int())
+      end
     end
   end
 
@@ -2758,4 +2844,14 @@ function dbwire.dissector(tvb, pinfo, tree)
   return tvb:len()
 end
 
-DissectorTable.get("tcp.port"):add(PROTOCOL.port, dbwire)
+-- The default port at once; the preference's ports whenever it changes (also
+-- when Wireshark reads the preferences at start-up).
+local registered_ports = ""
+local function register_ports()
+  local tcp = DissectorTable.get("tcp.port")
+  if registered_ports ~= "" then tcp:remove(registered_ports, dbwire) end
+  registered_ports = dbwire.prefs.tcp_ports
+  if registered_ports ~= "" then tcp:add(registered_ports, dbwire) end
+end
+function dbwire.prefs_changed() register_ports() end
+register_ports()

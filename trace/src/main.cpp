@@ -49,12 +49,17 @@ using su::EndpointText;
 dt::Endpoint MakeEndpoint(const sockaddr* a) {
   dt::Endpoint e;
   e.text = EndpointText(a);
-  if (a->sa_family == AF_INET) {
+  if (a->sa_family == AF_INET6) {
+    const auto* s = reinterpret_cast<const sockaddr_in6*>(a);
+    e.ip.v6 = true;
+    std::memcpy(e.ip.bytes.data(), &s->sin6_addr, 16);
+    e.port = ntohs(s->sin6_port);
+  } else if (a->sa_family == AF_INET) {
     const auto* s = reinterpret_cast<const sockaddr_in*>(a);
-    std::memcpy(&e.ipv4, &s->sin_addr, 4);
+    std::memcpy(e.ip.bytes.data(), &s->sin_addr, 4);
     e.port = ntohs(s->sin_port);
   } else {
-    e.port = ntohs(reinterpret_cast<const sockaddr_in6*>(a)->sin6_port);
+    e.ip.bytes = {127, 0, 0, 1};  // no address known (getpeername failed): loopback in the capture
   }
   return e;
 }
@@ -394,9 +399,10 @@ int main(int argc, char** argv) {
   g_stop = true;  // connections still open end now
   for (Connection& c : connections) c.thread.join();
   net::Close(listener);
-  bool ok = !sink.failed() && pcap.Flush();
+  const bool captured = pcap.Flush();  // a failed capture is reported where it failed
+  bool ok = !sink.failed();
   if (out != stdout && std::fclose(out) != 0) ok = false;
   if (!ok) std::fprintf(stderr, "dbwire-trace: writing the trace failed\n");
   net::Cleanup();
-  return ok ? 0 : 1;
+  return ok && captured ? 0 : 1;
 }

@@ -37,6 +37,16 @@ std::uint16_t Fold(std::uint32_t sum) {
   return static_cast<std::uint16_t>(~sum);
 }
 
+// An IPv4 address as IPv6: ::ffff:a.b.c.d.
+IpAddress Mapped(const IpAddress& a) {
+  if (a.v6) return a;
+  IpAddress m;
+  m.v6 = true;
+  m.bytes[10] = m.bytes[11] = 0xff;
+  std::memcpy(m.bytes.data() + 12, a.bytes.data(), 4);
+  return m;
+}
+
 }  // namespace
 
 PcapWriter::~PcapWriter() {
@@ -47,6 +57,7 @@ bool PcapWriter::Open(const std::string& path, std::size_t maxSegment, std::stri
   // The capture holds logon texts under --show-secrets: owner-only.
   file_ = support::OpenPrivate(path, error);
   if (!file_) return false;
+  path_ = path;
   maxSegment_ = maxSegment;
   std::vector<std::uint8_t> h;
   Le32(h, 0xa1b2c3d4);  // microsecond time stamps, written in this machine's order
@@ -58,16 +69,23 @@ bool PcapWriter::Open(const std::string& path, std::size_t maxSegment, std::stri
   Le32(h, 1);  // Ethernet
   if (std::fwrite(h.data(), 1, h.size(), file_) != h.size()) {
     *error = std::strerror(errno);
+    std::fclose(file_);
+    file_ = nullptr;
     return false;
   }
   return true;
 }
 
-void PcapWriter::OpenConnection(int id, std::uint32_t clientIp, std::uint16_t clientPort, std::uint32_t serverIp,
+void PcapWriter::OpenConnection(int id, const IpAddress& client, std::uint16_t clientPort, const IpAddress& server,
                                 std::uint16_t serverPort, Clock::time_point when) {
   if (!file_) return;
+  const bool v6 = client.v6 || server.v6;
   // Initial sequence numbers differ per connection, as a reader expects.
-  Flow f{clientIp, serverIp, clientPort, serverPort, 0x10000000u + static_cast<std::uint32_t>(id) * 0x01000000u,
+  Flow f{v6 ? Mapped(client) : client,
+         v6 ? Mapped(server) : server,
+         clientPort,
+         serverPort,
+         0x10000000u + static_cast<std::uint32_t>(id) * 0x01000000u,
          0x80000000u + static_cast<std::uint32_t>(id) * 0x00100000u};
   Segment(f, true, kSyn, nullptr, 0, when);
   Segment(f, false, kSyn | kAck, nullptr, 0, when);
@@ -95,30 +113,70 @@ void PcapWriter::CloseConnection(int id, Clock::time_point when) {
   flows_.erase(it);
 }
 
-bool PcapWriter::Flush() { return !file_ || std::fflush(file_) == 0; }
+bool PcapWriter::Flush() {
+  if (!file_) return true;
+  if (!failed_ && std::fflush(file_) != 0) Failed(errno);
+  return !failed_;
+}
+
+void PcapWriter::Write(const void* p, std::size_t n) {
+  if (failed_ || n == 0) return;
+  if (std::fwrite(p, 1, n, file_) != n) Failed(errno);
+}
+
+void PcapWriter::Failed(int error) {
+  failed_ = true;
+  std::fprintf(stderr, "dbwire-trace: writing the capture %s failed: %s; it ends here, relaying goes on\n",
+               path_.c_str(), std::strerror(error));
+}
 
 void PcapWriter::Segment(Flow& f, bool fromClient, std::uint8_t flags, const std::uint8_t* p, std::size_t n,
                          Clock::time_point when) {
-  std::uint8_t head[54] = {};
+  if (failed_) return;
+  const bool v6 = f.client.v6;
+  const std::size_t ipSize = v6 ? 40 : 20;
+  std::uint8_t head[14 + 40 + 20] = {};
+  const std::size_t headSize = 14 + ipSize + 20;
   // Ethernet: locally administered addresses, one per side.
   const std::uint8_t client[6] = {0x02, 0, 0, 0, 0, 0x01}, server[6] = {0x02, 0, 0, 0, 0, 0x02};
   std::memcpy(head, fromClient ? server : client, 6);
   std::memcpy(head + 6, fromClient ? client : server, 6);
-  Be16(head + 12, 0x0800);
-  // IPv4
+  Be16(head + 12, v6 ? 0x86dd : 0x0800);
   std::uint8_t* ip = head + 14;
-  ip[0] = 0x45;
-  Be16(ip + 2, static_cast<std::uint32_t>(40 + n));
-  Be16(ip + 4, ipId_++);
-  Be16(ip + 6, 0x4000);  // don't fragment
-  ip[8] = 64;
-  ip[9] = 6;
-  const std::uint32_t src = fromClient ? f.clientIp : f.serverIp, dst = fromClient ? f.serverIp : f.clientIp;
-  std::memcpy(ip + 12, &src, 4);
-  std::memcpy(ip + 16, &dst, 4);
-  Be16(ip + 10, Fold(Sum(ip, 20)));
+  const IpAddress& src = fromClient ? f.client : f.server;
+  const IpAddress& dst = fromClient ? f.server : f.client;
+  // The pseudo-header of the TCP checksum: the addresses, the protocol and
+  // the TCP length, in the layout of the IP version.
+  std::uint8_t pseudo[40] = {};
+  std::size_t pseudoSize;
+  if (v6) {
+    ip[0] = 0x60;  // version 6, no traffic class, no flow label
+    Be16(ip + 4, static_cast<std::uint32_t>(20 + n));
+    ip[6] = 6;  // TCP
+    ip[7] = 64;
+    std::memcpy(ip + 8, src.bytes.data(), 16);
+    std::memcpy(ip + 24, dst.bytes.data(), 16);
+    std::memcpy(pseudo, ip + 8, 32);
+    Be32(pseudo + 32, static_cast<std::uint32_t>(20 + n));
+    pseudo[39] = 6;
+    pseudoSize = 40;
+  } else {
+    ip[0] = 0x45;
+    Be16(ip + 2, static_cast<std::uint32_t>(40 + n));
+    Be16(ip + 4, ipId_++);
+    Be16(ip + 6, 0x4000);  // don't fragment
+    ip[8] = 64;
+    ip[9] = 6;
+    std::memcpy(ip + 12, src.bytes.data(), 4);
+    std::memcpy(ip + 16, dst.bytes.data(), 4);
+    Be16(ip + 10, Fold(Sum(ip, 20)));
+    std::memcpy(pseudo, ip + 12, 8);
+    pseudo[9] = 6;
+    Be16(pseudo + 10, static_cast<std::uint32_t>(20 + n));
+    pseudoSize = 12;
+  }
   // TCP
-  std::uint8_t* tcp = ip + 20;
+  std::uint8_t* tcp = ip + ipSize;
   std::uint32_t& seq = fromClient ? f.clientSeq : f.serverSeq;
   const std::uint32_t ack = fromClient ? f.serverSeq : f.clientSeq;
   Be16(tcp, fromClient ? f.clientPort : f.serverPort);
@@ -128,12 +186,7 @@ void PcapWriter::Segment(Flow& f, bool fromClient, std::uint8_t flags, const std
   tcp[12] = 5 << 4;
   tcp[13] = flags;
   Be16(tcp + 14, 65535);
-  std::uint8_t pseudo[12] = {};
-  std::memcpy(pseudo, &src, 4);
-  std::memcpy(pseudo + 4, &dst, 4);
-  pseudo[9] = 6;
-  Be16(pseudo + 10, static_cast<std::uint32_t>(20 + n));
-  std::uint32_t sum = Sum(pseudo, 12, Sum(tcp, 20));
+  std::uint32_t sum = Sum(pseudo, pseudoSize, Sum(tcp, 20));
   if (n > 0) {
     // The payload's words continue the header's (20 bytes: even, so no shift).
     sum = Sum(p, n, sum);
@@ -145,11 +198,11 @@ void PcapWriter::Segment(Flow& f, bool fromClient, std::uint8_t flags, const std
   std::vector<std::uint8_t> rec;
   Le32(rec, static_cast<std::uint32_t>(us / 1000000));
   Le32(rec, static_cast<std::uint32_t>(us % 1000000));
-  Le32(rec, static_cast<std::uint32_t>(sizeof head + n));
-  Le32(rec, static_cast<std::uint32_t>(sizeof head + n));
-  std::fwrite(rec.data(), 1, rec.size(), file_);
-  std::fwrite(head, 1, sizeof head, file_);
-  if (n > 0) std::fwrite(p, 1, n, file_);
+  Le32(rec, static_cast<std::uint32_t>(headSize + n));
+  Le32(rec, static_cast<std::uint32_t>(headSize + n));
+  Write(rec.data(), rec.size());
+  Write(head, headSize);
+  Write(p, n);
 }
 
 }  // namespace dbwire::trace

@@ -108,8 +108,7 @@ Tracer::Tracer(Sink& sink, int id, const Endpoint& client, const Endpoint& serve
     : sink_(sink), id_(id), client_(client), server_(server) {
   std::lock_guard<std::mutex> g(sink_.lock());
   if (sink_.pcap())
-    sink_.pcap()->OpenConnection(id_, client_.ipv4 ? client_.ipv4 : 0x0100007f, client_.port,
-                                 server_.ipv4 ? server_.ipv4 : 0x0100007f, server_.port,
+    sink_.pcap()->OpenConnection(id_, client_.ip, client_.port, server_.ip, server_.port,
                                  std::chrono::system_clock::now());
   if (sink_.options().json) {
     Json j = {{"type", "open"}, {"conn", id_}, {"time", WallClock()}, {"client", client_.text},

@@ -47,8 +47,8 @@ class Sink {
 };
 
 struct Endpoint {
-  std::string text;        // 127.0.0.1:4242, [::1]:4242
-  std::uint32_t ipv4 = 0;  // network byte order; 0 for IPv6
+  std::string text;  // 127.0.0.1:4242, [::1]:4242
+  IpAddress ip;
   std::uint16_t port = 0;
 };
 

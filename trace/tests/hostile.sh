@@ -4,7 +4,9 @@
 #  - with all places taken by idle connections a newcomer still gets through
 #    (the idlest gives up its place);
 #  - -o and --pcap over an existing 0644 file leave it 0600; a symbolic link
-#    is refused and its target left alone.
+#    is refused and its target left alone;
+#  - a capture that cannot be written (/dev/full) is reported once, the
+#    proxy relays on, and its exit status says so.
 #
 #   hostile.sh BUILD_DIR OUT_DIR
 set -euo pipefail
@@ -15,14 +17,8 @@ trace="$build/trace/dbwire-trace"
 example="$build/examples/quickstart"
 rm -rf "$out"
 mkdir -p "$out"
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done; }
-trap cleanup EXIT
-fail() { echo "hostile: $*" >&2; exit 1; }
-wait_for() {
-  for _ in $(seq 1 100); do [ -s "$1" ] && return 0; sleep 0.05; done
-  fail "$1 was not written"
-}
+script=hostile
+. "$(dirname "$0")/common.sh"
 
 "$server" --demo --port 0 --port-file "$out/server.port" --max-seconds 60 >/dev/null 2>&1 &
 pids+=($!)
@@ -62,4 +58,25 @@ exec 5<>"/dev/tcp/127.0.0.1/$port"
 sleep 0.3
 "$example" "127.0.0.1:$port" >"$out/quickstart" 2>&1 || { cat "$out/quickstart" >&2; fail "the example was kept out"; }
 exec 4<&- 5<&-
-echo "hostile: idle time-out after $took ms; a full proxy let the example through; files 0600, links refused"
+
+# A full disk under the capture: the example still works through the proxy,
+# twice (the first run fills the capture's buffer), the failure is told once.
+full="the capture could not be tested on a full device (no /dev/full)"
+if [ -w /dev/full ]; then
+  "$trace" "127.0.0.1:$(cat "$out/server.port")" --port-file "$out/full.port" --exit-after 2 --max-seconds 30 \
+    --pcap /dev/full >/dev/null 2>"$out/full.err" &
+  full_pid=$!
+  pids+=($full_pid)
+  wait_for "$out/full.port"
+  for run in 1 2; do
+    "$example" "127.0.0.1:$(cat "$out/full.port")" >"$out/full.quickstart" 2>&1 ||
+      { cat "$out/full.quickstart" >&2; fail "the example failed through a proxy whose capture is full (run $run)"; }
+  done
+  rc=0
+  wait "$full_pid" || rc=$?
+  [ "$rc" -eq 1 ] || fail "a proxy whose capture failed exited with $rc, not 1"
+  told=$(grep -c "writing the capture /dev/full failed" "$out/full.err" || true)
+  [ "$told" -eq 1 ] || { cat "$out/full.err" >&2; fail "the failed capture was told $told times, not once"; }
+  full="a full capture told once"
+fi
+echo "hostile: idle time-out after $took ms; a full proxy let the example through; files 0600, links refused; $full"

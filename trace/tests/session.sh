@@ -17,18 +17,8 @@ example="$build/examples/quickstart"
 rm -rf "$out"
 mkdir -p "$out"
 
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done; }
-trap cleanup EXIT
-
-wait_for() {  # file: waits (at most 5 s) until it is written
-  for _ in $(seq 1 100); do
-    [ -s "$1" ] && return 0
-    sleep 0.05
-  done
-  echo "session: $1 was not written" >&2
-  exit 1
-}
+script=session
+. "$(dirname "$0")/common.sh"
 
 # start_trace NAME CONNECTIONS ARGS...: one server and one proxy in front of
 # it; sets port (the proxy's) and trace_pid
@@ -78,14 +68,17 @@ finish_trace secrets
 
 # 4. Malformed traffic, then the session again, through one proxy.
 start_trace malformed 4 --json --pcap "$out/malformed.pcap"
-header() {  # length opcode: a header with these two fields, the rest zero
+header() {  # length opcode [address]: a header with these fields (address: 16 printf escapes), the rest zero
   printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x\\x%02x\\x%02x\\x%02x\\x%02x' \
     $(($1 & 255)) $(($1 >> 8 & 255)) 0 0 $(($2 & 255)) $(($2 >> 8 & 255)) 0 0)"
-  head -c 48 /dev/zero
+  head -c 4 /dev/zero
+  if [ -n "${3:-}" ]; then printf "$3"; else head -c 16 /dev/zero; fi
+  head -c 28 /dev/zero
 }
-# an opcode that no export sends; the server still answers it
+# an opcode that no export sends, with a client address of neither form
+# (0:0:0:1234::); the server still answers it
 exec 3<>"/dev/tcp/127.0.0.1/$port"
-header 56 999 >&3
+header 56 999 '\x00\x00\x00\x00\x00\x00\x12\x34\x00\x00\x00\x00\x00\x00\x00\x00' >&3
 timeout 5 head -c 56 <&3 >/dev/null
 exec 3>&-
 # a length below the header, and bytes after it

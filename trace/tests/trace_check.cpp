@@ -7,6 +7,7 @@
 //
 //   trace_check OUT_DIR --gtest_filter='TraceSession.*'    (session.sh)
 //   trace_check OUT_DIR --gtest_filter='TraceDissector.*'  (dissector.sh)
+//   trace_check OUT_DIR --gtest_filter='TraceIpv6.*'       (ipv6.sh)
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -17,6 +18,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <dbwire_result.h>
 
 using Json = nlohmann::json;
 
@@ -332,11 +335,29 @@ std::vector<std::string> Split(const std::string& line, char sep) {
 // The columns of session.fields, in the order dissector.sh asks tshark for them.
 enum Column {
   kFrame, kDirection, kOp, kHeader,  // kHeader: the first of the header's fields (kHeaderFields)
-  kResponseIn = kHeader + 9, kResponseTo, kDbName, kSqlText, kLogonText2, kProgramName, kColumns
+  kResponseIn = kHeader + 9, kResponseTo, kDbName, kSqlText, kLogonText2, kProgramName, kClientAddress,
+  kOpcodeName, kStatusName,  // the custom columns: the value names of opcode and status
+  kColumns
 };
 const char* const kHeaderFields[] = {"length",    "opcode", "status", "clientId",     "clientTag",
                                      "param1",    "param2", "param3", "payloadLength"};
 static_assert(sizeof kHeaderFields / sizeof kHeaderFields[0] == kResponseIn - kHeader);
+
+// What the dissector calls an opcode: its name and the exports that send it,
+// from dbwire-trace's JSON line.
+std::string OpcodeName(const Json& m) {
+  std::string exports;
+  for (const Json& e : Get(m, "exports")) exports += (exports.empty() ? "" : ", ") + Str(e);
+  return Str(Get(m, "op")) + " (" + exports + ")";
+}
+
+// What the dissector shows for a status: the library's name of a result
+// code (include/dbwire_result.h), else the number.
+std::string StatusName(std::int32_t status) {
+  const int kind = DbwireResultKind(status);
+  if (kind == DbwireResultSuccess || kind == DbwireResultLibrary) return DbwireResultName(status);
+  return std::to_string(status);
+}
 
 // tshark's fields for the session's capture, message by message, against
 // dbwire-trace's JSON lines of the same session.
@@ -368,6 +389,13 @@ TEST(TraceDissector, Fields) {
       EXPECT_EQ(c[kHeader + k], want) << where << ": " << kHeaderFields[k] << " " << c[kHeader + k] << ", expected "
                                       << want;
     }
+    EXPECT_EQ(Json(c[kClientAddress]), Get(h, "clientAddress")) << where << ": client address " << c[kClientAddress];
+    EXPECT_EQ(c[kOpcodeName], OpcodeName(m)) << where << ": the opcode shown as \"" << c[kOpcodeName] << "\"";
+    const Json& status = Get(h, "status");
+    if (status.is_number_integer()) {
+      EXPECT_EQ(c[kStatusName], StatusName(status.get<std::int32_t>()))
+          << where << ": the status shown as \"" << c[kStatusName] << "\"";
+    }
     // pairing: a request's reply is the next message of the session, and back
     if (type == "request" && i + 1 < frameOf.size()) {
       EXPECT_EQ(c[kResponseIn], frameOf[i + 1])
@@ -393,6 +421,31 @@ TEST(TraceDissector, Fields) {
   }
 }
 
+// tshark -G values: every opcode of the session by its name and exports,
+// every result code of the library's table by its name.
+TEST(TraceDissector, ValueNames) {
+  std::vector<std::string> values;
+  for (const std::string& l : Lines(ReadFile("values"))) values.push_back(l);
+  // (tshark lists the values of a 32-bit field as unsigned: -20053 as 4294947243)
+  auto listed = [&](const std::string& field, std::int32_t value, const std::string& name) {
+    const std::string line = "V\t" + field + "\t" + std::to_string(static_cast<std::uint32_t>(value)) + "\t" + name;
+    for (const std::string& l : values)
+      if (l == line) return true;
+    return false;
+  };
+  int opcodes = 0;
+  for (const Json& m : JsonLines("json.out")) {
+    if (Get(m, "type") != "request") continue;
+    ++opcodes;
+    EXPECT_TRUE(listed("dbwire.opcode", Get(m, "opcode").get<std::int32_t>(), OpcodeName(m)))
+        << "tshark -G values: no \"" << OpcodeName(m) << "\" for opcode " << Get(m, "opcode").dump();
+  }
+  EXPECT_GT(opcodes, 0) << "json.out has no request";
+  for (const DbwireResultEntry& e : dbwire_result_library_)
+    EXPECT_TRUE(listed("dbwire.status", e.code, e.name))
+        << "tshark -G values: no \"" << e.name << "\" for status " << e.code;
+}
+
 // The malformed capture: its faults as expert info, no error from tshark or
 // the dissector, and the session after them decoded.
 TEST(TraceDissector, MalformedCapture) {
@@ -409,7 +462,46 @@ TEST(TraceDissector, MalformedCapture) {
         "request",
         "Bytes after a bad length"})
     EXPECT_TRUE(Contains(v, expert)) << "malformed capture: no \"" << expert << "\"";
+  // the unknown opcode's request carries a client address of neither form
+  EXPECT_TRUE(Contains(v, "Client address: 0:0:0:1234:0:0:0:0 (neither an IPv4 nor a host's IPv6 address)"))
+      << "malformed capture: the odd client address is not shown as text";
   EXPECT_TRUE(Contains(v, "OpLogoffUser reply")) << "malformed capture: the session after it is not decoded";
+}
+
+// ---- ipv6.sh: a session over IPv6, its capture through tshark ----------------------
+
+// The capture's packets are IPv6 with good checksums, decoded by the
+// dissector on the port of its preference: every message dbwire-trace saw,
+// the client address ::1 as an IPv6 field, the scripted status by its name.
+TEST(TraceIpv6, Capture) {
+  const std::string v = ReadFile("ipv6.tshark");
+  const std::string err = ReadFile("ipv6.tshark-err");
+  for (const char* bad : {"Lua Error", "Malformed Packet", "Dissector bug", "[Checksum Status: Bad]"}) {
+    EXPECT_FALSE(Contains(v, bad)) << "ipv6 capture: tshark reports \"" << bad << "\"";
+    EXPECT_FALSE(Contains(err, bad)) << "ipv6 capture, tshark's errors: \"" << bad << "\"";
+  }
+  EXPECT_TRUE(Contains(v, "Internet Protocol Version 6, Src: ::1, Dst: ::1")) << "ipv6 capture: no IPv6 packet";
+  EXPECT_FALSE(Contains(v, "Internet Protocol Version 4")) << "ipv6 capture: an IPv4 packet";
+  EXPECT_TRUE(Contains(v, "[Checksum Status: Good]")) << "ipv6 capture: checksums not verified";
+  std::size_t messages = 0;
+  for (const Json& j : JsonLines("ipv6.out"))
+    if (Get(j, "type") == "request" || Get(j, "type") == "reply") ++messages;
+  std::size_t decoded = 0;
+  for (std::size_t at = v.find("dbwire database protocol, "); at != std::string::npos;
+       at = v.find("dbwire database protocol, ", at + 1))
+    ++decoded;
+  EXPECT_EQ(decoded, messages) << "ipv6 capture: tshark decoded " << decoded << " messages, dbwire-trace saw "
+                               << messages;
+  EXPECT_GT(messages, 0u);
+  EXPECT_TRUE(Contains(v, "OpLogoffUser reply")) << "ipv6 capture: the session is not decoded to its end";
+  const auto fields = Lines(ReadFile("ipv6.fields"));
+  bool hello = false;
+  for (const std::string& row : fields) {
+    const auto c = Split(row, '\t');  // dbwire.op dbwire.direction dbwire.client_address.ipv6
+    if (c.size() == 3 && c[0] == "OpHello" && c[1] == "request") hello = c[2] == "::1";
+  }
+  EXPECT_TRUE(hello) << "ipv6 capture: the opening request's client address is not the IPv6 field ::1";
+  EXPECT_TRUE(Contains(v, "Status: ErrBusy (10054)")) << "ipv6 capture: the scripted status 10054 is not named";
 }
 
 }  // namespace

@@ -243,7 +243,14 @@ int main(int argc, char** argv) {
   app.add_option("--max-seconds", maxSeconds, "stop after this many seconds (0, the default: never)")
       ->check(CLI::Range(0, 100 * 24 * 3600));
   app.set_version_flag("--version", "dbwire-trace " DBWIRE_VERSION_STRING, "print this program's version and exit");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help and --version end here with 0; a bad option is a usage error,
+    // 64 as in the other programs.
+    const int r = app.exit(e);
+    return r == 0 ? 0 : 64;
+  }
 
   Target target;
   target.port = DBWIRE_DEFAULT_PORT;

@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 .PHONY: all build demo deps format check-format test test-steps test-dev test-clang test-asan test-tsan fuzz release bench bench-build bench-micro bench-short clean windows test-windows package deb abi-update docs test-package-windows
 
 # What make test runs after installing what is missing, in this order.
-TEST_STEPS = test-dev test-clang test-asan test-tsan fuzz bench-short test-windows test-package-windows
+TEST_STEPS = check-format test-dev test-clang test-asan test-tsan fuzz bench-short test-windows test-package-windows
 
 all: build
 

@@ -37,8 +37,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -534,7 +534,8 @@ void Allocations(const std::string& address) {
   for (int i = 0; i < kCalls; ++i) FindRec(h, 0, 0, 64, &buffer);
   double inPlace = static_cast<double>(gAllocations.load() - before) / kCalls;
   FreeDbHandler(h);
-  std::printf("  allocations per call: header only %.2f, in place (FindRec 64 B, warm) %.2f\n", headerOnly, inPlace);
+  std::printf("  allocations per call: header only %.2f, in place (FindRec 64 B, warm) %.2f\n", headerOnly,
+              inPlace);
   Report("allocations_header_only", headerOnly, "allocs", NAN, "==0");
   Report("allocations_in_place_warm", inPlace, "allocs", NAN, "==0");
 }
@@ -551,13 +552,15 @@ void ManyHandlers(const std::string& address, double seconds) {
     FindRec(h, 0, 0, 64, &buffer);  // each with its receive block in use
     handles.push_back(h);
   }
-  const double perHandler = static_cast<double>(gHeapBytes.load() - heapBefore) / static_cast<double>(handles.size());
+  const double perHandler =
+      static_cast<double>(gHeapBytes.load() - heapBefore) / static_cast<double>(handles.size());
   long calls = 0;
   auto start = Clock::now();
   auto end = start + std::chrono::duration<double>(seconds);
   while (Clock::now() < end)
     for (int32_t h : handles) UnlockRecords(h), ++calls;
-  const double perSecond = static_cast<double>(calls) / std::chrono::duration<double>(Clock::now() - start).count();
+  const double perSecond =
+      static_cast<double>(calls) / std::chrono::duration<double>(Clock::now() - start).count();
   for (int32_t h : handles) FreeDbHandler(h);
   std::printf("  %zu handlers: %.0f heap bytes per connected handler, %.0f calls/s in turn\n", handles.size(),
               perHandler, perSecond);
@@ -610,7 +613,8 @@ ThreadRun RunThreads(const std::string& address, int threads, double seconds, bo
             mine += raws[i].Call(kOpUnlockRecords, nullptr, 0, nullptr, 0);
           }
         else if (raw)
-          while (!stop.load(std::memory_order_relaxed)) mine += raws[i].Call(kOpUnlockRecords, nullptr, 0, nullptr, 0);
+          while (!stop.load(std::memory_order_relaxed))
+            mine += raws[i].Call(kOpUnlockRecords, nullptr, 0, nullptr, 0);
         else
           while (!stop.load(std::memory_order_relaxed)) mine += UnlockRecords(handles[i]) == 0;
         calls += mine;
@@ -645,13 +649,14 @@ void ReportThreads(const std::string& prefix, const ThreadRun (&runs)[5], const 
 // Each thread count in turn, rounds times over (the counts interleaved, so
 // that a busy moment of the machine does not fall on one count alone); per
 // count the round with the median calls/s.
-void RunThreadCounts(const std::string& address, double seconds, int rounds, ThreadRun (&runs)[5], bool raw = false,
-                     std::mutex* serialise = nullptr) {
+void RunThreadCounts(const std::string& address, double seconds, int rounds, ThreadRun (&runs)[5],
+                     bool raw = false, std::mutex* serialise = nullptr) {
   std::vector<ThreadRun> all[5];
   for (int r = 0; r < rounds; ++r)
     for (int i = 0; i < 5; ++i) all[i].push_back(RunThreads(address, kThreadCounts[i], seconds, raw, serialise));
   for (int i = 0; i < 5; ++i) {
-    std::sort(all[i].begin(), all[i].end(), [](const ThreadRun& a, const ThreadRun& b) { return a.perSecond < b.perSecond; });
+    std::sort(all[i].begin(), all[i].end(),
+              [](const ThreadRun& a, const ThreadRun& b) { return a.perSecond < b.perSecond; });
     runs[i] = all[i][all[i].size() / 2];
   }
 }
@@ -719,7 +724,9 @@ void CppHeader(const std::string& address, const Options& options, double scale)
          void* p = rec;
          FindRec(h, 0, 0, static_cast<int32_t>(n), &p);
        },
-       [&client, rec, n] { client.find_rec(0, 0, {rec, n}); }},
+       [&client, rec, n] {
+         client.find_rec(0, 0, {rec, n});
+       }},
   };
   std::printf("  C++ header (raw: the C call; lib: through dbwire::Client), %d rounds:\n", o.rounds);
   for (const Workload& w : workloads) RunWorkload(w, o, "pinned", true);
@@ -795,15 +802,25 @@ int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--short") o.shortMode = true;
-    else if (a == "--check") o.check = true;
-    else if (a == "--no-instructions") o.instructions = false;
-    else if (a == "--threads") o.threadsOnly = true;
-    else if (a == "--rounds" && i + 1 < argc) o.rounds = std::atoi(argv[++i]);
-    else if (a == "--cpu" && i + 1 < argc) o.cpu = std::atoi(argv[++i]);
-    else if (a == "--only" && i + 1 < argc) o.only = argv[++i];
+    if (a == "--short")
+      o.shortMode = true;
+    else if (a == "--check")
+      o.check = true;
+    else if (a == "--no-instructions")
+      o.instructions = false;
+    else if (a == "--threads")
+      o.threadsOnly = true;
+    else if (a == "--rounds" && i + 1 < argc)
+      o.rounds = std::atoi(argv[++i]);
+    else if (a == "--cpu" && i + 1 < argc)
+      o.cpu = std::atoi(argv[++i]);
+    else if (a == "--only" && i + 1 < argc)
+      o.only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--short] [--check] [--rounds N] [--cpu N] [--no-instructions] [--threads] [--only WORKLOAD]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--short] [--check] [--rounds N] [--cpu N] [--no-instructions] [--threads] [--only "
+                   "WORKLOAD]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -816,8 +833,8 @@ int main(int argc, char** argv) {
 
   constexpr size_t kBlob = size_t{64} << 20;
   std::vector<uint8_t> upload(kBlob, 'u');
-  std::printf("dbwire bench: %d interleaved rounds per workload, median of per-round lib/raw ratios%s\n", o.rounds,
-              o.shortMode ? " (short mode)" : "");
+  std::printf("dbwire bench: %d interleaved rounds per workload, median of per-round lib/raw ratios%s\n",
+              o.rounds, o.shortMode ? " (short mode)" : "");
 
   if (o.threadsOnly) {
     ServerProcess server(-1);
@@ -835,11 +852,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot connect to the bench server\n");
       return 1;
     }
-    std::printf("%s (client and server %s):\n", placement, pinned ? ("on CPU " + std::to_string(o.cpu)).c_str() : "placed by the system");
+    std::printf("%s (client and server %s):\n", placement,
+                pinned ? ("on CPU " + std::to_string(o.cpu)).c_str() : "placed by the system");
 
     std::vector<Workload> workloads;
-    workloads.push_back({"unlock_records", "<=1.03", false, 0.1 * scale, 20, 0, [&] { raw.Call(kOpUnlockRecords, nullptr, 0, nullptr, 0); },
-                         [&] { UnlockRecords(h); }});
+    workloads.push_back({"unlock_records", "<=1.03", false, 0.1 * scale, 20, 0,
+                         [&] { raw.Call(kOpUnlockRecords, nullptr, 0, nullptr, 0); }, [&] { UnlockRecords(h); }});
     static std::vector<uint8_t> records[3];
     const size_t sizes[3] = {64, 20 << 10, 1 << 20};
     const char* names[3] = {"findrec_64b", "findrec_20k", "findrec_1m"};

@@ -87,8 +87,8 @@ void BM_HeaderOnlyExchange(benchmark::State& state) {
   h.AdoptSocketForTesting(peer.client(), 65536, 65536);
   FailAllocationAfterForTesting(-1);
   for (auto _ : state) benchmark::DoNotOptimize(Call(h, Op(h, 42, 1, 2)));
-  state.counters["allocs"] =
-      benchmark::Counter(static_cast<double>(FailAllocationAfterForTesting(-1)), benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(FailAllocationAfterForTesting(-1)),
+                                                benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_HeaderOnlyExchange);
 
@@ -102,8 +102,8 @@ void BM_NewBlockExchange(benchmark::State& state) {
     void* block = nullptr;
     if (CallNewBlock(h, Op(h, 5), &block) == 0) FreePtr(block);
   }
-  state.counters["allocs"] =
-      benchmark::Counter(static_cast<double>(FailAllocationAfterForTesting(-1)), benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(FailAllocationAfterForTesting(-1)),
+                                                benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * n);
 }
 BENCHMARK(BM_NewBlockExchange)->Arg(100)->Arg(64 << 10);
@@ -117,8 +117,8 @@ void BM_InPlaceExchange(benchmark::State& state) {
   FailAllocationAfterForTesting(-1);
   for (auto _ : state)
     benchmark::DoNotOptimize(CallInPlace(h, Op(h, 4).Attach(record.data(), n), record.data(), n));
-  state.counters["allocs"] =
-      benchmark::Counter(static_cast<double>(FailAllocationAfterForTesting(-1)), benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(FailAllocationAfterForTesting(-1)),
+                                                benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * n * 2);
 }
 BENCHMARK(BM_InPlaceExchange)->Arg(100)->Arg(16 << 10);

@@ -48,7 +48,8 @@ static int key_lists(int32_t handle) {
   /* FindBetween: two keys of one length, and the length is the last argument. */
   keyLength = KEY_BYTES;
   list = NULL;
-  if (check("FindBetween A-100..A-300", FindBetween(handle, 3, 1, low, high, &list, 0, &keyLength)) != 0) return 1;
+  if (check("FindBetween A-100..A-300", FindBetween(handle, 3, 1, low, high, &list, 0, &keyLength)) != 0)
+    return 1;
   print_keys(list, keyLength);
   FreePtr(list);
   return 0;

@@ -64,8 +64,9 @@ static int open_databases(int32_t handle) {
 }
 
 static int create_records(int32_t handle) {
-  static const Article articles[3] = {
-      {"A-100", "hammer", 12}, {"A-200", "screwdriver", 40}, {"A-300", "spirit level", 7}};
+  static const Article articles[3] = {{"A-100", "hammer", 12},
+                                      {"A-200", "screwdriver", 40},
+                                      {"A-300", "spirit level", 7}};
   int i;
   for (i = 0; i < 3; ++i) {
     /* NewRec sends the buffer whose address the pointer variable holds, and
@@ -89,8 +90,7 @@ static int find_record(int32_t handle) {
   void* buffer = &a;
   memset(&a, 0, sizeof a);
   strcpy(a.code, "A-200");
-  if (check("FindRec A-200", FindRec(handle, ARTICLES, ARTICLE_KEY, (int32_t)sizeof a, &buffer)))
-    return 1;
+  if (check("FindRec A-200", FindRec(handle, ARTICLES, ARTICLE_KEY, (int32_t)sizeof a, &buffer))) return 1;
   printf("  found %.8s: %.24s, %d in stock\n", a.code, a.name, (int)a.stock);
   return 0;
 }
@@ -146,8 +146,7 @@ static int show_users(int32_t handle) {
   for (i = 0; i < n; ++i) {
     UserInfoRecord entry;
     memcpy(&entry, (const char*)list + i * sizeof entry, sizeof entry);
-    printf("  connection %d: %.32s running %.260s\n", (int)entry.clientId, entry.logonText1,
-           entry.programName);
+    printf("  connection %d: %.32s running %.260s\n", (int)entry.clientId, entry.logonText1, entry.programName);
   }
   FreePtr(list);
   return n > 0 ? 0 : 1;
@@ -168,8 +167,8 @@ static int sql_round_trip(int32_t handle) {
   ok = length == 4;
   if (ok) {
     const unsigned char* d = (const unsigned char*)data;
-    unsigned long value = (unsigned long)d[0] | (unsigned long)d[1] << 8 |
-                          (unsigned long)d[2] << 16 | (unsigned long)d[3] << 24;
+    unsigned long value =
+        (unsigned long)d[0] | (unsigned long)d[1] << 8 | (unsigned long)d[2] << 16 | (unsigned long)d[3] << 24;
     printf("  %s = %lu\n", text, value);
   } else {
     printf("  text \"%s\" with %d bytes of data\n", text, (int)length);
@@ -227,9 +226,9 @@ int main(int argc, char** argv) {
 
   /* The session proper; it stops at the first step that goes wrong. */
   if (!failed)
-    failed = open_databases(handle) || create_records(handle) || find_record(handle) ||
-             walk_records(handle) || count_records(handle) || blob_round_trip(handle) ||
-             show_users(handle) || sql_round_trip(handle) || close_databases(handle);
+    failed = open_databases(handle) || create_records(handle) || find_record(handle) || walk_records(handle) ||
+             count_records(handle) || blob_round_trip(handle) || show_users(handle) || sql_round_trip(handle) ||
+             close_databases(handle);
 
   check("FreeDbHandler (log off)", FreeDbHandler(handle));
   printf(failed ? "quickstart: FAILED\n" : "quickstart: done\n");

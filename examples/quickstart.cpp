@@ -73,8 +73,8 @@ void CreateRecords(dbwire::Client& db) {
     std::error_code ec;
     db.new_rec(kArticles, kArticleKey, dbwire::writable_bytes_of(a), ec);
     if (dbwire::result_of(ec) == kDemoDuplicateKey) {
-      std::printf("%-30s -> %d\n  %.8s is there already (from an earlier session)\n", "new_rec", kDemoDuplicateKey,
-                  original.code);
+      std::printf("%-30s -> %d\n  %.8s is there already (from an earlier session)\n", "new_rec",
+                  kDemoDuplicateKey, original.code);
     } else if (ec) {
       throw dbwire::Error(ec, "NewRec");
     } else {
@@ -104,7 +104,8 @@ bool WalkRecords(dbwire::Client& db) {
     std::printf("  %d: %.8s %.24s\n", ++n, a.code, a.name);
     if (n == 1000) break;  // bounded, should the end never come
   }
-  std::printf("%-30s -> %d (end of data after %d records)\n", "records (first_rec, next_rec)", walk.end_status(), n);
+  std::printf("%-30s -> %d (end of data after %d records)\n", "records (first_rec, next_rec)", walk.end_status(),
+              n);
   return walk.end_status() == kDemoEndOfData;
 }
 
@@ -196,8 +197,8 @@ int main(int argc, char** argv) {
   } catch (const dbwire::Error& e) {
     std::printf("%s\n", e.what());
     if (dbwire::is_socket_error(e.code()))
-      std::printf("  (socket error %d: is the server running at %s?)\n", static_cast<int>(dbwire::socket_error(e.code())),
-                  address.c_str());
+      std::printf("  (socket error %d: is the server running at %s?)\n",
+                  static_cast<int>(dbwire::socket_error(e.code())), address.c_str());
     ok = false;
   } catch (const std::exception& e) {
     std::printf("quickstart: %s\n", e.what());

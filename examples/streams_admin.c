@@ -67,7 +67,8 @@ static int read_stream(int32_t handle, int32_t blob, const unsigned char* expect
      * and no block is handed out. */
     void* none = NULL;
     uint32_t n = 0;
-    if (check("ReadBlobStream (after close)", ReadBlobStream(handle, blob, &n, &none)) != DEMO_NO_STREAM) return 1;
+    if (check("ReadBlobStream (after close)", ReadBlobStream(handle, blob, &n, &none)) != DEMO_NO_STREAM)
+      return 1;
     if (none != NULL) return 1;
   }
   return !(same && total == size);

@@ -56,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LogonBlock original;
   std::memcpy(&original, expected, sizeof original);
   const bool current = original.blockSize == 251 || original.blockVersion == 4;
-  for (std::size_t i = 0; i < sizeof(LogonBlock); ++i)
-    Check(got[i] == expected[i] || (!current && upgraded(i)));
+  for (std::size_t i = 0; i < sizeof(LogonBlock); ++i) Check(got[i] == expected[i] || (!current && upgraded(i)));
   Check(own.blockSize == 251 || current);
   LogonBlock again = own;
   dbwire::ops::UpgradeLogonBlock(again);

@@ -111,8 +111,8 @@ enum DbwireResult {
 
 /** The logon parameter block given to InitUserEx; sent whole to the server. */
 typedef struct LogonBlock {
-  int32_t blockSize;     /**< 251 in a current block */
-  int32_t blockVersion;  /**< 4 in a current block; blocks of versions 1 to 3 are upgraded */
+  int32_t blockSize;    /**< 251 in a current block */
+  int32_t blockVersion; /**< 4 in a current block; blocks of versions 1 to 3 are upgraded */
   char logonText1[32];
   char logonText2[32];
   char serverAddress[32]; /**< host, IPv4 or IPv6 address, optional ":port" / "[v6]:port" */
@@ -256,9 +256,8 @@ DBWIRE_API int32_t DBWIRE_CALL DbwireSetCallLock(int32_t mode) DBWIRE_NOEXCEPT;
  * @param ignored3 ignored.
  * @return 0; the codes of CreateDbHandler; ErrBadAddress; ErrVersionMismatch;
  *         a transport code (a resolver or connect failure). */
-DBWIRE_API int32_t DBWIRE_CALL RemoteParams(const char* modeText, const char* address,
-                                            int32_t ignored1, int32_t ignored2,
-                                            int32_t ignored3) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL RemoteParams(const char* modeText, const char* address, int32_t ignored1,
+                                            int32_t ignored2, int32_t ignored3) DBWIRE_NOEXCEPT;
 /** Sets the open mode of the default handler. After RemoteParams with
  * "init_ex" the values are kept in its LogonBlock and nothing is sent;
  * otherwise a 67-byte block (modeText[32], flag1, flag2, text2[32], flag3) is
@@ -270,8 +269,8 @@ DBWIRE_API int32_t DBWIRE_CALL RemoteParams(const char* modeText, const char* ad
  *        bytes; null counts as empty.
  * @param flag3 in: its low 8 bits are sent (openFlag3).
  * @return 0 or the server's status; ErrBadHandle before RemoteParams. */
-DBWIRE_API int32_t DBWIRE_CALL SetOpenMode(const char* modeText, int32_t flag1, int32_t flag2,
-                                           const char* text2, int32_t flag3) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL SetOpenMode(const char* modeText, int32_t flag1, int32_t flag2, const char* text2,
+                                           int32_t flag3) DBWIRE_NOEXCEPT;
 /** Logs the default handler on with four texts. It sends the connection's
  * UserInfoRecord, then the logon (the four texts, or the LogonBlock after
  * RemoteParams "init_ex"), then the UserInfoRecord again with the logon's
@@ -337,8 +336,7 @@ DBWIRE_API int32_t DBWIRE_CALL SetEventCookie(int32_t handle, int32_t ignored) D
  * @param events out: receives null (skipped when null).
  * @param eventsSize out: receives 0 (skipped when null).
  * @return 0; ErrBusy; ErrBadHandle. */
-DBWIRE_API int32_t DBWIRE_CALL GetEvents(int32_t handle, void** events,
-                                         int32_t* eventsSize) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL GetEvents(int32_t handle, void** events, int32_t* eventsSize) DBWIRE_NOEXCEPT;
 
 /** @} */
 
@@ -394,8 +392,10 @@ DBWIRE_API int32_t DBWIRE_CALL CloseDb(int32_t handle, int32_t dbNumber) DBWIRE_
  * Two kinds of record argument:
  * | kind | type | exports | what the library does with it |
  * |---|---|---|---|
- * | pointer variable | `void* const* record` | NewRec, DelRec, ModRec, FindRec, FindRecNext, FindRecPrev, New, Modify, Delete, IncFld, the FindList family's key, WriteData | reads the buffer address from the caller's variable `*record` (never changes the variable), sends the buffer's bytes and (in place) overwrites the buffer |
- * | plain buffer | `void* record` | FindRecEx | the buffer itself |
+ * | pointer variable | `void* const* record` | NewRec, DelRec, ModRec, FindRec, FindRecNext, FindRecPrev, New,
+ * Modify, Delete, IncFld, the FindList family's key, WriteData | reads the buffer address from the caller's
+ * variable `*record` (never changes the variable), sends the buffer's bytes and (in place) overwrites the buffer
+ * | | plain buffer | `void* record` | FindRecEx | the buffer itself |
  *
  * Every result of these exports is 0, the server's status, or one of the
  * library's codes: ErrBusy, ErrBadHandle, ErrNotConnected, ErrNoMemory,
@@ -896,7 +896,8 @@ DBWIRE_API int32_t DBWIRE_CALL BeginTransaction(int32_t handle, const char* name
  * @param dataLength in: the data's byte count.
  * @param data in: the data's bytes.
  * @return 0 or the server's status; the library's codes above. */
-DBWIRE_API int32_t DBWIRE_CALL AddToTransaction(int32_t handle, int32_t dataLength, const void* data) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL AddToTransaction(int32_t handle, int32_t dataLength,
+                                                const void* data) DBWIRE_NOEXCEPT;
 /** Ends the transaction (commit or roll back as param1 tells the server).
  * @param handle in: a connected handler.
  * @param param1 in: sent in param1.
@@ -1131,8 +1132,7 @@ DBWIRE_API int32_t DBWIRE_CALL GetMaxuser(int32_t handle) DBWIRE_NOEXCEPT;
  * @param resultLength out: receives the block's byte count; the entries are
  *        *resultLength / 377 (skipped when null).
  * @return 0 or the server's status; the library's codes above. */
-DBWIRE_API int32_t DBWIRE_CALL GetStatuses(int32_t handle, void** result,
-                                           uint32_t* resultLength) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL GetStatuses(int32_t handle, void** result, uint32_t* resultLength) DBWIRE_NOEXCEPT;
 /** Logs off another connection (the server decides whether this one may).
  * @param handle in: a connected handler.
  * @param entry in: an entry of the status list; only its clientId is read
@@ -1180,8 +1180,7 @@ DBWIRE_API int32_t DBWIRE_CALL RestoreArchive(int32_t handle, const char* name) 
  * @param secondText in: the second text.
  * @param thirdText in: the third text.
  * @return 0 or the server's status; the library's codes above. */
-DBWIRE_API int32_t DBWIRE_CALL CreateDatabase(int32_t handle, const char* firstText,
-                                              const char* secondText,
+DBWIRE_API int32_t DBWIRE_CALL CreateDatabase(int32_t handle, const char* firstText, const char* secondText,
                                               const char* thirdText) DBWIRE_NOEXCEPT;
 /** Drops a database. First it logs off the other connections of this
  * handler's user: it asks for the status list (GetStatuses) and calls
@@ -1209,8 +1208,7 @@ DBWIRE_API int32_t DBWIRE_CALL Reindex(int32_t handle, int32_t param1) DBWIRE_NO
  * @param secondText in: the second text.
  * @param thirdText in: the third text.
  * @return 0 or the server's status; the library's codes above. */
-DBWIRE_API int32_t DBWIRE_CALL RestoreTimestamps(int32_t handle, const char* firstText,
-                                                 const char* secondText,
+DBWIRE_API int32_t DBWIRE_CALL RestoreTimestamps(int32_t handle, const char* firstText, const char* secondText,
                                                  const char* thirdText) DBWIRE_NOEXCEPT;
 /** Asks about a file named by two texts; the reply's param1 to param3 are the answer.
  * @param handle in: a created handler (in-use check).
@@ -1220,17 +1218,16 @@ DBWIRE_API int32_t DBWIRE_CALL RestoreTimestamps(int32_t handle, const char* fir
  * @param result2 out: receives the reply's param2 (skipped when null).
  * @param result3 out: receives the reply's param3 (skipped when null).
  * @return 0 or the server's status; the library's codes above. */
-DBWIRE_API int32_t DBWIRE_CALL GetV3FileInfo(int32_t handle, const char* firstText,
-                                             const char* secondText, int32_t* result1,
-                                             int32_t* result2, int32_t* result3) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL GetV3FileInfo(int32_t handle, const char* firstText, const char* secondText,
+                                             int32_t* result1, int32_t* result2,
+                                             int32_t* result3) DBWIRE_NOEXCEPT;
 /** The binary descriptors of a database in a new block.
  * @param handle in: a created handler (in-use check).
  * @param name in: the database's name.
  * @param result out: receives the new block (FreePtr). Null: ErrNoMemory after the request.
  * @param resultLength out: receives its byte count (skipped when null).
  * @return 0 or the server's status; the library's codes above. */
-DBWIRE_API int32_t DBWIRE_CALL GetAllBinaryDescriptor(int32_t handle, const char* name,
-                                                      void** result,
+DBWIRE_API int32_t DBWIRE_CALL GetAllBinaryDescriptor(int32_t handle, const char* name, void** result,
                                                       uint32_t* resultLength) DBWIRE_NOEXCEPT;
 /** Restructures with the given data, for a database name or for none.
  * @param handle in: a created handler (in-use check).
@@ -1262,8 +1259,7 @@ DBWIRE_API int32_t DBWIRE_CALL Restructure(int32_t handle, const char* name, con
  *        ErrNoMemory, nothing sent.
  * @param param1 in: sent in param1.
  * @return 0 or the server's status; the library's codes above. */
-DBWIRE_API int32_t DBWIRE_CALL SqlOperation(int32_t handle, const char* sqlText,
-                                            int32_t param1) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL SqlOperation(int32_t handle, const char* sqlText, int32_t param1) DBWIRE_NOEXCEPT;
 /** Fetches a result. The reply's data is a text with its zero byte, then the
  * result data: the text comes back in one new block, the data in another. A
  * reply with no zero byte in its data (or no data) has no text: ErrBadReply,
@@ -1276,9 +1272,8 @@ DBWIRE_API int32_t DBWIRE_CALL SqlOperation(int32_t handle, const char* sqlText,
  *        32-bit value (skipped when null).
  * @param text out: receives the text's new block (zero-terminated; FreePtr).
  * @return 0 or the server's status; the library's codes above. */
-DBWIRE_API int32_t DBWIRE_CALL SqlGetResult(int32_t handle, int32_t ignored1, int32_t ignored2,
-                                            void** result, int32_t* resultLength,
-                                            char** text) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL SqlGetResult(int32_t handle, int32_t ignored1, int32_t ignored2, void** result,
+                                            int32_t* resultLength, char** text) DBWIRE_NOEXCEPT;
 /** Fetches a result as one new block.
  * @param handle in: a connected handler.
  * @param result out: receives the new block (FreePtr); its byte count is not
@@ -1293,8 +1288,8 @@ DBWIRE_API int32_t DBWIRE_CALL SqlGetResultText(int32_t handle, void** result) D
  * @param param3 in: sent in param3.
  * @param value out: receives the cursor's number on a zero status (skipped when null).
  * @return 0 or the server's status; the library's codes above. */
-DBWIRE_API int32_t DBWIRE_CALL CursorCreate(int32_t handle, int32_t param1, int32_t param2,
-                                            int32_t param3, int32_t* value) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL CursorCreate(int32_t handle, int32_t param1, int32_t param2, int32_t param3,
+                                            int32_t* value) DBWIRE_NOEXCEPT;
 /** Drops a cursor.
  * @param handle in: a created handler (in-use check).
  * @param cursor in: the cursor's number, sent in param1.
@@ -1309,8 +1304,8 @@ DBWIRE_API int32_t DBWIRE_CALL CursorDrop(int32_t handle, int32_t cursor) DBWIRE
  * @param result out: receives the answer's new block (FreePtr); its byte
  *        count is not reported.
  * @return 0 or the server's status; the library's codes above. */
-DBWIRE_API int32_t DBWIRE_CALL CursorOperation(int32_t handle, int32_t cursor, int32_t param2,
-                                               int32_t dataLength, void** result) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL CursorOperation(int32_t handle, int32_t cursor, int32_t param2, int32_t dataLength,
+                                               void** result) DBWIRE_NOEXCEPT;
 /** Creates a bookmark; its number is the reply's payloadLength field.
  * @param handle in: a created handler (in-use check).
  * @param param1 in: sent in param1.
@@ -1384,8 +1379,7 @@ DBWIRE_API int32_t DBWIRE_CALL GetServerTime(int32_t handle, int32_t* serverTime
  * @param dataLength in: the block's byte count.
  * @param data in: the block's bytes.
  * @return 0 or the server's status; the library's codes above. */
-DBWIRE_API int32_t DBWIRE_CALL SetCode(int32_t handle, int32_t dataLength,
-                                       const void* data) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL SetCode(int32_t handle, int32_t dataLength, const void* data) DBWIRE_NOEXCEPT;
 /** The service names in a new block, with the reply's param1. NOT locked.
  * @param handle in: a connected handler.
  * @param result out: receives the names' new block (FreePtr).
@@ -1393,8 +1387,7 @@ DBWIRE_API int32_t DBWIRE_CALL SetCode(int32_t handle, int32_t dataLength,
  * @param value out: receives the reply's param1 on a zero status, also when
  *        the block could not be made (skipped when null).
  * @return 0 or the server's status; the library's codes above (no ErrBusy). */
-DBWIRE_API int32_t DBWIRE_CALL GetServiceNames(int32_t handle, void** result,
-                                               uint32_t* resultLength,
+DBWIRE_API int32_t DBWIRE_CALL GetServiceNames(int32_t handle, void** result, uint32_t* resultLength,
                                                int32_t* value) DBWIRE_NOEXCEPT;
 /** The next number of a named counter (the reply's param3).
  * @param handle in: a connected handler.
@@ -1403,8 +1396,7 @@ DBWIRE_API int32_t DBWIRE_CALL GetServiceNames(int32_t handle, void** result,
  *        bytes of it are read); nothing is sent then.
  * @param nextId out: receives the number on a zero status (skipped when null).
  * @return 0 or the server's status; ErrNameEmpty, ErrNameTooLong; the library's codes above. */
-DBWIRE_API int32_t DBWIRE_CALL GetNextId(int32_t handle, const char* name,
-                                         int32_t* nextId) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL GetNextId(int32_t handle, const char* name, int32_t* nextId) DBWIRE_NOEXCEPT;
 /** A server parameter's value in a new block.
  * @param handle in: a created handler (in-use check).
  * @param name in: the parameter's name, sent with its zero byte.
@@ -1412,8 +1404,7 @@ DBWIRE_API int32_t DBWIRE_CALL GetNextId(int32_t handle, const char* name,
  *        is not reported: read it as a text, which ends at the zero byte
  *        behind every result block if not before.
  * @return 0 or the server's status; the library's codes above. */
-DBWIRE_API int32_t DBWIRE_CALL GetServerParam(int32_t handle, const char* name,
-                                              void** result) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL GetServerParam(int32_t handle, const char* name, void** result) DBWIRE_NOEXCEPT;
 /** Sets a server parameter.
  * @param handle in: a created handler (in-use check).
  * @param name in: the parameter's name, sent with its zero byte.
@@ -1428,8 +1419,7 @@ DBWIRE_API int32_t DBWIRE_CALL SetServerParam(int32_t handle, const char* name,
  * @param firstText in: the first text, sent with its zero byte.
  * @param secondText in: the second text, sent with its zero byte after the first.
  * @return 0 or the server's status; the library's codes above. */
-DBWIRE_API int32_t DBWIRE_CALL WriteDbLog(int32_t handle, int32_t param1, int32_t param2,
-                                          const char* firstText,
+DBWIRE_API int32_t DBWIRE_CALL WriteDbLog(int32_t handle, int32_t param1, int32_t param2, const char* firstText,
                                           const char* secondText) DBWIRE_NOEXCEPT;
 
 /** The library's own version, read from its file's version resource (on
@@ -1478,9 +1468,9 @@ DBWIRE_API int32_t DBWIRE_CALL CloseExtPackage(int32_t handle, const char* packa
  *        2147483647); out, the answer's byte count. Null, or a null data
  *        with a non-zero count: ErrNoMemory, nothing sent.
  * @return 0 or the server's status; the library's codes above. */
-DBWIRE_API int32_t DBWIRE_CALL CallExtFnc(int32_t handle, const char* packageName,
-                                          const char* functionName, const void* data,
-                                          void** result, uint32_t* resultLength) DBWIRE_NOEXCEPT;
+DBWIRE_API int32_t DBWIRE_CALL CallExtFnc(int32_t handle, const char* packageName, const char* functionName,
+                                          const void* data, void** result,
+                                          uint32_t* resultLength) DBWIRE_NOEXCEPT;
 
 /** @} */
 

@@ -83,18 +83,18 @@ namespace dbwire {
 /** The library's own result codes (enum DbwireResult of dbwire.h), as a
  * std::error_code enum of dbwire::category(). */
 enum class errc : std::int32_t {
-  no_free_handle = ErrNoFreeHandle,     ///< all 256 handler slots are taken
-  bad_handle = ErrBadHandle,            ///< the handler number is not a handler in use
-  not_connected = ErrNotConnected,      ///< no connection, or the server closed it before a reply began
-  no_memory = ErrNoMemory,              ///< memory exhausted, or a missing buffer or bad byte count
-  bad_reply = ErrBadReply,              ///< a malformed reply
-  not_supported = ErrNotSupported,      ///< the operation is not provided by this library
+  no_free_handle = ErrNoFreeHandle,       ///< all 256 handler slots are taken
+  bad_handle = ErrBadHandle,              ///< the handler number is not a handler in use
+  not_connected = ErrNotConnected,        ///< no connection, or the server closed it before a reply began
+  no_memory = ErrNoMemory,                ///< memory exhausted, or a missing buffer or bad byte count
+  bad_reply = ErrBadReply,                ///< a malformed reply
+  not_supported = ErrNotSupported,        ///< the operation is not provided by this library
   version_mismatch = ErrVersionMismatch,  ///< the version check after connecting failed
-  bad_address = ErrBadAddress,          ///< the server address text is rejected
-  name_too_long = ErrNameTooLong,       ///< a name argument is longer than 30 characters
-  name_empty = ErrNameEmpty,            ///< a name argument is missing or empty
-  busy = ErrBusy,                       ///< the call mutex was not had within 5000 ms
-  peer_closed = ErrPeerClosed           ///< the server closed the connection in the middle of a reply
+  bad_address = ErrBadAddress,            ///< the server address text is rejected
+  name_too_long = ErrNameTooLong,         ///< a name argument is longer than 30 characters
+  name_empty = ErrNameEmpty,              ///< a name argument is missing or empty
+  busy = ErrBusy,                         ///< the call mutex was not had within 5000 ms
+  peer_closed = ErrPeerClosed             ///< the server closed the connection in the middle of a reply
 };
 
 namespace detail {
@@ -131,8 +131,7 @@ inline int generic_of(std::int32_t code) noexcept {
         case 10065: return static_cast<int>(std::errc::host_unreachable);
         default: return -1;
       }
-    default:
-      return -1;
+    default: return -1;
   }
 }
 
@@ -167,9 +166,7 @@ inline const Category kCategory{};
 inline const std::error_category& category() noexcept { return detail::kCategory; }
 
 /** A library code as a std::error_code. */
-inline std::error_code make_error_code(errc e) noexcept {
-  return {static_cast<int>(e), category()};
-}
+inline std::error_code make_error_code(errc e) noexcept { return {static_cast<int>(e), category()}; }
 
 /** Any result of an export as a std::error_code (0: no error). */
 inline std::error_code result_code(std::int32_t result) noexcept {
@@ -527,8 +524,8 @@ struct SqlResult {
 
 /** What GetServiceNames fetches. */
 struct ServiceNames {
-  Block names;          ///< the service names
-  std::int32_t value;   ///< the reply's accompanying integer
+  Block names;         ///< the service names
+  std::int32_t value;  ///< the reply's accompanying integer
 };
 
 /** GetV3FileInfo's three integers. */
@@ -581,23 +578,17 @@ inline LibraryVersion library_version() {
  * a Block does this itself. */
 inline void free_ptr(void* block, std::error_code& ec) { detail::failed(::FreePtr(block), ec); }
 /** As above; throws Error. */
-inline void free_ptr(void* block) {
-  detail::check(::FreePtr(block), "FreePtr");
-}
+inline void free_ptr(void* block) { detail::check(::FreePtr(block), "FreePtr"); }
 
 /** GetUserCount (locked): the library does not provide it (ErrNotSupported). */
 inline void get_user_count(std::error_code& ec) { detail::failed(::GetUserCount(), ec); }
 /** As above; throws Error. */
-inline void get_user_count() {
-  detail::check(::GetUserCount(), "GetUserCount");
-}
+inline void get_user_count() { detail::check(::GetUserCount(), "GetUserCount"); }
 
 /** RefreshUser (locked): the library does not provide it (ErrNotSupported). */
 inline void refresh_user(std::error_code& ec) { detail::failed(::RefreshUser(0), ec); }
 /** As above; throws Error. */
-inline void refresh_user() {
-  detail::check(::RefreshUser(0), "RefreshUser");
-}
+inline void refresh_user() { detail::check(::RefreshUser(0), "RefreshUser"); }
 
 class Client;
 class BlobStream;
@@ -620,7 +611,9 @@ class Client {
  public:
   /** Creates a handler (CreateDbHandler, not locked), not connected; throws
    * Error (ErrNoFreeHandle when all 256 are taken). */
-  Client() { detail::or_throw("CreateDbHandler", [&](std::error_code& ec) { create(ec); }); }
+  Client() {
+    detail::or_throw("CreateDbHandler", [&](std::error_code& ec) { create(ec); });
+  }
   /** Creates a handler; on failure ec is set and the Client holds none. */
   explicit Client(std::error_code& ec) { create(ec); }
   /** Takes over a handler number that C code created. */
@@ -679,9 +672,7 @@ class Client {
    * connected is connected to the block's serverAddress first. */
   void logon(const LogonBlock& block, std::error_code& ec) { detail::failed(::InitUserEx(handle_, &block), ec); }
   /** As above; throws Error. */
-  void logon(const LogonBlock& block) {
-    detail::check(::InitUserEx(handle_, &block), "InitUserEx");
-  }
+  void logon(const LogonBlock& block) { detail::check(::InitUserEx(handle_, &block), "InitUserEx"); }
   /** Logs a connected handler on with the four texts (InitUserEx with
    * make_logon_block(); texts cut at 31 characters). */
   void logon(std::string_view text1, std::string_view text2, std::string_view text3, std::string_view text4,
@@ -696,9 +687,7 @@ class Client {
   /** SetEventPtr (not locked): the library delivers no events. */
   void set_event_ptr(void* ignored, std::error_code& ec) { detail::failed(::SetEventPtr(handle_, ignored), ec); }
   /** As above; throws Error. */
-  void set_event_ptr(void* ignored = nullptr) {
-    detail::check(::SetEventPtr(handle_, ignored), "SetEventPtr");
-  }
+  void set_event_ptr(void* ignored = nullptr) { detail::check(::SetEventPtr(handle_, ignored), "SetEventPtr"); }
   /** SetEventCookie (not locked): the library delivers no events. */
   void set_event_cookie(std::int32_t ignored, std::error_code& ec) {
     detail::failed(::SetEventCookie(handle_, ignored), ec);
@@ -744,15 +733,11 @@ class Client {
    * (OpenDb, locked). */
   void open_db(std::int32_t dbNumber, std::error_code& ec) { detail::failed(::OpenDb(handle_, dbNumber), ec); }
   /** As above; throws Error. */
-  void open_db(std::int32_t dbNumber) {
-    detail::check(::OpenDb(handle_, dbNumber), "OpenDb");
-  }
+  void open_db(std::int32_t dbNumber) { detail::check(::OpenDb(handle_, dbNumber), "OpenDb"); }
   /** Closes database dbNumber (CloseDb, locked). */
   void close_db(std::int32_t dbNumber, std::error_code& ec) { detail::failed(::CloseDb(handle_, dbNumber), ec); }
   /** As above; throws Error. */
-  void close_db(std::int32_t dbNumber) {
-    detail::check(::CloseDb(handle_, dbNumber), "CloseDb");
-  }
+  void close_db(std::int32_t dbNumber) { detail::check(::CloseDb(handle_, dbNumber), "CloseDb"); }
 
   // ---- records: in place ----
   // The record's bytes are sent and the reply's data overwrites them, at most
@@ -841,7 +826,8 @@ class Client {
   }
   /** As above; throws Error. */
   Block first_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength) {
-    return detail::or_throw("FirstRec", [&](std::error_code& ec) { return first_rec(param1, param2, recordLength, ec); });
+    return detail::or_throw("FirstRec",
+                            [&](std::error_code& ec) { return first_rec(param1, param2, recordLength, ec); });
   }
   /** LastRec (locked). */
   Block last_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength, std::error_code& ec) {
@@ -849,7 +835,8 @@ class Client {
   }
   /** As above; throws Error. */
   Block last_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength) {
-    return detail::or_throw("LastRec", [&](std::error_code& ec) { return last_rec(param1, param2, recordLength, ec); });
+    return detail::or_throw("LastRec",
+                            [&](std::error_code& ec) { return last_rec(param1, param2, recordLength, ec); });
   }
   /** NextRec (locked). */
   Block next_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength, std::error_code& ec) {
@@ -857,7 +844,8 @@ class Client {
   }
   /** As above; throws Error. */
   Block next_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength) {
-    return detail::or_throw("NextRec", [&](std::error_code& ec) { return next_rec(param1, param2, recordLength, ec); });
+    return detail::or_throw("NextRec",
+                            [&](std::error_code& ec) { return next_rec(param1, param2, recordLength, ec); });
   }
   /** PrevRec (locked). */
   Block prev_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength, std::error_code& ec) {
@@ -865,16 +853,19 @@ class Client {
   }
   /** As above; throws Error. */
   Block prev_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength) {
-    return detail::or_throw("PrevRec", [&](std::error_code& ec) { return prev_rec(param1, param2, recordLength, ec); });
+    return detail::or_throw("PrevRec",
+                            [&](std::error_code& ec) { return prev_rec(param1, param2, recordLength, ec); });
   }
   /** ReadCurrentRec (locked). */
-  Block read_current_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength, std::error_code& ec) {
+  Block read_current_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength,
+                         std::error_code& ec) {
     return unsized_block(::ReadCurrentRec, param1, param2, recordLength, ec);
   }
   /** As above; throws Error. */
   Block read_current_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength) {
-    return detail::or_throw("ReadCurrentRec",
-                            [&](std::error_code& ec) { return read_current_rec(param1, param2, recordLength, ec); });
+    return detail::or_throw("ReadCurrentRec", [&](std::error_code& ec) {
+      return read_current_rec(param1, param2, recordLength, ec);
+    });
   }
   /** The records as the server walks them: FirstRec, then NextRec until a
    * result other than 0 (backward: LastRec, then PrevRec). See RecordWalk. */
@@ -888,36 +879,44 @@ class Client {
   // ---- records: split ----
 
   /** FirstRecEx (locked): the first recordLength bytes of the reply and the rest. */
-  SplitRecord first_rec_ex(std::int32_t param1, std::int32_t param2, std::int32_t recordLength, std::error_code& ec) {
+  SplitRecord first_rec_ex(std::int32_t param1, std::int32_t param2, std::int32_t recordLength,
+                           std::error_code& ec) {
     return split(::FirstRecEx, param1, param2, recordLength, ec);
   }
   /** As above; throws Error. */
   SplitRecord first_rec_ex(std::int32_t param1, std::int32_t param2, std::int32_t recordLength) {
-    return detail::or_throw("FirstRecEx", [&](std::error_code& ec) { return first_rec_ex(param1, param2, recordLength, ec); });
+    return detail::or_throw("FirstRecEx",
+                            [&](std::error_code& ec) { return first_rec_ex(param1, param2, recordLength, ec); });
   }
   /** LastRecEx (locked), split. */
-  SplitRecord last_rec_ex(std::int32_t param1, std::int32_t param2, std::int32_t recordLength, std::error_code& ec) {
+  SplitRecord last_rec_ex(std::int32_t param1, std::int32_t param2, std::int32_t recordLength,
+                          std::error_code& ec) {
     return split(::LastRecEx, param1, param2, recordLength, ec);
   }
   /** As above; throws Error. */
   SplitRecord last_rec_ex(std::int32_t param1, std::int32_t param2, std::int32_t recordLength) {
-    return detail::or_throw("LastRecEx", [&](std::error_code& ec) { return last_rec_ex(param1, param2, recordLength, ec); });
+    return detail::or_throw("LastRecEx",
+                            [&](std::error_code& ec) { return last_rec_ex(param1, param2, recordLength, ec); });
   }
   /** NextRecEx (locked), split. */
-  SplitRecord next_rec_ex(std::int32_t param1, std::int32_t param2, std::int32_t recordLength, std::error_code& ec) {
+  SplitRecord next_rec_ex(std::int32_t param1, std::int32_t param2, std::int32_t recordLength,
+                          std::error_code& ec) {
     return split(::NextRecEx, param1, param2, recordLength, ec);
   }
   /** As above; throws Error. */
   SplitRecord next_rec_ex(std::int32_t param1, std::int32_t param2, std::int32_t recordLength) {
-    return detail::or_throw("NextRecEx", [&](std::error_code& ec) { return next_rec_ex(param1, param2, recordLength, ec); });
+    return detail::or_throw("NextRecEx",
+                            [&](std::error_code& ec) { return next_rec_ex(param1, param2, recordLength, ec); });
   }
   /** PrevRecEx (locked), split. */
-  SplitRecord prev_rec_ex(std::int32_t param1, std::int32_t param2, std::int32_t recordLength, std::error_code& ec) {
+  SplitRecord prev_rec_ex(std::int32_t param1, std::int32_t param2, std::int32_t recordLength,
+                          std::error_code& ec) {
     return split(::PrevRecEx, param1, param2, recordLength, ec);
   }
   /** As above; throws Error. */
   SplitRecord prev_rec_ex(std::int32_t param1, std::int32_t param2, std::int32_t recordLength) {
-    return detail::or_throw("PrevRecEx", [&](std::error_code& ec) { return prev_rec_ex(param1, param2, recordLength, ec); });
+    return detail::or_throw("PrevRecEx",
+                            [&](std::error_code& ec) { return prev_rec_ex(param1, param2, recordLength, ec); });
   }
   /** FindRecEx (locked): record is sent and its bytes overwritten by the
    * reply's first record.size() bytes; the rest comes back in the Block. */
@@ -932,7 +931,8 @@ class Client {
   }
   /** As above; throws Error. */
   Block find_rec_ex(std::int32_t param1, std::int32_t param2, MutableByteView record) {
-    return detail::or_throw("FindRecEx", [&](std::error_code& ec) { return find_rec_ex(param1, param2, record, ec); });
+    return detail::or_throw("FindRecEx",
+                            [&](std::error_code& ec) { return find_rec_ex(param1, param2, record, ec); });
   }
 
   // ---- records: lists, counts ----
@@ -946,18 +946,22 @@ class Client {
   }
   /** As above; throws Error. */
   Block get_all_rec(std::int32_t param1, std::int32_t param2, std::uint32_t sizeHint = 0) {
-    return detail::or_throw("GetAllRec", [&](std::error_code& ec) { return get_all_rec(param1, param2, sizeHint, ec); });
+    return detail::or_throw("GetAllRec",
+                            [&](std::error_code& ec) { return get_all_rec(param1, param2, sizeHint, ec); });
   }
   /** The record of a key (FindByKey, locked); its byte count is not reported. */
-  Block find_by_key(std::int32_t param1, std::int32_t param2, ByteView key, std::int32_t param3, std::error_code& ec) {
+  Block find_by_key(std::int32_t param1, std::int32_t param2, ByteView key, std::int32_t param3,
+                    std::error_code& ec) {
     if (!detail::fits(key.size(), ec)) return {};
     void* result = nullptr;
-    detail::failed(::FindByKey(handle_, param1, param2, detail::count32(key.size()), key.data(), param3, &result), ec);
+    detail::failed(::FindByKey(handle_, param1, param2, detail::count32(key.size()), key.data(), param3, &result),
+                   ec);
     return Block::unsized(result);
   }
   /** As above; throws Error. */
   Block find_by_key(std::int32_t param1, std::int32_t param2, ByteView key, std::int32_t param3 = 0) {
-    return detail::or_throw("FindByKey", [&](std::error_code& ec) { return find_by_key(param1, param2, key, param3, ec); });
+    return detail::or_throw("FindByKey",
+                            [&](std::error_code& ec) { return find_by_key(param1, param2, key, param3, ec); });
   }
   /** The server's count (GetCount, locked). */
   std::int32_t get_count(std::int32_t param1, std::int32_t param2, std::error_code& ec) {
@@ -987,8 +991,9 @@ class Client {
     }
     if (!detail::fits(firstValue.size(), ec)) return 0;
     std::int32_t count = 0;
-    const std::int32_t r = ::GetConditionedCount(handle_, param1, param2, &count, detail::count32(firstValue.size()),
-                                                 firstValue.data(), secondValue.data(), param3);
+    const std::int32_t r =
+        ::GetConditionedCount(handle_, param1, param2, &count, detail::count32(firstValue.size()),
+                              firstValue.data(), secondValue.data(), param3);
     return detail::failed(r, ec) ? 0 : count;
   }
   /** As above; throws Error. */
@@ -1010,20 +1015,24 @@ class Client {
   // ---- key searches and lists ----
 
   /** The list for a key (FindList, locked). */
-  Block find_list(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3, std::error_code& ec) {
+  Block find_list(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3,
+                  std::error_code& ec) {
     return key_list(::FindList, key, param1, param2, param3, ec);
   }
   /** As above; throws Error. */
   Block find_list(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    return detail::or_throw("FindList", [&](std::error_code& ec) { return find_list(key, param1, param2, param3, ec); });
+    return detail::or_throw("FindList",
+                            [&](std::error_code& ec) { return find_list(key, param1, param2, param3, ec); });
   }
   /** FindListOr (FindList under another name). */
-  Block find_list_or(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3, std::error_code& ec) {
+  Block find_list_or(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3,
+                     std::error_code& ec) {
     return key_list(::FindListOr, key, param1, param2, param3, ec);
   }
   /** As above; throws Error. */
   Block find_list_or(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    return detail::or_throw("FindListOr", [&](std::error_code& ec) { return find_list_or(key, param1, param2, param3, ec); });
+    return detail::or_throw("FindListOr",
+                            [&](std::error_code& ec) { return find_list_or(key, param1, param2, param3, ec); });
   }
   /** Find (FindList under another name). */
   Block find(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3, std::error_code& ec) {
@@ -1034,20 +1043,24 @@ class Client {
     return detail::or_throw("Find", [&](std::error_code& ec) { return find(key, param1, param2, param3, ec); });
   }
   /** FindGreater (locked). */
-  Block find_greater(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3, std::error_code& ec) {
+  Block find_greater(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3,
+                     std::error_code& ec) {
     return key_list(::FindGreater, key, param1, param2, param3, ec);
   }
   /** As above; throws Error. */
   Block find_greater(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    return detail::or_throw("FindGreater", [&](std::error_code& ec) { return find_greater(key, param1, param2, param3, ec); });
+    return detail::or_throw("FindGreater",
+                            [&](std::error_code& ec) { return find_greater(key, param1, param2, param3, ec); });
   }
   /** FindLess (locked). */
-  Block find_less(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3, std::error_code& ec) {
+  Block find_less(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3,
+                  std::error_code& ec) {
     return key_list(::FindLess, key, param1, param2, param3, ec);
   }
   /** As above; throws Error. */
   Block find_less(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    return detail::or_throw("FindLess", [&](std::error_code& ec) { return find_less(key, param1, param2, param3, ec); });
+    return detail::or_throw("FindLess",
+                            [&](std::error_code& ec) { return find_less(key, param1, param2, param3, ec); });
   }
   /** The list between two keys of one length (FindBetween, locked); keys of
    * different lengths are refused (invalid_argument). */
@@ -1060,7 +1073,8 @@ class Client {
     if (!detail::fits(firstKey.size(), ec)) return {};
     auto n = static_cast<std::uint32_t>(firstKey.size());
     void* result = nullptr;
-    detail::failed(::FindBetween(handle_, param1, param2, firstKey.data(), secondKey.data(), &result, param3, &n), ec);
+    detail::failed(::FindBetween(handle_, param1, param2, firstKey.data(), secondKey.data(), &result, param3, &n),
+                   ec);
     return sized(result, n);
   }
   /** As above; throws Error. */
@@ -1100,7 +1114,9 @@ class Client {
   }
   /** As above; throws Error. */
   Block find_data(std::int32_t dataLength, std::int32_t param3, std::int32_t param1, std::int32_t param2) {
-    return detail::or_throw("FindData", [&](std::error_code& ec) { return find_data(dataLength, param3, param1, param2, ec); });
+    return detail::or_throw("FindData", [&](std::error_code& ec) {
+      return find_data(dataLength, param3, param1, param2, ec);
+    });
   }
   /** Sends data and returns the server's answer (WriteData, locked); only
    * the low 8 bits of param2 count. */
@@ -1115,7 +1131,8 @@ class Client {
   }
   /** As above; throws Error. */
   std::int32_t write_data(ByteView data, std::int32_t param1, std::int32_t param2) {
-    return detail::or_throw("WriteData", [&](std::error_code& ec) { return write_data(data, param1, param2, ec); });
+    return detail::or_throw("WriteData",
+                            [&](std::error_code& ec) { return write_data(data, param1, param2, ec); });
   }
 
   // ---- relation groups ----
@@ -1206,9 +1223,7 @@ class Client {
   /** UnlockRecords (locked): a header-only request. */
   void unlock_records(std::error_code& ec) { detail::failed(::UnlockRecords(handle_), ec); }
   /** As above; throws Error. */
-  void unlock_records() {
-    detail::check(::UnlockRecords(handle_), "UnlockRecords");
-  }
+  void unlock_records() { detail::check(::UnlockRecords(handle_), "UnlockRecords"); }
   /** LockRecord (locked). */
   void lock_record(std::int32_t param1, std::int32_t param2, std::int32_t param3, std::error_code& ec) {
     detail::failed(::LockRecord(handle_, param1, param2, param3), ec);
@@ -1234,7 +1249,8 @@ class Client {
   }
   /** As above; throws Error. */
   UserInfo who_made_lock(std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    return detail::or_throw("WhoMadeLock", [&](std::error_code& ec) { return who_made_lock(param1, param2, param3, ec); });
+    return detail::or_throw("WhoMadeLock",
+                            [&](std::error_code& ec) { return who_made_lock(param1, param2, param3, ec); });
   }
   /** The lock list (GetRecLocks, locked). */
   Block get_rec_locks(std::error_code& ec) {
@@ -1254,7 +1270,8 @@ class Client {
   }
   /** As above; throws Error. */
   std::int32_t inc_sys_fld(std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    return detail::or_throw("IncSysFld", [&](std::error_code& ec) { return inc_sys_fld(param1, param2, param3, ec); });
+    return detail::or_throw("IncSysFld",
+                            [&](std::error_code& ec) { return inc_sys_fld(param1, param2, param3, ec); });
   }
   /** IncFld (locked), in place. */
   void inc_fld(std::int32_t param1, std::int32_t param2, std::int32_t param3, MutableByteView record,
@@ -1286,7 +1303,8 @@ class Client {
   }
   /** As above; throws Error. */
   Block find_blob_ex(std::int32_t dbNumber, std::int32_t blobId) {
-    return detail::or_throw("FindBlobEx", [&](std::error_code& ec) { return find_blob_ex(dbNumber, blobId, ec); });
+    return detail::or_throw("FindBlobEx",
+                            [&](std::error_code& ec) { return find_blob_ex(dbNumber, blobId, ec); });
   }
   /** Blob blobId of DBWIRE_BLOB_DATABASE (FindBlob, locked). */
   Block find_blob(std::int32_t blobId, std::error_code& ec) {
@@ -1303,7 +1321,9 @@ class Client {
   std::int32_t new_blob_ex(std::int32_t dbNumber, ByteView data, std::error_code& ec) {
     if (!detail::fits(data.size(), ec)) return 0;
     std::int32_t id = 0;
-    return detail::failed(::NewBlobEx(handle_, dbNumber, &id, detail::count32(data.size()), data.data()), ec) ? 0 : id;
+    return detail::failed(::NewBlobEx(handle_, dbNumber, &id, detail::count32(data.size()), data.data()), ec)
+               ? 0
+               : id;
   }
   /** As above; throws Error. */
   std::int32_t new_blob_ex(std::int32_t dbNumber, ByteView data) {
@@ -1330,9 +1350,7 @@ class Client {
   /** DelBlob (locked), on DBWIRE_BLOB_DATABASE. */
   void del_blob(std::int32_t blobId, std::error_code& ec) { detail::failed(::DelBlob(handle_, blobId), ec); }
   /** As above; throws Error. */
-  void del_blob(std::int32_t blobId) {
-    detail::check(::DelBlob(handle_, blobId), "DelBlob");
-  }
+  void del_blob(std::int32_t blobId) { detail::check(::DelBlob(handle_, blobId), "DelBlob"); }
   /** OpenBlob (locked). */
   void open_blob(std::int32_t param1, std::string_view name, std::error_code& ec) {
     const detail::CText n(name);
@@ -1360,7 +1378,8 @@ class Client {
   }
   /** As above; throws Error. */
   std::int32_t create_blob_stream(std::int32_t param1, std::int32_t value) {
-    return detail::or_throw("CreateBlobStream", [&](std::error_code& ec) { return create_blob_stream(param1, value, ec); });
+    return detail::or_throw("CreateBlobStream",
+                            [&](std::error_code& ec) { return create_blob_stream(param1, value, ec); });
   }
   /** WriteBlobStream (locked). */
   void write_blob_stream(std::int32_t stream, ByteView data, std::error_code& ec) {
@@ -1416,11 +1435,11 @@ class Client {
   }
   /** Sends info as this connection's entry (SetUserInfo, locked); the
    * library writes the connection's logon result, tag, id and marks into it. */
-  void set_user_info(UserInfo& info, std::error_code& ec) { detail::failed(::SetUserInfo(handle_, &info.record()), ec); }
-  /** As above; throws Error. */
-  void set_user_info(UserInfo& info) {
-    detail::check(::SetUserInfo(handle_, &info.record()), "SetUserInfo");
+  void set_user_info(UserInfo& info, std::error_code& ec) {
+    detail::failed(::SetUserInfo(handle_, &info.record()), ec);
   }
+  /** As above; throws Error. */
+  void set_user_info(UserInfo& info) { detail::check(::SetUserInfo(handle_, &info.record()), "SetUserInfo"); }
   /** The server's user limit (GetMaxuser, locked): the reply's status is the
    * answer; library and transport codes are errors. */
   std::int32_t get_maxuser(std::error_code& ec) { return answer(::GetMaxuser(handle_), ec); }
@@ -1464,26 +1483,22 @@ class Client {
     return detail::or_throw("GetStatuses", [&](std::error_code& ec) { return get_statuses(ec); });
   }
   /** Logs off the connection of an entry of the status list (KillUser, locked). */
-  void kill_user(const UserInfo& entry, std::error_code& ec) { detail::failed(::KillUser(handle_, &entry.record()), ec); }
-  /** As above; throws Error. */
-  void kill_user(const UserInfo& entry) {
-    detail::check(::KillUser(handle_, &entry.record()), "KillUser");
+  void kill_user(const UserInfo& entry, std::error_code& ec) {
+    detail::failed(::KillUser(handle_, &entry.record()), ec);
   }
+  /** As above; throws Error. */
+  void kill_user(const UserInfo& entry) { detail::check(::KillUser(handle_, &entry.record()), "KillUser"); }
   /** GetUserStatus (locked): the library does not provide it (ErrNotSupported). */
   void get_user_status(std::error_code& ec) { detail::failed(::GetUserStatus(handle_, 0), ec); }
   /** As above; throws Error. */
-  void get_user_status() {
-    detail::check(::GetUserStatus(handle_, 0), "GetUserStatus");
-  }
+  void get_user_status() { detail::check(::GetUserStatus(handle_, 0), "GetUserStatus"); }
 
   // ---- database maintenance ----
 
   /** ArchiveDb (locked). */
   void archive_db(std::error_code& ec) { detail::failed(::ArchiveDb(handle_), ec); }
   /** As above; throws Error. */
-  void archive_db() {
-    detail::check(::ArchiveDb(handle_), "ArchiveDb");
-  }
+  void archive_db() { detail::check(::ArchiveDb(handle_), "ArchiveDb"); }
   /** RestoreArchive (locked). */
   void restore_archive(std::string_view name, std::error_code& ec) {
     const detail::CText n(name);
@@ -1526,14 +1541,13 @@ class Client {
   /** Reindex (locked). */
   void reindex(std::int32_t param1, std::error_code& ec) { detail::failed(::Reindex(handle_, param1), ec); }
   /** As above; throws Error. */
-  void reindex(std::int32_t param1 = 0) {
-    detail::check(::Reindex(handle_, param1), "Reindex");
-  }
+  void reindex(std::int32_t param1 = 0) { detail::check(::Reindex(handle_, param1), "Reindex"); }
   /** RestoreTimestamps (locked). */
   void restore_timestamps(std::string_view firstText, std::string_view secondText, std::string_view thirdText,
                           std::error_code& ec) {
     const detail::CText a(firstText), b(secondText), c(thirdText);
-    if (detail::made(ec, a, b, c)) detail::failed(::RestoreTimestamps(handle_, a.c_str(), b.c_str(), c.c_str()), ec);
+    if (detail::made(ec, a, b, c))
+      detail::failed(::RestoreTimestamps(handle_, a.c_str(), b.c_str(), c.c_str()), ec);
   }
   /** As above; throws Error. */
   void restore_timestamps(std::string_view firstText, std::string_view secondText, std::string_view thirdText) {
@@ -1545,7 +1559,8 @@ class Client {
     FileInfo info{};
     const detail::CText a(firstText), b(secondText);
     if (detail::made(ec, a, b) &&
-        detail::failed(::GetV3FileInfo(handle_, a.c_str(), b.c_str(), &info.value1, &info.value2, &info.value3), ec))
+        detail::failed(::GetV3FileInfo(handle_, a.c_str(), b.c_str(), &info.value1, &info.value2, &info.value3),
+                       ec))
       info = FileInfo{};
     return info;
   }
@@ -1623,14 +1638,15 @@ class Client {
   }
   /** As above; throws Error. */
   std::int32_t cursor_create(std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    return detail::or_throw("CursorCreate", [&](std::error_code& ec) { return cursor_create(param1, param2, param3, ec); });
+    return detail::or_throw("CursorCreate",
+                            [&](std::error_code& ec) { return cursor_create(param1, param2, param3, ec); });
   }
   /** CursorDrop (locked). */
-  void cursor_drop(std::int32_t cursor, std::error_code& ec) { detail::failed(::CursorDrop(handle_, cursor), ec); }
-  /** As above; throws Error. */
-  void cursor_drop(std::int32_t cursor) {
-    detail::check(::CursorDrop(handle_, cursor), "CursorDrop");
+  void cursor_drop(std::int32_t cursor, std::error_code& ec) {
+    detail::failed(::CursorDrop(handle_, cursor), ec);
   }
+  /** As above; throws Error. */
+  void cursor_drop(std::int32_t cursor) { detail::check(::CursorDrop(handle_, cursor), "CursorDrop"); }
   /** Works on a cursor (CursorOperation, locked); dataLength is an argument
    * for the server. The answer's byte count is not reported. */
   Block cursor_operation(std::int32_t cursor, std::int32_t param2, std::int32_t dataLength, std::error_code& ec) {
@@ -1640,8 +1656,9 @@ class Client {
   }
   /** As above; throws Error. */
   Block cursor_operation(std::int32_t cursor, std::int32_t param2, std::int32_t dataLength) {
-    return detail::or_throw("CursorOperation",
-                            [&](std::error_code& ec) { return cursor_operation(cursor, param2, dataLength, ec); });
+    return detail::or_throw("CursorOperation", [&](std::error_code& ec) {
+      return cursor_operation(cursor, param2, dataLength, ec);
+    });
   }
   /** Creates a bookmark; returns the server's answer (BookmarkCreate, locked). */
   std::int32_t bookmark_create(std::int32_t param1, std::int32_t param2, std::error_code& ec) {
@@ -1650,16 +1667,15 @@ class Client {
   }
   /** As above; throws Error. */
   std::int32_t bookmark_create(std::int32_t param1, std::int32_t param2) {
-    return detail::or_throw("BookmarkCreate", [&](std::error_code& ec) { return bookmark_create(param1, param2, ec); });
+    return detail::or_throw("BookmarkCreate",
+                            [&](std::error_code& ec) { return bookmark_create(param1, param2, ec); });
   }
   /** BookmarkDrop (locked). */
   void bookmark_drop(std::int32_t bookmark, std::error_code& ec) {
     detail::failed(::BookmarkDrop(handle_, bookmark), ec);
   }
   /** As above; throws Error. */
-  void bookmark_drop(std::int32_t bookmark) {
-    detail::check(::BookmarkDrop(handle_, bookmark), "BookmarkDrop");
-  }
+  void bookmark_drop(std::int32_t bookmark) { detail::check(::BookmarkDrop(handle_, bookmark), "BookmarkDrop"); }
   /** BookmarkOperation (locked). */
   void bookmark_operation(std::int32_t bookmark, std::int32_t param2, std::error_code& ec) {
     detail::failed(::BookmarkOperation(handle_, bookmark, param2), ec);
@@ -1710,7 +1726,8 @@ class Client {
   }
   /** As above; throws Error. */
   Block get_db_description(std::int32_t dbNumber) {
-    return detail::or_throw("GetDbDescription", [&](std::error_code& ec) { return get_db_description(dbNumber, ec); });
+    return detail::or_throw("GetDbDescription",
+                            [&](std::error_code& ec) { return get_db_description(dbNumber, ec); });
   }
   /** The company data file (GetCompanyDataFile, locked). */
   Block get_company_data_file(std::error_code& ec) {
@@ -1734,7 +1751,8 @@ class Client {
   }
   /** Sends data as the code block (SetCode, locked). */
   void set_code(ByteView data, std::error_code& ec) {
-    if (detail::fits(data.size(), ec)) detail::failed(::SetCode(handle_, detail::count32(data.size()), data.data()), ec);
+    if (detail::fits(data.size(), ec))
+      detail::failed(::SetCode(handle_, detail::count32(data.size()), data.data()), ec);
   }
   /** As above; throws Error. */
   void set_code(ByteView data) {
@@ -1785,13 +1803,14 @@ class Client {
     detail::or_throw("SetServerParam", [&](std::error_code& ec) { set_server_param(name, valueText, ec); });
   }
   /** Writes two texts to the database log (WriteDbLog, locked). */
-  void write_db_log(std::int32_t param1, std::int32_t param2, std::string_view firstText, std::string_view secondText,
-                    std::error_code& ec) {
+  void write_db_log(std::int32_t param1, std::int32_t param2, std::string_view firstText,
+                    std::string_view secondText, std::error_code& ec) {
     const detail::CText a(firstText), b(secondText);
     if (detail::made(ec, a, b)) detail::failed(::WriteDbLog(handle_, param1, param2, a.c_str(), b.c_str()), ec);
   }
   /** As above; throws Error. */
-  void write_db_log(std::int32_t param1, std::int32_t param2, std::string_view firstText, std::string_view secondText) {
+  void write_db_log(std::int32_t param1, std::int32_t param2, std::string_view firstText,
+                    std::string_view secondText) {
     detail::or_throw("WriteDbLog",
                      [&](std::error_code& ec) { write_db_log(param1, param2, firstText, secondText, ec); });
   }
@@ -1829,8 +1848,9 @@ class Client {
   }
   /** As above; throws Error. */
   Block call_ext_fnc(std::string_view packageName, std::string_view functionName, ByteView data = {}) {
-    return detail::or_throw("CallExtFnc",
-                            [&](std::error_code& ec) { return call_ext_fnc(packageName, functionName, data, ec); });
+    return detail::or_throw("CallExtFnc", [&](std::error_code& ec) {
+      return call_ext_fnc(packageName, functionName, data, ec);
+    });
   }
 
  private:
@@ -1862,8 +1882,10 @@ class Client {
     return r;
   }
 
-  using InPlaceFn = std::int32_t(DBWIRE_CALL*)(std::int32_t, std::int32_t, std::int32_t, std::int32_t, void* const*);
-  void in_place(InPlaceFn fn, std::int32_t param1, std::int32_t param2, MutableByteView record, std::error_code& ec) {
+  using InPlaceFn = std::int32_t(DBWIRE_CALL*)(std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                                               void* const*);
+  void in_place(InPlaceFn fn, std::int32_t param1, std::int32_t param2, MutableByteView record,
+                std::error_code& ec) {
     if (!detail::fits(record.size(), ec)) return;
     void* buffer = record.data();
     detail::failed(fn(handle_, param1, param2, detail::count32(record.size()), &buffer), ec);
@@ -1887,8 +1909,8 @@ class Client {
     return Block::unsized(result);
   }
 
-  using SplitFn = std::int32_t(DBWIRE_CALL*)(std::int32_t, std::int32_t, std::int32_t, const std::int32_t*, void**,
-                                             std::int32_t*, void**);
+  using SplitFn = std::int32_t(DBWIRE_CALL*)(std::int32_t, std::int32_t, std::int32_t, const std::int32_t*,
+                                             void**, std::int32_t*, void**);
   SplitRecord split(SplitFn fn, std::int32_t param1, std::int32_t param2, std::int32_t recordLength,
                     std::error_code& ec) {
     void* record = nullptr;
@@ -1934,14 +1956,14 @@ inline void remote_params(std::string_view modeText, std::string_view address) {
   detail::or_throw("RemoteParams", [&](std::error_code& ec) { remote_params(modeText, address, ec); });
 }
 /** Sets the default handler's open mode (SetOpenMode, not locked). */
-inline void set_open_mode(std::string_view modeText, std::int32_t flag1, std::int32_t flag2, std::string_view text2,
-                          std::int32_t flag3, std::error_code& ec) {
+inline void set_open_mode(std::string_view modeText, std::int32_t flag1, std::int32_t flag2,
+                          std::string_view text2, std::int32_t flag3, std::error_code& ec) {
   const detail::CText m(modeText), t(text2);
   if (detail::made(ec, m, t)) detail::failed(::SetOpenMode(m.c_str(), flag1, flag2, t.c_str(), flag3), ec);
 }
 /** As above; throws Error. */
-inline void set_open_mode(std::string_view modeText, std::int32_t flag1, std::int32_t flag2, std::string_view text2,
-                          std::int32_t flag3) {
+inline void set_open_mode(std::string_view modeText, std::int32_t flag1, std::int32_t flag2,
+                          std::string_view text2, std::int32_t flag3) {
   detail::or_throw("SetOpenMode",
                    [&](std::error_code& ec) { set_open_mode(modeText, flag1, flag2, text2, flag3, ec); });
 }
@@ -1964,20 +1986,17 @@ inline Client init_user(std::string_view text1, std::string_view text2, std::str
 /** As above; throws Error. */
 inline Client init_user(std::string_view text1, std::string_view text2, std::string_view text3,
                         std::string_view text4) {
-  return detail::or_throw("InitUser", [&](std::error_code& ec) { return init_user(text1, text2, text3, text4, ec); });
+  return detail::or_throw("InitUser",
+                          [&](std::error_code& ec) { return init_user(text1, text2, text3, text4, ec); });
 }
 /** UserLogon (not locked): the library does not provide it (ErrNotSupported). */
 inline void user_logon(std::error_code& ec) { detail::failed(::UserLogon(0, 0), ec); }
 /** As above; throws Error. */
-inline void user_logon() {
-  detail::check(::UserLogon(0, 0), "UserLogon");
-}
+inline void user_logon() { detail::check(::UserLogon(0, 0), "UserLogon"); }
 /** ServerLog (not locked): the library does not provide it (ErrNotSupported). */
 inline void server_log(std::error_code& ec) { detail::failed(::ServerLog(0, 0), ec); }
 /** As above; throws Error. */
-inline void server_log() {
-  detail::check(::ServerLog(0, 0), "ServerLog");
-}
+inline void server_log() { detail::check(::ServerLog(0, 0), "ServerLog"); }
 
 // ---- walks and streams ----------------------------------------------------------
 
@@ -2030,15 +2049,21 @@ class RecordWalk {
 
  private:
   friend class Client;
-  RecordWalk(std::int32_t handle, std::int32_t param1, std::int32_t param2, std::int32_t recordLength, bool backward,
-             std::error_code* ec) noexcept
-      : handle_(handle), param1_(param1), param2_(param2), recordLength_(recordLength), backward_(backward), ec_(ec) {}
+  RecordWalk(std::int32_t handle, std::int32_t param1, std::int32_t param2, std::int32_t recordLength,
+             bool backward, std::error_code* ec) noexcept
+      : handle_(handle),
+        param1_(param1),
+        param2_(param2),
+        recordLength_(recordLength),
+        backward_(backward),
+        ec_(ec) {}
 
   bool step(bool first) {
     current_.reset();
     void* result = nullptr;
-    const std::int32_t r = first ? (backward_ ? ::LastRec : ::FirstRec)(handle_, param1_, param2_, recordLength_, &result)
-                                 : (backward_ ? ::PrevRec : ::NextRec)(handle_, param1_, param2_, recordLength_, &result);
+    const std::int32_t r =
+        first ? (backward_ ? ::LastRec : ::FirstRec)(handle_, param1_, param2_, recordLength_, &result)
+              : (backward_ ? ::PrevRec : ::NextRec)(handle_, param1_, param2_, recordLength_, &result);
     current_ = Block::unsized(result);
     if (r == 0) return true;
     current_.reset();
@@ -2047,7 +2072,9 @@ class RecordWalk {
       if (ec_) ec_->clear();
       return false;
     }
-    if (ec_ == nullptr) detail::raise(result_code(r), first ? (backward_ ? "LastRec" : "FirstRec") : (backward_ ? "PrevRec" : "NextRec"));
+    if (ec_ == nullptr)
+      detail::raise(result_code(r),
+                    first ? (backward_ ? "LastRec" : "FirstRec") : (backward_ ? "PrevRec" : "NextRec"));
     *ec_ = result_code(r);
     return false;
   }
@@ -2059,11 +2086,12 @@ class RecordWalk {
   Block current_;
 };
 
-inline RecordWalk Client::records(std::int32_t param1, std::int32_t param2, std::int32_t recordLength, bool backward) {
+inline RecordWalk Client::records(std::int32_t param1, std::int32_t param2, std::int32_t recordLength,
+                                  bool backward) {
   return RecordWalk(handle_, param1, param2, recordLength, backward, nullptr);
 }
-inline RecordWalk Client::records(std::int32_t param1, std::int32_t param2, std::int32_t recordLength, bool backward,
-                                  std::error_code& ec) {
+inline RecordWalk Client::records(std::int32_t param1, std::int32_t param2, std::int32_t recordLength,
+                                  bool backward, std::error_code& ec) {
   ec.clear();
   return RecordWalk(handle_, param1, param2, recordLength, backward, &ec);
 }

@@ -56,6 +56,9 @@ typedef struct DbwireResultEntry {
 /* The library's own codes. ErrPeerClosed is also the transport code of
  * WSAECONNABORTED: the library reports a close in the middle of a reply with
  * the number Windows gives an aborted connection. */
+/* One row per line: the Python package, the dissector and the tests read
+ * these tables row by row. */
+/* clang-format off */
 static const DbwireResultEntry dbwire_result_library_[] = {
     {0, "DbwireOk", "success"},
     {10008, "ErrNoFreeHandle", "no free handler: all 256 handler slots are taken"},
@@ -72,8 +75,12 @@ static const DbwireResultEntry dbwire_result_library_[] = {
     {10056, "ErrCallLockInUse", "the call lock mode cannot change while handlers live"},
     {-20053, "ErrPeerClosed", "the server closed the connection in the middle of a reply (WSAECONNABORTED)"},
 };
+/* clang-format on */
 
 /* Windows Sockets error numbers e of the transport codes -(e + 10000). */
+/* One row per line: the Python package, the dissector and the tests read
+ * these tables row by row. */
+/* clang-format off */
 static const DbwireResultEntry dbwire_result_wsa_[] = {
     {8, "WSA_NOT_ENOUGH_MEMORY", "not enough memory to resolve the name"},
     {10004, "WSAEINTR", "the call was interrupted"},
@@ -123,6 +130,7 @@ static const DbwireResultEntry dbwire_result_wsa_[] = {
     {11003, "WSANO_RECOVERY", "name resolution failed and cannot recover"},
     {11004, "WSANO_DATA", "the name has no address of the requested kind"},
 };
+/* clang-format on */
 
 #define DBWIRE_RESULT_COUNT_(table) ((int)(sizeof(table) / sizeof((table)[0])))
 
@@ -162,8 +170,7 @@ static inline const DbwireResultEntry* DbwireResultEntryOf_(int32_t code) {
     case DbwireResultTransport:
       return DbwireResultFind_(dbwire_result_wsa_, DBWIRE_RESULT_COUNT_(dbwire_result_wsa_),
                                DbwireResultSocketError(code));
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -193,12 +200,8 @@ static inline char* DbwireResultDescribe(int32_t code, char* buffer, size_t size
   const char* name = DbwireResultName(code);
   if (buffer == 0 || size == 0) return buffer;
   switch (DbwireResultKind(code)) {
-    case DbwireResultSuccess:
-      snprintf(buffer, size, "%s", DbwireResultText(code));
-      break;
-    case DbwireResultServer:
-      snprintf(buffer, size, "server status %ld", (long)code);
-      break;
+    case DbwireResultSuccess: snprintf(buffer, size, "%s", DbwireResultText(code)); break;
+    case DbwireResultServer: snprintf(buffer, size, "server status %ld", (long)code); break;
     default:
       if (name[0] != '\0') {
         snprintf(buffer, size, "%s (%ld): %s", name, (long)code, DbwireResultText(code));

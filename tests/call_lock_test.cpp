@@ -18,9 +18,9 @@
 
 #include "api/handler_table.h"
 #include "dbwire_result.h"
+#include "ops/databases.h"
 #include "ops/records.h"
 #include "ops/transactions.h"
-#include "ops/databases.h"
 #include "support/cancelled_call.h"
 #include "support/fixture.h"
 
@@ -35,8 +35,10 @@ void SetEnv(const char* value) {
 #ifdef _WIN32
   _putenv_s("DBWIRE_CALL_LOCK", value ? value : "");
 #else
-  if (value) setenv("DBWIRE_CALL_LOCK", value, 1);
-  else unsetenv("DBWIRE_CALL_LOCK");
+  if (value)
+    setenv("DBWIRE_CALL_LOCK", value, 1);
+  else
+    unsetenv("DBWIRE_CALL_LOCK");
 #endif
 }
 
@@ -79,8 +81,11 @@ TEST(CallLockMode, TheEnvironmentIsReadWhenTheTableIsCreated) {
     const char* value;
     bool handlerMode;
     bool told;  // one line on stderr
-  } rows[] = {{nullptr, false, false}, {"process", false, false}, {"handler", true, false},
-              {"HANDLER", false, true}, {"", false, true}};
+  } rows[] = {{nullptr, false, false},
+              {"process", false, false},
+              {"handler", true, false},
+              {"HANDLER", false, true},
+              {"", false, true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value ? row.value : "(unset)");
     SetEnv(row.value);
@@ -243,7 +248,7 @@ TEST_F(CallLockTest, AFreeFromAnotherThreadWaitsForTheRunningCall) {
     callResult = FindRec(handle, 0, 0, sizeof record, &p);
   });
   ASSERT_TRUE(server.WaitForRequests(1, 5000));  // the call is waiting for its reply
-  EXPECT_EQ(FreeDbHandler(handle), 0);  // returns only after the call ended:
+  EXPECT_EQ(FreeDbHandler(handle), 0);           // returns only after the call ended:
   EXPECT_EQ(std::string(record, 7), "reply!!");  // its reply was in place before the free took the lock
   caller.join();
   EXPECT_EQ(callResult, 0);
@@ -354,7 +359,8 @@ TEST_F(CallLockTest, ThreadsCreatingCallingAndFreeingAtOnceLoseAndCrossNothing) 
   ASSERT_EQ(State().table, nullptr);
 #ifndef _WIN32
   ASSERT_TRUE(server.WaitForClosedConnections(1, 5000));
-  for (int i = 0; i < 500 && server.OpenConnectionCount() != 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (int i = 0; i < 500 && server.OpenConnectionCount() != 0; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
   const int descriptors = OpenDescriptors();
 #endif
   const auto deadline = Clock::now() + kTimeLimit;
@@ -391,7 +397,8 @@ TEST_F(CallLockTest, ThreadsCreatingCallingAndFreeingAtOnceLoseAndCrossNothing) 
   EXPECT_EQ(static_cast<int>(server.RequestsWithOpcode(ts::kOpLogoffUser).size()), kThreads * kRounds);
   EXPECT_EQ(static_cast<int>(server.RequestsWithOpcode(ops::OpFindRec).size()), kThreads * kRounds * kCalls);
 #ifndef _WIN32
-  for (int i = 0; i < 500 && server.OpenConnectionCount() != 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (int i = 0; i < 500 && server.OpenConnectionCount() != 0; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
   EXPECT_EQ(OpenDescriptors(), descriptors);
 #endif
 }
@@ -406,8 +413,8 @@ TEST_F(CallLockTest, ACancelledCallReleasesTheHandlersLock) {
   CancelledCall call{handle};
   // While it waits, holding the handler's lock, another handler works.
   std::int32_t meanwhile = -1;
-  ASSERT_TRUE(test::CancelWhileItWaits(call, [&] { return server.WaitForRequests(1, 5000); },
-                                       [&] { meanwhile = UnlockRecords(other); }));
+  ASSERT_TRUE(test::CancelWhileItWaits(
+      call, [&] { return server.WaitForRequests(1, 5000); }, [&] { meanwhile = UnlockRecords(other); }));
   EXPECT_EQ(meanwhile, 0);
   // Released on the way out (an abandoned lock would give ErrBusy once), and
   // the cut connection is closed for good.

@@ -27,7 +27,9 @@ TEST_F(DatabasesTest, EveryExportSendsItsRow) {
   };
   const Row rows[] = {
       {"OpenDbExA", [](std::int32_t h) { return OpenDbExA(h, 3, "abc", 0); }, {15, 3, 0, 0, Z("abc")}},
-      {"OpenDbExA passes any mode", [](std::int32_t h) { return OpenDbExA(h, 3, "abc", -7); }, {15, 3, 0, -7, Z("abc")}},
+      {"OpenDbExA passes any mode",
+       [](std::int32_t h) { return OpenDbExA(h, 3, "abc", -7); },
+       {15, 3, 0, -7, Z("abc")}},
       {"OpenDbEx", [](std::int32_t h) { return OpenDbEx(h, 3, "abc"); }, {15, 3, 0, 1, Z("abc")}},
       {"OpenDbEx with an empty name", [](std::int32_t h) { return OpenDbEx(h, 4, ""); }, {15, 4, 0, 1, Z("")}},
       {"OpenDb", [](std::int32_t h) { return OpenDb(h, 13); }, {15, 13, 0, 1, Z(kNames[13])}},

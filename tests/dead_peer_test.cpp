@@ -62,12 +62,12 @@ class Namespaces {
       return;
     }
     made_ = true;
-    const bool up =
-        Run("ip link add " + cIf + " netns " + client_ + " type veth peer name " + sIf + " netns " + server_) == 0 &&
-        Run("ip -n " + client_ + " addr add " + kClientIp + "/30 dev " + cIf) == 0 &&
-        Run("ip -n " + server_ + " addr add " + kServerIp + "/30 dev " + sIf) == 0 &&
-        Run("ip -n " + client_ + " link set " + cIf + " up") == 0 &&
-        Run("ip -n " + server_ + " link set " + sIf + " up") == 0;
+    const bool up = Run("ip link add " + cIf + " netns " + client_ + " type veth peer name " + sIf + " netns " +
+                        server_) == 0 &&
+                    Run("ip -n " + client_ + " addr add " + kClientIp + "/30 dev " + cIf) == 0 &&
+                    Run("ip -n " + server_ + " addr add " + kServerIp + "/30 dev " + sIf) == 0 &&
+                    Run("ip -n " + client_ + " link set " + cIf + " up") == 0 &&
+                    Run("ip -n " + server_ + " link set " + sIf + " up") == 0;
     if (!up) why_ = "cannot join the namespaces with a veth pair";
   }
   ~Namespaces() {
@@ -218,7 +218,8 @@ struct Case {
 const Case kCases[] = {{"header only", 0}, {"1 KiB", 1024}, {"256 KiB", 256u << 10}, {"32 MiB", 32u << 20}};
 
 Message Request(const DbHandler& h, const std::vector<std::uint8_t>& payload) {
-  return payload.empty() ? Op(h, ops::OpCloseDb, 3) : Op(h, ops::OpNewRec, 1).Attach(payload.data(), payload.size());
+  return payload.empty() ? Op(h, ops::OpCloseDb, 3)
+                         : Op(h, ops::OpNewRec, 1).Attach(payload.data(), payload.size());
 }
 
 TEST_F(DeadPeerTest, ADeadPeerWithDataInFlightIsGivenUpWithinTheLimit) {
@@ -228,7 +229,8 @@ TEST_F(DeadPeerTest, ADeadPeerWithDataInFlightIsGivenUpWithinTheLimit) {
   };
   // The last case: the server stops reading, its window closes, and only
   // then does it die, leaving the client's window probes unanswered.
-  const DeadCase cases[] = {{kCases[0], 0}, {kCases[1], 0}, {kCases[2], 0}, {kCases[3], 0}, {kCases[3], 2 * kLimitMs}};
+  const DeadCase cases[] = {
+      {kCases[0], 0}, {kCases[1], 0}, {kCases[2], 0}, {kCases[3], 0}, {kCases[3], 2 * kLimitMs}};
   for (const DeadCase& c : cases) {
     SCOPED_TRACE(std::string(c.request.name) + ", dead after " + std::to_string(c.deadAfterMs) + " ms");
     Server server(ns_, std::chrono::hours(1));

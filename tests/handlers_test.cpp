@@ -64,8 +64,7 @@ TEST(HandlerTable, ModulePathNamesTheFileWithTheLibrary) {
   std::int32_t h;
   ASSERT_EQ(CreateDbHandler(&h), 0);
   // These tests link the library in statically, so the path is the test's own.
-  EXPECT_NE(std::string(State().modulePath).find("handlers_test"), std::string::npos)
-      << State().modulePath;
+  EXPECT_NE(std::string(State().modulePath).find("handlers_test"), std::string::npos) << State().modulePath;
   FreeDbHandler(h);
 }
 

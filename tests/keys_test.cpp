@@ -8,8 +8,8 @@ namespace {
 using KeysTest = ServerTest;
 
 TEST_F(KeysTest, EveryExportSendsItsRowAndTakesItsReply) {
-  using SearchFn = std::int32_t (DBWIRE_CALL*)(std::int32_t, std::uint32_t*, void* const*, void**, std::int32_t, std::int32_t,
-                                    std::int32_t);
+  using SearchFn = std::int32_t(DBWIRE_CALL*)(std::int32_t, std::uint32_t*, void* const*, void**, std::int32_t,
+                                              std::int32_t, std::int32_t);
   std::vector<Row> rows;
 
   // The searches send the key whose address the variable holds, and give the
@@ -20,9 +20,9 @@ TEST_F(KeysTest, EveryExportSendsItsRowAndTakesItsReply) {
     SearchFn fn;
     std::int32_t opcode;
   };
-  for (const Search& c : {Search{"FindList", FindList, 9}, Search{"FindListOr", FindListOr, 9},
-                          Search{"Find", Find, 9}, Search{"FindGreater", FindGreater, 10},
-                          Search{"FindLess", FindLess, 11}}) {
+  for (const Search& c :
+       {Search{"FindList", FindList, 9}, Search{"FindListOr", FindListOr, 9}, Search{"Find", Find, 9},
+        Search{"FindGreater", FindGreater, 10}, Search{"FindLess", FindLess, 11}}) {
     rows.push_back({c.name, Data("list of nine"), {c.opcode, 1, 2, 3, Bytes("key-06")}, [c](std::int32_t h) {
                       char key[] = "key-06 and more";
                       void* var = key;
@@ -62,9 +62,8 @@ TEST_F(KeysTest, EveryExportSendsItsRowAndTakesItsReply) {
 
   ts::Reply refused;
   refused.status = 5;
-  rows.push_back({"DefineKey", refused, {12, 31, 32, 33}, [](std::int32_t h) {
-                    EXPECT_EQ(DefineKey(h, 31, 32, 33), 5);
-                  }});
+  rows.push_back(
+      {"DefineKey", refused, {12, 31, 32, 33}, [](std::int32_t h) { EXPECT_EQ(DefineKey(h, 31, 32, 33), 5); }});
 
   // FindData: outputs, then payloadLength, param3, param1, and param2 as a
   // signed byte; the size travels with no payload behind it.
@@ -80,13 +79,14 @@ TEST_F(KeysTest, EveryExportSendsItsRowAndTakesItsReply) {
                       EXPECT_EQ(Consume(block, 4), Bytes("data"));
                     }});
   }
-  rows.push_back({"FindData with a negative size hint", Data(""), {58, 0, 0, 0, {}, 0xFFFFFFFFu}, [](std::int32_t h) {
-                    std::uint32_t length = 9;
-                    void* block = nullptr;
-                    EXPECT_EQ(FindData(h, &length, &block, -1, 0, 0, 0), 0);
-                    EXPECT_EQ(length, 0u);
-                    Consume(block, 0);
-                  }});
+  rows.push_back(
+      {"FindData with a negative size hint", Data(""), {58, 0, 0, 0, {}, 0xFFFFFFFFu}, [](std::int32_t h) {
+         std::uint32_t length = 9;
+         void* block = nullptr;
+         EXPECT_EQ(FindData(h, &length, &block, -1, 0, 0, 0), 0);
+         EXPECT_EQ(length, 0u);
+         Consume(block, 0);
+       }});
 
   ts::Reply answer = Data("ignored");
   answer.param3 = 11;

@@ -106,8 +106,8 @@ TEST_F(LogonTest, LogonStatusRanges) {
     std::int32_t opcode, status;
     bool success;
   } cases[] = {
-      {"plain", OpInitUser, 256, true},   {"plain", OpInitUser, 257, false},
-      {"plain", OpInitUser, -1, false},   {"init_ex", OpLogonBlock, 255, true},
+      {"plain", OpInitUser, 256, true},      {"plain", OpInitUser, 257, false},
+      {"plain", OpInitUser, -1, false},      {"init_ex", OpLogonBlock, 255, true},
       {"init_ex", OpLogonBlock, 256, false},
   };
   for (const Case& c : cases) {

@@ -11,12 +11,13 @@ namespace {
 using RecordsTest = ServerTest;
 
 TEST_F(RecordsTest, EveryExportSendsItsRowAndTakesItsReply) {
-  using InPlaceFn = std::int32_t (DBWIRE_CALL*)(std::int32_t, std::int32_t, std::int32_t, std::int32_t, void* const*);
-  using NewBlockFn = std::int32_t (DBWIRE_CALL*)(std::int32_t, std::int32_t, std::int32_t, std::int32_t, void**);
-  using SplitFn = std::int32_t (DBWIRE_CALL*)(std::int32_t, std::int32_t, std::int32_t, const std::int32_t*, void**,
-                                   std::int32_t*, void**);
-  using ForwardFn = std::int32_t (DBWIRE_CALL*)(std::int32_t, std::int32_t, std::int32_t, const std::int32_t*, void* const*,
-                                     std::int32_t, std::int32_t);
+  using InPlaceFn =
+      std::int32_t(DBWIRE_CALL*)(std::int32_t, std::int32_t, std::int32_t, std::int32_t, void* const*);
+  using NewBlockFn = std::int32_t(DBWIRE_CALL*)(std::int32_t, std::int32_t, std::int32_t, std::int32_t, void**);
+  using SplitFn = std::int32_t(DBWIRE_CALL*)(std::int32_t, std::int32_t, std::int32_t, const std::int32_t*,
+                                             void**, std::int32_t*, void**);
+  using ForwardFn = std::int32_t(DBWIRE_CALL*)(std::int32_t, std::int32_t, std::int32_t, const std::int32_t*,
+                                               void* const*, std::int32_t, std::int32_t);
   std::vector<Row> rows;
 
   // In place: ten bytes out, the reply's first ten bytes back into the same
@@ -27,11 +28,11 @@ TEST_F(RecordsTest, EveryExportSendsItsRowAndTakesItsReply) {
     std::int32_t opcode;
     std::string reply;
   };
-  for (const InPlace& c : {InPlace{"NewRec", NewRec, 1, "ABCDEFGHIJ"}, InPlace{"DelRec", DelRec, 2, "abcdefghij"},
-                           InPlace{"ModRec", ModRec, 3, "KLMNOPQRST"},
-                           InPlace{"FindRec", FindRec, 4, "klmnopqrstuvwxyz"},
-                           InPlace{"FindRecNext", FindRecNext, 40, "0000000000"},
-                           InPlace{"FindRecPrev", FindRecPrev, 41, "1111111111"}}) {
+  for (const InPlace& c :
+       {InPlace{"NewRec", NewRec, 1, "ABCDEFGHIJ"}, InPlace{"DelRec", DelRec, 2, "abcdefghij"},
+        InPlace{"ModRec", ModRec, 3, "KLMNOPQRST"}, InPlace{"FindRec", FindRec, 4, "klmnopqrstuvwxyz"},
+        InPlace{"FindRecNext", FindRecNext, 40, "0000000000"},
+        InPlace{"FindRecPrev", FindRecPrev, 41, "1111111111"}}) {
     rows.push_back({c.name, Data(c.reply), {c.opcode, 11, 12, 0, Bytes("0123456789")}, [c](std::int32_t h) {
                       Guarded buf(10);
                       std::memcpy(buf.data(), "0123456789", 10);
@@ -49,9 +50,9 @@ TEST_F(RecordsTest, EveryExportSendsItsRowAndTakesItsReply) {
     NewBlockFn fn;
     std::int32_t opcode;
   };
-  for (const NewBlock& c : {NewBlock{"FirstRec", FirstRec, 5}, NewBlock{"LastRec", LastRec, 6},
-                            NewBlock{"NextRec", NextRec, 7}, NewBlock{"PrevRec", PrevRec, 8},
-                            NewBlock{"ReadCurrentRec", ReadCurrentRec, 49}}) {
+  for (const NewBlock& c :
+       {NewBlock{"FirstRec", FirstRec, 5}, NewBlock{"LastRec", LastRec, 6}, NewBlock{"NextRec", NextRec, 7},
+        NewBlock{"PrevRec", PrevRec, 8}, NewBlock{"ReadCurrentRec", ReadCurrentRec, 49}}) {
     std::string data(40, static_cast<char>('a' + c.opcode));
     rows.push_back({c.name, Data(data), {c.opcode, 21, 22, 0, {}, 100}, [c, data](std::int32_t h) {
                       void* block = nullptr;
@@ -79,17 +80,18 @@ TEST_F(RecordsTest, EveryExportSendsItsRowAndTakesItsReply) {
                     }});
   }
 
-  rows.push_back({"FindRecEx", Data("NEWBYTES and the rest"), {33, 41, 42, 0, Bytes("oldbytes")}, [](std::int32_t h) {
-                    Guarded buf(8);
-                    std::memcpy(buf.data(), "oldbytes", 8);
-                    std::int32_t restLength = 0;
-                    void* rest = nullptr;
-                    EXPECT_EQ(FindRecEx(h, 41, 42, 8, buf.data(), &restLength, &rest), 0);
-                    EXPECT_EQ(buf.contents(), Bytes("NEWBYTES"));
-                    EXPECT_TRUE(buf.GuardIntact());
-                    EXPECT_EQ(restLength, 13);
-                    EXPECT_EQ(Consume(rest, 13), Bytes(" and the rest"));
-                  }});
+  rows.push_back(
+      {"FindRecEx", Data("NEWBYTES and the rest"), {33, 41, 42, 0, Bytes("oldbytes")}, [](std::int32_t h) {
+         Guarded buf(8);
+         std::memcpy(buf.data(), "oldbytes", 8);
+         std::int32_t restLength = 0;
+         void* rest = nullptr;
+         EXPECT_EQ(FindRecEx(h, 41, 42, 8, buf.data(), &restLength, &rest), 0);
+         EXPECT_EQ(buf.contents(), Bytes("NEWBYTES"));
+         EXPECT_TRUE(buf.GuardIntact());
+         EXPECT_EQ(restLength, 13);
+         EXPECT_EQ(Consume(rest, 13), Bytes(" and the rest"));
+       }});
 
   rows.push_back({"GetAllRec", Data("seven.."), {38, 51, 52, 0, {}, 0}, [](std::int32_t h) {
                     std::uint32_t length = 0;

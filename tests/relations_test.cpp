@@ -21,13 +21,22 @@ TEST_F(RelationsTest, EachExportSendsItsRowAndReturnsTheStatus) {
       {"NewRelationGroup", [&] { return NewRelationGroup(h, 11, -12); }, {19, 11, -12}, {}, 0},
       {"AddRelationGroup", [&] { return AddRelationGroup(h, 3, 4); }, {20, 3, 4}, {.status = 321}, 321},
       // The link never touches param1..param3; only the opcode tells parent from child.
-      {"AddParent", [&] { return AddParent(h, 1, 2, 3, 4, 5, 6, 7); },
-       {21, 0, 0, 0, Link({1, 2, 3, 4, 5, 6, 7})}, {}, 0},
-      {"AddChild", [&] { return AddChild(h, -1, 0x01020304, 3, 4, 5, 6, 7); },
-       {22, 0, 0, 0, Link({-1, 0x01020304, 3, 4, 5, 6, 7})}, {.status = -5}, -5},
+      {"AddParent",
+       [&] { return AddParent(h, 1, 2, 3, 4, 5, 6, 7); },
+       {21, 0, 0, 0, Link({1, 2, 3, 4, 5, 6, 7})},
+       {},
+       0},
+      {"AddChild",
+       [&] { return AddChild(h, -1, 0x01020304, 3, 4, 5, 6, 7); },
+       {22, 0, 0, 0, Link({-1, 0x01020304, 3, 4, 5, 6, 7})},
+       {.status = -5},
+       -5},
       // Reply data, if any, is dropped unread.
-      {"SetRelationGroup", [&] { return SetRelationGroup(h, 5, 6, 7); }, {23, 5, 6, 7},
-       {.payload = Bytes("ignored")}, 0},
+      {"SetRelationGroup",
+       [&] { return SetRelationGroup(h, 5, 6, 7); },
+       {23, 5, 6, 7},
+       {.payload = Bytes("ignored")},
+       0},
   };
   RunCases(cases);
   // The documented shape of a parent link: an 84-byte message, 1 in the

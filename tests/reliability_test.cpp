@@ -65,7 +65,8 @@ TEST_F(ReliabilityTest, ACancelledCallReleasesTheMutexAndClosesItsConnection) {
   server.ScriptOnce(ops::OpCloseDb, {.fault = ts::Fault::Silent});
   server.ClearRequests();
   CancelledCall call{handle};
-  ASSERT_TRUE(test::CancelWhileItWaits(call, [&] { return server.WaitForRequests(1, 5000); }, [] {}));
+  ASSERT_TRUE(test::CancelWhileItWaits(
+      call, [&] { return server.WaitForRequests(1, 5000); }, [] {}));
 
   // The mutex was released on the way out (an abandoned one would give
   // ErrBusy once), and the cut connection is closed for good.

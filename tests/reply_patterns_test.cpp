@@ -338,7 +338,8 @@ TEST_F(PatternsTest, InPlaceRepliesReuseTheConnectionsReceiveBlock) {
   ASSERT_EQ(FindRec(handle, 0, 0, static_cast<std::int32_t>(big), &q), 0);
   EXPECT_EQ(large, std::vector<std::uint8_t>(big, 'y'));
 
-  server.ScriptNext({.payload = std::vector<std::uint8_t>(64, 'c'), .fault = ts::Fault::CloseAfterBytes,
+  server.ScriptNext({.payload = std::vector<std::uint8_t>(64, 'c'),
+                     .fault = ts::Fault::CloseAfterBytes,
                      .faultBytes = 56 + 32});
   EXPECT_EQ(FindRec(handle, 0, 0, 64, &p), ErrPeerClosed);
   EXPECT_EQ(record, std::vector<std::uint8_t>(64, 'b'));

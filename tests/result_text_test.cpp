@@ -51,14 +51,22 @@ TEST(ResultTextTest, EveryKindHasNameTextAndLine) {
 }
 
 TEST(ResultTextTest, EveryLibraryCodeOfTheHeaderIsNamedAfterItsEnumerator) {
-  const struct { int32_t code; const char* name; } codes[] = {
-      {ErrNoFreeHandle, "ErrNoFreeHandle"}, {ErrBadHandle, "ErrBadHandle"},
-      {ErrNotConnected, "ErrNotConnected"}, {ErrNoMemory, "ErrNoMemory"},
-      {ErrBadReply, "ErrBadReply"},         {ErrNotSupported, "ErrNotSupported"},
-      {ErrVersionMismatch, "ErrVersionMismatch"}, {ErrBadAddress, "ErrBadAddress"},
-      {ErrNameTooLong, "ErrNameTooLong"},   {ErrNameEmpty, "ErrNameEmpty"},
-      {ErrBusy, "ErrBusy"},                 {ErrPeerClosed, "ErrPeerClosed"},
-      {ErrCallLockInUse, "ErrCallLockInUse"}};
+  const struct {
+    int32_t code;
+    const char* name;
+  } codes[] = {{ErrNoFreeHandle, "ErrNoFreeHandle"},
+               {ErrBadHandle, "ErrBadHandle"},
+               {ErrNotConnected, "ErrNotConnected"},
+               {ErrNoMemory, "ErrNoMemory"},
+               {ErrBadReply, "ErrBadReply"},
+               {ErrNotSupported, "ErrNotSupported"},
+               {ErrVersionMismatch, "ErrVersionMismatch"},
+               {ErrBadAddress, "ErrBadAddress"},
+               {ErrNameTooLong, "ErrNameTooLong"},
+               {ErrNameEmpty, "ErrNameEmpty"},
+               {ErrBusy, "ErrBusy"},
+               {ErrPeerClosed, "ErrPeerClosed"},
+               {ErrCallLockInUse, "ErrCallLockInUse"}};
   for (const auto& c : codes) EXPECT_STREQ(DbwireResultName(c.code), c.name);
 }
 
@@ -77,9 +85,9 @@ TEST(ResultTextTest, VersionMacrosMatchTheProjectVersion) {
   EXPECT_EQ(DBWIRE_VERSION_MAJOR, DBWIRE_TEST_VERSION_MAJOR);
   EXPECT_EQ(DBWIRE_VERSION_MINOR, DBWIRE_TEST_VERSION_MINOR);
   EXPECT_EQ(DBWIRE_VERSION_PATCH, DBWIRE_TEST_VERSION_BUILD);
-  EXPECT_EQ(std::string(DBWIRE_VERSION_STRING),
-            std::to_string(DBWIRE_TEST_VERSION_MAJOR) + "." + std::to_string(DBWIRE_TEST_VERSION_MINOR) +
-                "." + std::to_string(DBWIRE_TEST_VERSION_BUILD));
+  EXPECT_EQ(std::string(DBWIRE_VERSION_STRING), std::to_string(DBWIRE_TEST_VERSION_MAJOR) + "." +
+                                                    std::to_string(DBWIRE_TEST_VERSION_MINOR) + "." +
+                                                    std::to_string(DBWIRE_TEST_VERSION_BUILD));
 }
 
 }  // namespace

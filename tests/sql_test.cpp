@@ -18,9 +18,7 @@ class SqlTest : public ServerTest {
     server.ScriptOnce(74, reply);
     return SqlGetResult(handle, 11, 22, &result, &resultLength, &text);
   }
-  bool Untouched() {
-    return result == &result && resultLength == -7 && text == reinterpret_cast<char*>(&text);
-  }
+  bool Untouched() { return result == &result && resultLength == -7 && text == reinterpret_cast<char*>(&text); }
 };
 
 TEST_F(SqlTest, EachExportSendsItsRowAndTakesItsReply) {
@@ -31,11 +29,7 @@ TEST_F(SqlTest, EachExportSendsItsRowAndTakesItsReply) {
   const std::vector<std::uint8_t> thirty(30, 0x33);
 
   const Case cases[] = {
-      {"SqlOperation",
-       [&] { return SqlOperation(h, statement.c_str(), 0); },
-       {71, 0, 0, 0, Z(statement)},
-       {},
-       0},
+      {"SqlOperation", [&] { return SqlOperation(h, statement.c_str(), 0); }, {71, 0, 0, 0, Z(statement)}, {}, 0},
       {"SqlOperation param1 and status",
        [&] { return SqlOperation(h, "", -3); },
        {71, -3, 0, 0, Z("")},

@@ -21,12 +21,12 @@ class TortureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.Start());
-    server.Script(5, Data("0123456789"));                 // FirstRec
-    server.Script(34, Data("0123456789"));                // FirstRecEx
-    server.Script(33, Data("abcdefghijkl"));              // FindRecEx
-    server.Script(106, {.payload = Repeat(0, 377)});      // GetStatuses
+    server.Script(5, Data("0123456789"));                                // FirstRec
+    server.Script(34, Data("0123456789"));                               // FirstRecEx
+    server.Script(33, Data("abcdefghijkl"));                             // FindRecEx
+    server.Script(106, {.payload = Repeat(0, 377)});                     // GetStatuses
     server.Script(74, {.payload = Concat({Z("text"), Bytes("data")})});  // SqlGetResult
-    server.Script(89, Data("answer"));                    // CallExtFnc
+    server.Script(89, Data("answer"));                                   // CallExtFnc
   }
   void TearDown() override { server.Stop(); }
 

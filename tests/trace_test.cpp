@@ -85,12 +85,16 @@ bool WholeJson(const std::string& line) {
   for (std::size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
       continue;
     }
-    if (c == '"') inString = true;
-    else if (c == '{' || c == '[') ++depth;
+    if (c == '"')
+      inString = true;
+    else if (c == '{' || c == '[')
+      ++depth;
     else if (c == '}' || c == ']') {
       if (--depth == 0 && i + 1 != line.size()) return false;
     }
@@ -466,8 +470,9 @@ TEST_P(TraceBadOutput, CallsUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, TraceBadOutput,
-                         testing::Values(BadOutput{"directory", ADirectory}, BadOutput{"no_such_folder", NoSuchFolder},
-                                         BadOutput{"symlink", ALink}, BadOutput{"full_disk", AFullDisk},
+                         testing::Values(BadOutput{"directory", ADirectory},
+                                         BadOutput{"no_such_folder", NoSuchFolder}, BadOutput{"symlink", ALink},
+                                         BadOutput{"full_disk", AFullDisk},
                                          BadOutput{"another_users_file", AnotherUsersFile}),
                          [](const testing::TestParamInfo<BadOutput>& i) { return i.param.name; });
 

@@ -23,14 +23,26 @@ TEST_F(TransactionsTest, EachExportSendsItsRowAndTakesItsReply) {
   const std::vector<std::uint8_t> big(500, 0x5A);
 
   const Case cases[] = {
-      {"BeginTransaction two-character name, no data", [&] { return BeginTransaction(h, "ab", 0, nullptr); },
-       {24, 0, 0, 0, Z("ab")}, {}, 0},
-      {"BeginTransaction empty name, four bytes", [&] { return BeginTransaction(h, "", 4, data); },
-       {24, 0, 0, 0, Concat({Z(""), Bytes("wxyz")})}, {}, 0},
-      {"BeginTransaction data with zero bytes in it", [&] { return BeginTransaction(h, "tx", 6, data); },
-       {24, 0, 0, 0, Concat({Z("tx"), BlockBytes(data, 6)})}, {.status = 9}, 9},
-      {"AddToTransaction", [&] { return AddToTransaction(h, 6, data); }, {52, 0, 0, 0, BlockBytes(data, 6)},
-       {}, 0},
+      {"BeginTransaction two-character name, no data",
+       [&] { return BeginTransaction(h, "ab", 0, nullptr); },
+       {24, 0, 0, 0, Z("ab")},
+       {},
+       0},
+      {"BeginTransaction empty name, four bytes",
+       [&] { return BeginTransaction(h, "", 4, data); },
+       {24, 0, 0, 0, Concat({Z(""), Bytes("wxyz")})},
+       {},
+       0},
+      {"BeginTransaction data with zero bytes in it",
+       [&] { return BeginTransaction(h, "tx", 6, data); },
+       {24, 0, 0, 0, Concat({Z("tx"), BlockBytes(data, 6)})},
+       {.status = 9},
+       9},
+      {"AddToTransaction",
+       [&] { return AddToTransaction(h, 6, data); },
+       {52, 0, 0, 0, BlockBytes(data, 6)},
+       {},
+       0},
       {"EndTransaction", [&] { return EndTransaction(h, 77); }, {25, 77}, {.status = 3}, 3},
       {"LockRecords", [&] { return LockRecords(h, 3, data); }, {62, 0, 0, 0, Bytes("wxy")}, {}, 0},
       {"UnlockRecords", [&] { return UnlockRecords(h); }, {63}, {.payload = Bytes("dropped")}, 0},
@@ -38,7 +50,9 @@ TEST_F(TransactionsTest, EachExportSendsItsRowAndTakesItsReply) {
       {"UnlockRecord", [&] { return UnlockRecord(h, 4, 5, -6); }, {28, 4, 5, -6}, {.status = 1}, 1},
       {"isFalse", [&] { return isFalse(h); }, {32}, {.status = 1}, 1},
 
-      {"WhoMadeLock short reply", [&] { return WhoMadeLock(h, 4, 5, 6, owner.data()); }, {29, 4, 5, 6},
+      {"WhoMadeLock short reply",
+       [&] { return WhoMadeLock(h, 4, 5, 6, owner.data()); },
+       {29, 4, 5, 6},
        {.payload = Bytes("owner")},
        0,
        [&] {
@@ -46,44 +60,74 @@ TEST_F(TransactionsTest, EachExportSendsItsRowAndTakesItsReply) {
          std::copy_n("owner", 5, want.begin());
          EXPECT_EQ(owner.contents(), want);
        }},
-      {"WhoMadeLock reply beyond the maximum", [&] { return WhoMadeLock(h, 0, 0, 0, owner.data()); }, {29},
+      {"WhoMadeLock reply beyond the maximum",
+       [&] { return WhoMadeLock(h, 0, 0, 0, owner.data()); },
+       {29},
        {.payload = big},
        0,
        [&] {
          EXPECT_EQ(owner.contents(), std::vector<std::uint8_t>(DBWIRE_WHO_MADE_LOCK_MAX, 0x5A));
          EXPECT_TRUE(owner.GuardIntact());
        }},
-      {"WhoMadeLock null buffer", [&] { return WhoMadeLock(h, 1, 1, 1, nullptr); }, {29, 1, 1, 1},
-       {.payload = Bytes("x")}, ErrNoMemory},
+      {"WhoMadeLock null buffer",
+       [&] { return WhoMadeLock(h, 1, 1, 1, nullptr); },
+       {29, 1, 1, 1},
+       {.payload = Bytes("x")},
+       ErrNoMemory},
 
-      {"GetRecLocks", [&] { return GetRecLocks(h, &length, &block); }, {99}, {.payload = Bytes("locks")}, 0,
+      {"GetRecLocks",
+       [&] { return GetRecLocks(h, &length, &block); },
+       {99},
+       {.payload = Bytes("locks")},
+       0,
        [&] {
          EXPECT_EQ(length, 5u);
          EXPECT_EQ(TakeBlock(block, length), Bytes("locks"));
        }},
-      {"GetRecLocks empty reply", [&] { return GetRecLocks(h, &length, &block); }, {99}, {}, 0,
+      {"GetRecLocks empty reply",
+       [&] { return GetRecLocks(h, &length, &block); },
+       {99},
+       {},
+       0,
        [&] {
          EXPECT_EQ(length, 0u);
          EXPECT_NE(block, nullptr);
          TakeBlock(block, length);
        }},
 
-      {"IncSysFld", [&] { return IncSysFld(h, 7, 8, 9, &value); }, {50, 7, 8, 9}, WithPayloadLength(1234), 0,
+      {"IncSysFld",
+       [&] { return IncSysFld(h, 7, 8, 9, &value); },
+       {50, 7, 8, 9},
+       WithPayloadLength(1234),
+       0,
        [&] { EXPECT_EQ(value, 1234); }},
-      {"IncSysFld value above 2^31", [&] { return IncSysFld(h, 0, 0, 0, &value); }, {50},
-       WithPayloadLength(0xFFFFFFFEu), 0, [&] { EXPECT_EQ(value, -2); }},
+      {"IncSysFld value above 2^31",
+       [&] { return IncSysFld(h, 0, 0, 0, &value); },
+       {50},
+       WithPayloadLength(0xFFFFFFFEu),
+       0,
+       [&] { EXPECT_EQ(value, -2); }},
 
-      {"IncFld reply as long as the record", [&] { return IncFld(h, 1, 2, 3, 12, &recordPtr); },
-       {26, 1, 2, 3, std::vector<std::uint8_t>(12, 0xAB)}, {.payload = Bytes("abcdefghijkl")}, 0,
+      {"IncFld reply as long as the record",
+       [&] { return IncFld(h, 1, 2, 3, 12, &recordPtr); },
+       {26, 1, 2, 3, std::vector<std::uint8_t>(12, 0xAB)},
+       {.payload = Bytes("abcdefghijkl")},
+       0,
        [&] { EXPECT_EQ(record.contents(), Bytes("abcdefghijkl")); }},
-      {"IncFld longer reply stops at recordLength", [&] { return IncFld(h, 0, 0, 0, 12, &recordPtr); },
-       {26, 0, 0, 0, Bytes("abcdefghijkl")}, {.payload = Bytes("0123456789ABCDEFGHIJ")}, 0,
+      {"IncFld longer reply stops at recordLength",
+       [&] { return IncFld(h, 0, 0, 0, 12, &recordPtr); },
+       {26, 0, 0, 0, Bytes("abcdefghijkl")},
+       {.payload = Bytes("0123456789ABCDEFGHIJ")},
+       0,
        [&] {
          EXPECT_EQ(record.contents(), Bytes("0123456789AB"));
          EXPECT_TRUE(record.GuardIntact());
        }},
-      {"IncFld shorter reply overwrites only its bytes", [&] { return IncFld(h, 0, 0, 0, 12, &recordPtr); },
-       {26, 0, 0, 0, Bytes("0123456789AB")}, {.payload = Bytes("xyz")}, 0,
+      {"IncFld shorter reply overwrites only its bytes",
+       [&] { return IncFld(h, 0, 0, 0, 12, &recordPtr); },
+       {26, 0, 0, 0, Bytes("0123456789AB")},
+       {.payload = Bytes("xyz")},
+       0,
        [&] { EXPECT_EQ(record.contents(), Bytes("xyz3456789AB")); }},
       {"IncFld null buffer of length 0", [&] { return IncFld(h, 0, 0, 0, 0, nullptr); }, {26}, {}, ErrNoMemory},
   };

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "dbwire.h"
+#include "support/socket_pair.h"
 #include "transport/alloc.h"
 #include "transport/db_handler.h"
 #include "transport/request.h"
 #include "transport/wire.h"
-#include "support/socket_pair.h"
 
 namespace dbwire {
 namespace {
@@ -386,7 +386,8 @@ TEST_F(TransportTest, LargeReplyGrowsItsBlockAsBytesArrive) {
   std::vector<std::uint8_t> bytes = Encoded(ReplyHeader(n));
   bytes.resize(56 + n);
   for (std::uint32_t i = 0; i < n; ++i) bytes[56 + i] = static_cast<std::uint8_t>(i % 251);
-  std::thread writer([&] { ASSERT_EQ(test::PeerWrite(peer, bytes.data(), bytes.size()), static_cast<long>(bytes.size())); });
+  std::thread writer(
+      [&] { ASSERT_EQ(test::PeerWrite(peer, bytes.data(), bytes.size()), static_cast<long>(bytes.size())); });
   Reply reply;
   ASSERT_EQ(handler.ReceiveMessage(reply), 0);
   writer.join();

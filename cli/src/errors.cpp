@@ -14,10 +14,8 @@ int ExitStatusOf(int32_t result) {
   switch (result) {
     case ErrBadAddress:
     case ErrNameTooLong:
-    case ErrNameEmpty:
-      return kExitUsage;
-    default:
-      return DbwireResultKind(result) == DbwireResultServer ? kExitServerStatus : kExitLibrary;
+    case ErrNameEmpty: return kExitUsage;
+    default: return DbwireResultKind(result) == DbwireResultServer ? kExitServerStatus : kExitLibrary;
   }
 }
 

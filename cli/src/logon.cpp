@@ -63,7 +63,8 @@ class ProfileParser {
       Space();
       if (!Take(':')) Bad("':'");
       Space();
-      if (at_ == end_ || *at_ != '"') throw UsageError(fmt::format("profile {}: \"{}\" must be a string", path_, name));
+      if (at_ == end_ || *at_ != '"')
+        throw UsageError(fmt::format("profile {}: \"{}\" must be a string", path_, name));
       bool tooLong = false;
       const size_t length = String(valueBuffer, capacity, &tooLong);
       value(name, valueBuffer, length, tooLong);
@@ -77,8 +78,8 @@ class ProfileParser {
 
  private:
   [[noreturn]] void Bad(const char* wanted) {
-    throw UsageError(fmt::format("profile {}: not valid JSON: {} expected at byte {} (see dbwire(1), PROFILE)", path_,
-                                 wanted, offset()));
+    throw UsageError(fmt::format("profile {}: not valid JSON: {} expected at byte {} (see dbwire(1), PROFILE)",
+                                 path_, wanted, offset()));
   }
   size_t offset() const { return static_cast<size_t>(at_ - begin_); }
   void Space() {
@@ -99,7 +100,10 @@ class ProfileParser {
     for (int i = 0; i < 4; ++i) {
       if (at_ == end_) Bad("four hex digits");
       const char c = *at_;
-      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
       if (d < 0) Bad("four hex digits");
       v = v * 16 + d;
       Step();
@@ -110,8 +114,10 @@ class ProfileParser {
   size_t String(char* out, size_t capacity, bool* tooLong) {
     size_t n = 0;
     auto put = [&](unsigned char c) {
-      if (n + 1 < capacity) out[n++] = static_cast<char>(c);
-      else *tooLong = true;
+      if (n + 1 < capacity)
+        out[n++] = static_cast<char>(c);
+      else
+        *tooLong = true;
     };
     Step();
     for (;;) {
@@ -131,7 +137,9 @@ class ProfileParser {
       const char e = *at_;
       Step();
       switch (e) {
-        case '"': case '\\': case '/': put(static_cast<unsigned char>(e)); break;
+        case '"':
+        case '\\':
+        case '/': put(static_cast<unsigned char>(e)); break;
         case 'b': put('\b'); break;
         case 'f': put('\f'); break;
         case 'n': put('\n'); break;
@@ -201,7 +209,8 @@ void ReadProfile(const std::string& path, bool needTexts, std::string* server, L
         }
         if (!needTexts || texts->has(index)) return;
         if (tooLong || !texts->set(index, v, n))
-          throw UsageError(fmt::format("profile {}: \"{}\" is longer than 31 characters", path, kTextKeys[index]));
+          throw UsageError(
+              fmt::format("profile {}: \"{}\" is longer than 31 characters", path, kTextKeys[index]));
       });
 }
 
@@ -290,7 +299,8 @@ void LoadSettings(const std::string& serverOption, const std::string& profilePat
   }
   if (out->server.empty()) out->server = kDefaultServer;
   if (auto problem = AddressProblem(out->server))
-    throw UsageError(fmt::format("server '{}': not an address: {} (host[:port], [IPv6]:port)", out->server, *problem));
+    throw UsageError(
+        fmt::format("server '{}': not an address: {} (host[:port], [IPv6]:port)", out->server, *problem));
 }
 
 void PromptForMissing(LogonTexts* texts) {

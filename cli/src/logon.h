@@ -53,8 +53,7 @@ struct Settings {
 // profilePath: --profile (must exist), or empty for $DBWIRE_PROFILE or the
 // default path (used only when it exists). Throws UsageError on a profile
 // that can't be used.
-void LoadSettings(const std::string& serverOption, const std::string& profilePath, bool needTexts,
-                  Settings* out);
+void LoadSettings(const std::string& serverOption, const std::string& profilePath, bool needTexts, Settings* out);
 
 // Asks for the user and the password texts that are still missing, when a
 // person is at a terminal (standard input and error both terminals).

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "dbwire.h"
@@ -108,7 +108,8 @@ void PrintTable(const Globals& g, const std::vector<std::string>& heading,
   auto line = [&](const std::vector<std::string>& fields) {
     std::string out;
     for (size_t i = 0; i < fields.size(); ++i)
-      out += (i ? std::string(1, separator) : "") + TableField(g.format, terminal ? Printable(fields[i]) : fields[i]);
+      out += (i ? std::string(1, separator) : "") +
+             TableField(g.format, terminal ? Printable(fields[i]) : fields[i]);
     std::cout << out << (g.format == Format::kCsv ? "\r\n" : "\n");
   };
   line(heading);
@@ -116,9 +117,7 @@ void PrintTable(const Globals& g, const std::vector<std::string>& heading,
 }
 
 // A zero-terminated text inside a fixed field, never read beyond it.
-std::string Field(const char* field, size_t size) {
-  return std::string(field, strnlen(field, size));
-}
+std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 std::string Hex(const std::vector<uint8_t>& data) { return support::Hex(data.data(), data.size()); }
 
@@ -176,7 +175,8 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
 // What a timeout says: the line on standard error, and the JSON under --json.
 void ArmLimit(const Globals& g, double seconds, const std::string& what) {
   if (seconds <= 0) return;
-  const Failure f(kExitTimeout, fmt::format("timeout: {}: no answer within {} s; the connection is abandoned", what, seconds));
+  const Failure f(kExitTimeout,
+                  fmt::format("timeout: {}: no answer within {} s; the connection is abandoned", what, seconds));
   ArmTimeout(seconds, fmt::format("dbwire: {}\n", f.what()), g.json ? ErrorJson(f, g.compact) + "\n" : "");
 }
 
@@ -290,13 +290,18 @@ void Ping(Context& c, int count) {
   for (double t : times) sum += t;
   const double avg = sum / static_cast<double>(times.size());
   if (g.json) {
-    PrintJson(g, {{"server", s.server()}, {"versionCheck", "passed"}, {"connectMs", s.connectSeconds() * 1000},
-                  {"roundTripsMs", times}, {"minMs", lo}, {"avgMs", avg}, {"maxMs", hi}});
+    PrintJson(g, {{"server", s.server()},
+                  {"versionCheck", "passed"},
+                  {"connectMs", s.connectSeconds() * 1000},
+                  {"roundTripsMs", times},
+                  {"minMs", lo},
+                  {"avgMs", avg},
+                  {"maxMs", hi}});
     return;
   }
   fmt::print("{}: connected, version check passed, in {:.2f} ms\n", s.server(), s.connectSeconds() * 1000);
-  fmt::print("{} round trips (GetServerTime, header only): min {:.3f} ms, avg {:.3f} ms, max {:.3f} ms\n",
-             count, lo, avg, hi);
+  fmt::print("{} round trips (GetServerTime, header only): min {:.3f} ms, avg {:.3f} ms, max {:.3f} ms\n", count,
+             lo, avg, hi);
 }
 
 void Version(Context& c) {
@@ -324,7 +329,10 @@ void Version(Context& c) {
   Failure failure(ExitStatusOf(rc), fmt::format("server {}: {}", settings.server, Describe(rc)), rc);
   if (g.json) {
     // One JSON value, the failure's "error" in it.
-    json j = {{"library", library}, {"fileVersion", fileVersion}, {"headers", DBWIRE_VERSION_STRING}, {"server", settings.server},
+    json j = {{"library", library},
+              {"fileVersion", fileVersion},
+              {"headers", DBWIRE_VERSION_STRING},
+              {"server", settings.server},
               {"serverMatches", rc == 0}};
     if (rc != 0) {
       j["result"] = {{"code", rc}, {"text", Describe(rc)}};
@@ -335,7 +343,8 @@ void Version(Context& c) {
   } else {
     fmt::print("library {} (headers {})\n", library, DBWIRE_VERSION_STRING);
     if (rc == 0)
-      fmt::print("server {}: same major.minor.build as the library (the version check passed)\n", settings.server);
+      fmt::print("server {}: same major.minor.build as the library (the version check passed)\n",
+                 settings.server);
   }
   if (rc != 0) throw failure;
 }
@@ -351,12 +360,11 @@ void Who(Context& c) {
   FreePtr(list);
   // Our own entry, to mark it; a server that has none for us is no error.
   UserInfoRecord self{};
-  const bool haveSelf =
-      GetUserInfo(s.handle(), &self) == 0 &&
-      std::any_of(entries.begin(), entries.end(), [&](const UserInfoRecord& e) {
-        const int32_t id = e.clientId, mine = self.clientId;
-        return id == mine;
-      });
+  const bool haveSelf = GetUserInfo(s.handle(), &self) == 0 &&
+                        std::any_of(entries.begin(), entries.end(), [&](const UserInfoRecord& e) {
+                          const int32_t id = e.clientId, mine = self.clientId;
+                          return id == mine;
+                        });
 
   // The record is packed: its integers are read by value, never bound to a
   // reference (they need not be aligned).
@@ -365,8 +373,10 @@ void Who(Context& c) {
     json rows = json::array();
     for (const auto& e : entries) {
       const int32_t id = e.clientId, result = e.logonResult;
-      rows.push_back({{"clientId", id}, {"program", Field(e.programName, sizeof e.programName)},
-                      {"user", Field(e.logonText4, sizeof e.logonText4)}, {"logonResult", result},
+      rows.push_back({{"clientId", id},
+                      {"program", Field(e.programName, sizeof e.programName)},
+                      {"user", Field(e.logonText4, sizeof e.logonText4)},
+                      {"logonResult", result},
                       {"self", haveSelf && id == selfId}});
     }
     PrintJson(g, rows);
@@ -401,8 +411,10 @@ void Kill(Context& c, int32_t id) {
   UserInfoRecord entry{};
   entry.clientId = id;
   Check(fmt::format("KillUser {}", id), KillUser(s.handle(), &entry));
-  if (g.json) PrintJson(g, {{"loggedOff", id}});
-  else fmt::print("connection {} logged off\n", id);
+  if (g.json)
+    PrintJson(g, {{"loggedOff", id}});
+  else
+    fmt::print("connection {} logged off\n", id);
 }
 
 void Time(Context& c) {
@@ -411,8 +423,10 @@ void Time(Context& c) {
   int32_t t = 0;
   Check("GetServerTime", GetServerTime(s.handle(), &t));
   // The number is the server's; what it counts is its business.
-  if (g.json) PrintJson(g, {{"serverTime", t}});
-  else fmt::print("{}\n", t);
+  if (g.json)
+    PrintJson(g, {{"serverTime", t}});
+  else
+    fmt::print("{}\n", t);
 }
 
 void ParamGet(Context& c, const std::string& name) {
@@ -425,16 +439,20 @@ void ParamGet(Context& c, const std::string& name) {
   // even when the server sent none.
   std::string value = block ? static_cast<const char*>(block) : "";
   FreePtr(block);
-  if (g.json) PrintJson(g, {{"name", name}, {"value", value}});
-  else fmt::print("{}\n", Printable(value));
+  if (g.json)
+    PrintJson(g, {{"name", name}, {"value", value}});
+  else
+    fmt::print("{}\n", Printable(value));
 }
 
 void ParamSet(Context& c, const std::string& name, const std::string& value) {
   const Globals& g = c.g;
   Session& s = c.Open(true);
   Check(fmt::format("SetServerParam {}", name), SetServerParam(s.handle(), name.c_str(), value.c_str()));
-  if (g.json) PrintJson(g, {{"name", name}, {"value", value}, {"set", true}});
-  else fmt::print("{} set\n", name);
+  if (g.json)
+    PrintJson(g, {{"name", name}, {"value", value}, {"set", true}});
+  else
+    fmt::print("{} set\n", name);
 }
 
 void NextId(Context& c, const std::string& name) {
@@ -442,16 +460,20 @@ void NextId(Context& c, const std::string& name) {
   Session& s = c.Open(true);
   int32_t id = 0;
   Check(fmt::format("GetNextId {}", name), GetNextId(s.handle(), name.c_str(), &id));
-  if (g.json) PrintJson(g, {{"name", name}, {"nextId", id}});
-  else fmt::print("{}\n", id);
+  if (g.json)
+    PrintJson(g, {{"name", name}, {"nextId", id}});
+  else
+    fmt::print("{}\n", id);
 }
 
 void Log(Context& c, const std::string& first, const std::string& second, int32_t p1, int32_t p2) {
   const Globals& g = c.g;
   Session& s = c.Open(true);
   Check("WriteDbLog", WriteDbLog(s.handle(), p1, p2, first.c_str(), second.c_str()));
-  if (g.json) PrintJson(g, {{"logged", true}});
-  else fmt::print("written to the database log\n");
+  if (g.json)
+    PrintJson(g, {{"logged", true}});
+  else
+    fmt::print("written to the database log\n");
 }
 
 void Sql(Context& c, const std::string& statement, int32_t p1, bool fetch, const std::string& dataOut) {
@@ -459,8 +481,10 @@ void Sql(Context& c, const std::string& statement, int32_t p1, bool fetch, const
   Session& s = c.Open(true);
   Check("SqlOperation", SqlOperation(s.handle(), statement.c_str(), p1));
   if (!fetch) {
-    if (g.json) PrintJson(g, {{"done", true}});
-    else fmt::print("done\n");
+    if (g.json)
+      PrintJson(g, {{"done", true}});
+    else
+      fmt::print("done\n");
     return;
   }
   void* data = nullptr;
@@ -484,8 +508,10 @@ void Sql(Context& c, const std::string& statement, int32_t p1, bool fetch, const
     return;
   }
   fmt::print("{}\n", Printable(heading));
-  if (dataOut.empty()) HexDump(bytes);
-  else fmt::print("{} data bytes written to {}\n", bytes.size(), dataOut);
+  if (dataOut.empty())
+    HexDump(bytes);
+  else
+    fmt::print("{} data bytes written to {}\n", bytes.size(), dataOut);
 }
 
 void Call(Context& c, const std::string& package, const std::string& function, const std::string& input,
@@ -494,7 +520,8 @@ void Call(Context& c, const std::string& package, const std::string& function, c
   std::vector<uint8_t> data;
   if (!input.empty()) data = ReadFile(input, kMaxCallData);
   // In a script standard input may hold the script itself: data only from --input.
-  else if (!inScript && !platform::IsTerminal(stdin)) data = ReadAll(stdin, "standard input", kMaxCallData);
+  else if (!inScript && !platform::IsTerminal(stdin))
+    data = ReadAll(stdin, "standard input", kMaxCallData);
   Session& s = c.Open(true);
   if (open) Check(fmt::format("OpenExtPackage {}", package), OpenExtPackage(s.handle(), package.c_str()));
   void* answer = nullptr;
@@ -513,7 +540,8 @@ void Call(Context& c, const std::string& package, const std::string& function, c
     if (output != "-" && !g.json) fmt::print("{} bytes written to {}\n", bytes.size(), output);
     if (output == "-") return;
   }
-  if (g.json) PrintJson(g, {{"sent", data.size()}, {"answerLength", bytes.size()}, {"answer", Hex(bytes)}});
+  if (g.json)
+    PrintJson(g, {{"sent", data.size()}, {"answerLength", bytes.size()}, {"answer", Hex(bytes)}});
   else if (output.empty()) {
     fmt::print("answer: {} bytes\n", bytes.size());
     HexDump(bytes);
@@ -572,8 +600,10 @@ void BlobPut(Context& c, const std::string& path, int32_t database, bool inScrip
   Check("CloseBlobStream", CloseBlobStream(s.handle(), stream, 0));
   abandon.done = true;
   progress.Finish();
-  if (g.json) PrintJson(g, {{"blob", stream}, {"database", database}, {"bytes", sent}});
-  else fmt::print("stored {} ({} bytes) as blob {} of database {}\n", path, sent, stream, database);
+  if (g.json)
+    PrintJson(g, {{"blob", stream}, {"database", database}, {"bytes", sent}});
+  else
+    fmt::print("stored {} ({} bytes) as blob {} of database {}\n", path, sent, stream, database);
 }
 
 void BlobGet(Context& c, int32_t blob, const std::string& path, int32_t database) {
@@ -626,7 +656,8 @@ void BlobGet(Context& c, int32_t blob, const std::string& path, int32_t database
     received += n;
     progress.Advance(n);
   }
-  if (std::fflush(out) != 0) throw UsageError(fmt::format("{}: write error", toStdout ? "standard output" : part));
+  if (std::fflush(out) != 0)
+    throw UsageError(fmt::format("{}: write error", toStdout ? "standard output" : part));
   if (!toStdout) {
     file.reset();
     std::error_code ec;
@@ -636,8 +667,10 @@ void BlobGet(Context& c, int32_t blob, const std::string& path, int32_t database
   }
   progress.Finish();
   if (toStdout) return;
-  if (g.json) PrintJson(g, {{"blob", blob}, {"database", database}, {"bytes", received}, {"file", path}});
-  else fmt::print("wrote blob {} of database {} ({} bytes) to {}\n", blob, database, received, path);
+  if (g.json)
+    PrintJson(g, {{"blob", blob}, {"database", database}, {"bytes", received}, {"file", path}});
+  else
+    fmt::print("wrote blob {} of database {} ({} bytes) to {}\n", blob, database, received, path);
 }
 
 void Raw(Context& c, int32_t opcode, const RawArgs& args) {
@@ -653,7 +686,10 @@ void Raw(Context& c, int32_t opcode, const RawArgs& args) {
   const bool failed = r.result != 0 && !r.resultIsValue;
   Failure failure(ExitStatusOf(r.result), fmt::format("{}: {}", op->exportName, Describe(r.result)), r.result);
   if (g.json) {
-    json j = {{"opcode", opcode}, {"name", op->name}, {"export", op->exportName}, {"result", r.result},
+    json j = {{"opcode", opcode},
+              {"name", op->name},
+              {"export", op->exportName},
+              {"result", r.result},
               {"resultText", Describe(r.result)}};
     json values = json::object();
     for (const auto& [name, v] : r.values) values[name] = v;
@@ -685,13 +721,15 @@ std::string RawHelp() {
   std::string usable, refused;
   for (const RawOp& op : RawOps()) {
     if (op.call)
-      usable += fmt::format("  {:>3}  {:<24} {}{}\n", op.opcode, op.exportName, *op.params ? "params " : "", op.params);
+      usable +=
+          fmt::format("  {:>3}  {:<24} {}{}\n", op.opcode, op.exportName, *op.params ? "params " : "", op.params);
   }
   return "\nThe library has no export that sends an arbitrary opcode: raw sends the requests\n"
          "that carry no data, each through its own export (--param1..3 fill the header\n"
          "fields it sends), and shows the reply as that export hands it back. Requests\n"
          "with data are refused with a usage error that names the subcommand to use.\n\n"
-         "Opcodes raw can send:\n" + usable;
+         "Opcodes raw can send:\n" +
+         usable;
 }
 
 // ---- the command line ----------------------------------------------------------------
@@ -750,40 +788,52 @@ std::string GlobalOptionsHelp(const CLI::App& app) {
 // The parser for a whole command line (`script` false), or for one line of
 // a script, which has no global options (they hold for the whole script).
 std::unique_ptr<CLI::App> MakeApp(Globals& g, Command& c, bool script) {
-  auto app = std::make_unique<CLI::App>("dbwire: command-line client of the database server (see dbwire(1))", "dbwire");
+  auto app =
+      std::make_unique<CLI::App>("dbwire: command-line client of the database server (see dbwire(1))", "dbwire");
   app->fallthrough();
   app->require_subcommand(0, 1);
   if (!script) {
     app->set_version_flag("--version", std::string("dbwire ") + DBWIRE_VERSION_STRING);
     app->footer(std::string(kLogonFooter) + "\n" + kExitFooter +
                 "\nScripts: dbwire [options] -f FILE, dbwire [options] - (standard input), dbwire shell.");
-    app->add_option("--server", g.server, "host[:port], IPv6 in brackets ([::1]:39421); default $DBWIRE_SERVER, the profile's, or 127.0.0.1:39421")
+    app->add_option("--server", g.server,
+                    "host[:port], IPv6 in brackets ([::1]:39421); default $DBWIRE_SERVER, the profile's, or "
+                    "127.0.0.1:39421")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->type_name("HOST[:PORT]");
-    app->add_option("--profile", g.profile, "profile file (JSON, yours, mode 0600); default $DBWIRE_PROFILE or ~/.config/dbwire/profile")
+    app->add_option("--profile", g.profile,
+                    "profile file (JSON, yours, mode 0600); default $DBWIRE_PROFILE or ~/.config/dbwire/profile")
         ->type_name("FILE");
     // A flag whose value comes only with '=': "--json who" is JSON of who.
     app->add_flag("--json", g.jsonMode, "print each result (and error) as JSON; --json=compact: one line each")
         ->check(CLI::IsMember({"true", "pretty", "compact"}).description(""));
-    app->add_flag_callback("--jsonl", [&g] { g.json = g.compact = true; }, "the same as --json=compact");
+    app->add_flag_callback(
+        "--jsonl", [&g] { g.json = g.compact = true; }, "the same as --json=compact");
     app->add_option_function<std::string>(
            "--format",
            [&g](const std::string& f) {
-             if (f == "csv") g.format = Format::kCsv;
-             else if (f == "tsv") g.format = Format::kTsv;
-             else if (f == "text") g.format = Format::kPlain;
-             else throw CLI::ValidationError("--format", "text, csv or tsv, not '" + f + "'");
+             if (f == "csv")
+               g.format = Format::kCsv;
+             else if (f == "tsv")
+               g.format = Format::kTsv;
+             else if (f == "text")
+               g.format = Format::kPlain;
+             else
+               throw CLI::ValidationError("--format", "text, csv or tsv, not '" + f + "'");
            },
            "text (default), csv or tsv for the lists (who, sql)")
         ->type_name("FORMAT");
     app->add_flag("--no-progress", g.noProgress, "no progress bar, even on a terminal");
-    app->add_option("--connect-timeout", g.connectTimeout, "give up connecting after SECONDS (the client's own limit; exit 75)")
+    app->add_option("--connect-timeout", g.connectTimeout,
+                    "give up connecting after SECONDS (the client's own limit; exit 75)")
         ->check(CLI::Range(0.0, 86400.0).description(""))
         ->type_name("SECONDS");
-    app->add_option("--timeout", g.timeout, "give up a subcommand's calls after SECONDS (the client's own limit; exit 75)")
+    app->add_option("--timeout", g.timeout,
+                    "give up a subcommand's calls after SECONDS (the client's own limit; exit 75)")
         ->check(CLI::Range(0.0, 86400.0).description(""))
         ->type_name("SECONDS");
-    app->add_option("-f,--file", g.script, "run the subcommands in FILE, one a line, over one connection and logon (- : standard input)")
+    app->add_option("-f,--file", g.script,
+                    "run the subcommands in FILE, one a line, over one connection and logon (- : standard input)")
         ->type_name("FILE");
     app->add_flag("--bail", g.bail, "in a script, stop at the first command that fails");
     app->add_flag("-v,--verbose", g.verbose, "in a script, show each command (on standard error) before it runs");
@@ -792,10 +842,12 @@ std::unique_ptr<CLI::App> MakeApp(Globals& g, Command& c, bool script) {
   // is no subcommand gets the message that names them.
   app->add_option("SCRIPT", c.words, "- : the script on standard input")->group("");
 
-  c.ping = app->add_subcommand("ping", "connect, check the version and time a few header-only round trips (no logon)");
+  c.ping =
+      app->add_subcommand("ping", "connect, check the version and time a few header-only round trips (no logon)");
   c.ping->add_option("--count", c.count, "round trips")->check(CLI::Range(1, 1000));
 
-  c.version = app->add_subcommand("version", "the library's version, and whether the server's matches (no logon)");
+  c.version =
+      app->add_subcommand("version", "the library's version, and whether the server's matches (no logon)");
   c.who = app->add_subcommand("who", "the status list: connections logged on");
 
   c.kill = app->add_subcommand("kill", "log off the connection with that client id");
@@ -815,7 +867,9 @@ std::unique_ptr<CLI::App> MakeApp(Globals& g, Command& c, bool script) {
   c.nextid->add_option("NAME", c.idName, "1 to 30 characters")
       ->required()
       ->check(CLI::Validator(
-          [](std::string& name) { return name.empty() || name.size() > 30 ? "a name has 1 to 30 characters" : ""; },
+          [](std::string& name) {
+            return name.empty() || name.size() > 30 ? "a name has 1 to 30 characters" : "";
+          },
           "1 to 30 characters"));
 
   auto* log = c.log = app->add_subcommand("log", "write to the server's database log");
@@ -833,7 +887,9 @@ std::unique_ptr<CLI::App> MakeApp(Globals& g, Command& c, bool script) {
   auto* call = c.call = app->add_subcommand("call", "call a function of an extension package");
   call->add_option("PACKAGE", c.package, "package name")->required();
   call->add_option("FUNCTION", c.function, "function name")->required();
-  call->add_option("--input", c.callIn, "data to send, from FILE (- : standard input; default: standard input when it is not a terminal, except in a script)");
+  call->add_option("--input", c.callIn,
+                   "data to send, from FILE (- : standard input; default: standard input when it is not a "
+                   "terminal, except in a script)");
   call->add_option("--output", c.callOut, "write the answer to FILE (- : standard output, raw bytes)");
   call->add_flag("--no-open", c.noOpen, "do not open and close the package around the call");
 
@@ -853,7 +909,8 @@ std::unique_ptr<CLI::App> MakeApp(Globals& g, Command& c, bool script) {
   c.raw->add_option("--param2", c.rawArgs.param2, "header field param2 (default 0)");
   c.raw->add_option("--param3", c.rawArgs.param3, "header field param3 (default 0)");
 
-  c.shell = app->add_subcommand("shell", "read subcommands from the terminal, one a line, over one connection and logon");
+  c.shell = app->add_subcommand("shell",
+                                "read subcommands from the terminal, one a line, over one connection and logon");
 
   // Each subcommand's help: its own footer, the global options, and only the
   // notes that apply to it.
@@ -861,7 +918,8 @@ std::unique_ptr<CLI::App> MakeApp(Globals& g, Command& c, bool script) {
   auto footer = [&](CLI::App* sub, bool logon, const std::string& own) {
     sub->footer(own + globals + "\n" + (logon ? std::string(kLogonFooter) + "\n" : "") + kExitFooter);
   };
-  for (CLI::App* sub : {c.who, c.kill, c.time, c.paramGet, c.paramSet, c.nextid, c.log, c.sql, c.call, c.blobPut, c.blobGet})
+  for (CLI::App* sub :
+       {c.who, c.kill, c.time, c.paramGet, c.paramSet, c.nextid, c.log, c.sql, c.call, c.blobPut, c.blobGet})
     footer(sub, true, "");
   footer(c.ping, false, "");
   footer(c.version, false, "");
@@ -877,20 +935,34 @@ std::unique_ptr<CLI::App> MakeApp(Globals& g, Command& c, bool script) {
 
 // Runs the subcommand the command line named.
 void Dispatch(Context& ctx, Command& c, bool inScript) {
-  if (*c.ping) Ping(ctx, c.count);
-  else if (*c.version) Version(ctx);
-  else if (*c.who) Who(ctx);
-  else if (*c.kill) Kill(ctx, c.killId);
-  else if (*c.time) Time(ctx);
-  else if (*c.paramGet) ParamGet(ctx, c.paramName);
-  else if (*c.paramSet) ParamSet(ctx, c.paramName, c.paramValue);
-  else if (*c.nextid) NextId(ctx, c.idName);
-  else if (*c.log) Log(ctx, c.logFirst, c.logSecond, c.logP1, c.logP2);
-  else if (*c.sql) Sql(ctx, c.statement, c.sqlP1, !c.noResult, c.sqlOut);
-  else if (*c.call) Call(ctx, c.package, c.function, c.callIn, c.callOut, !c.noOpen, inScript);
-  else if (*c.blobPut) BlobPut(ctx, c.blobFile, c.database, inScript);
-  else if (*c.blobGet) BlobGet(ctx, c.blobNumber, c.blobFile, c.database);
-  else if (*c.raw) Raw(ctx, c.opcode, c.rawArgs);
+  if (*c.ping)
+    Ping(ctx, c.count);
+  else if (*c.version)
+    Version(ctx);
+  else if (*c.who)
+    Who(ctx);
+  else if (*c.kill)
+    Kill(ctx, c.killId);
+  else if (*c.time)
+    Time(ctx);
+  else if (*c.paramGet)
+    ParamGet(ctx, c.paramName);
+  else if (*c.paramSet)
+    ParamSet(ctx, c.paramName, c.paramValue);
+  else if (*c.nextid)
+    NextId(ctx, c.idName);
+  else if (*c.log)
+    Log(ctx, c.logFirst, c.logSecond, c.logP1, c.logP2);
+  else if (*c.sql)
+    Sql(ctx, c.statement, c.sqlP1, !c.noResult, c.sqlOut);
+  else if (*c.call)
+    Call(ctx, c.package, c.function, c.callIn, c.callOut, !c.noOpen, inScript);
+  else if (*c.blobPut)
+    BlobPut(ctx, c.blobFile, c.database, inScript);
+  else if (*c.blobGet)
+    BlobGet(ctx, c.blobNumber, c.blobFile, c.database);
+  else if (*c.raw)
+    Raw(ctx, c.opcode, c.rawArgs);
 }
 
 // The one place a failure is told: the line on standard error, and under
@@ -1008,7 +1080,8 @@ int Main(int argc, char** argv) {
   }
   const bool stdinScript = c.words.size() == 1 && c.words[0] == "-";
   if (!c.words.empty() && !stdinScript)
-    return Report(g, UsageError(fmt::format("unknown subcommand '{}' (one of: {})", c.words[0], SubcommandList(*app))));
+    return Report(g, UsageError(
+                         fmt::format("unknown subcommand '{}' (one of: {})", c.words[0], SubcommandList(*app))));
   if (stdinScript) {
     if (!g.script.empty()) return Report(g, UsageError("- and -f FILE: one script at a time"));
     g.script = "-";

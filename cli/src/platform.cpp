@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <pwd.h>
@@ -62,7 +62,8 @@ void Wipe(void* data, size_t n) {
 #ifdef _WIN32
 
 static bool ReadConsole(const char* prompt, char* buffer, size_t capacity, bool echo) {
-  HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE in =
+      CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (in == INVALID_HANDLE_VALUE) return false;
   DWORD mode = 0;
   if (!GetConsoleMode(in, &mode)) {
@@ -82,21 +83,29 @@ static bool ReadConsole(const char* prompt, char* buffer, size_t capacity, bool 
   }
   SetConsoleMode(in, mode);
   if (!echo) std::fputc('\n', stderr);
-  if (f) std::fclose(f);
-  else if (fd >= 0) _close(fd);
-  else CloseHandle(in);
+  if (f)
+    std::fclose(f);
+  else if (fd >= 0)
+    _close(fd);
+  else
+    CloseHandle(in);
   return ok;
 }
 
-bool ReadHidden(const char* prompt, char* buffer, size_t capacity) { return ReadConsole(prompt, buffer, capacity, false); }
-bool ReadVisible(const char* prompt, char* buffer, size_t capacity) { return ReadConsole(prompt, buffer, capacity, true); }
+bool ReadHidden(const char* prompt, char* buffer, size_t capacity) {
+  return ReadConsole(prompt, buffer, capacity, false);
+}
+bool ReadVisible(const char* prompt, char* buffer, size_t capacity) {
+  return ReadConsole(prompt, buffer, capacity, true);
+}
 
 std::optional<std::string> ReadProfileFile(const std::string& path, char* buffer, size_t capacity, size_t* size) {
   const int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
   if (fd < 0) return std::string(std::strerror(errno));
   size_t n = 0;
   int r = 0;
-  while (n < capacity && (r = _read(fd, buffer + n, static_cast<unsigned>(std::min<size_t>(capacity - n, 1u << 20)))) > 0)
+  while (n < capacity &&
+         (r = _read(fd, buffer + n, static_cast<unsigned>(std::min<size_t>(capacity - n, 1u << 20)))) > 0)
     n += static_cast<size_t>(r);
   char extra = 0;
   const bool larger = r >= 0 && n == capacity && _read(fd, &extra, 1) > 0;
@@ -256,8 +265,12 @@ static bool ReadTerminal(const char* prompt, char* buffer, size_t capacity, bool
   return ok;
 }
 
-bool ReadHidden(const char* prompt, char* buffer, size_t capacity) { return ReadTerminal(prompt, buffer, capacity, false); }
-bool ReadVisible(const char* prompt, char* buffer, size_t capacity) { return ReadTerminal(prompt, buffer, capacity, true); }
+bool ReadHidden(const char* prompt, char* buffer, size_t capacity) {
+  return ReadTerminal(prompt, buffer, capacity, false);
+}
+bool ReadVisible(const char* prompt, char* buffer, size_t capacity) {
+  return ReadTerminal(prompt, buffer, capacity, true);
+}
 
 namespace {
 
@@ -285,7 +298,8 @@ std::optional<std::string> ReadProfileFile(const std::string& path, char* buffer
   if ((st.st_mode & 077) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return "it is open to group or others (mode " + std::string(mode) + "); it holds logon texts: chmod 600 " + path;
+    return "it is open to group or others (mode " + std::string(mode) + "); it holds logon texts: chmod 600 " +
+           path;
   }
   size_t n = 0;
   while (n < capacity) {

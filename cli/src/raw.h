@@ -28,9 +28,9 @@ struct RawResult {
 
 struct RawOp {
   int32_t opcode;
-  const char* name;      // the opcode's name
+  const char* name;  // the opcode's name
   const char* exportName;
-  const char* params;    // which of --param1..3 it sends, for the help
+  const char* params;  // which of --param1..3 it sends, for the help
   // null: the request cannot be sent through raw; why is in refusal.
   RawResult (*call)(int32_t handle, const RawArgs& args);
   const char* refusal;

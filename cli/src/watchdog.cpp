@@ -30,7 +30,8 @@ struct Watch {
         changed.wait(lock);
         continue;
       }
-      if (changed.wait_until(lock, *deadline) == std::cv_status::timeout && deadline && Clock::now() >= *deadline) {
+      if (changed.wait_until(lock, *deadline) == std::cv_status::timeout && deadline &&
+          Clock::now() >= *deadline) {
         std::fflush(stdout);
         if (!outputText.empty()) std::fwrite(outputText.data(), 1, outputText.size(), stdout);
         std::fflush(stdout);
@@ -56,7 +57,8 @@ void ArmTimeout(double seconds, const std::string& errorLine, const std::string&
   if (seconds <= 0) {
     w.deadline.reset();
   } else {
-    w.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    w.deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     w.errorLine = errorLine;
     w.outputText = outputText;
     if (!w.started) {

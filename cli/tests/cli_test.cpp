@@ -6,6 +6,7 @@
 // time limit, and whatever a test started is killed in its teardown.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -14,7 +15,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,8 +26,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <chrono>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -226,9 +226,7 @@ class Child {
           if (::pipe2(pipes[i], O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
           posix_spawn_file_actions_adddup2(&actions, pipes[i][i == 0 ? 0 : 1], i);
           break;
-        case Stream::kFd:
-          posix_spawn_file_actions_adddup2(&actions, streams[i].fd, i);
-          break;
+        case Stream::kFd: posix_spawn_file_actions_adddup2(&actions, streams[i].fd, i); break;
       }
     }
     std::vector<char*> args, envp;
@@ -401,7 +399,8 @@ class Server {
     dir_.emplace();
     const fs::path portFile = *dir_ / "port";
     const fs::path errFile = *dir_ / "stderr";
-    std::vector<std::string> argv = {kServer, "--port", "0", "--port-file", portFile.string(), "--max-seconds", "300"};
+    std::vector<std::string> argv = {kServer,           "--port",        "0",  "--port-file",
+                                     portFile.string(), "--max-seconds", "300"};
     if (ipv6) argv.emplace_back("--ipv6");
     argv.insert(argv.end(), args.begin(), args.end());
     // Standard error into a file: nobody need keep reading a pipe, and it
@@ -647,9 +646,14 @@ TEST_F(ClientTest, ServerStatusExits1) {
 }
 
 TEST_F(ClientTest, UsageErrorsExit64) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"frobnicate"}, {"kill"},           {"kill", "x"}, {"raw", "1"}, {"raw", "999"}, {"blob", "put", "/nonexistent/file"},
-      {"ping", "--count", "0"}, {}};
+  const std::vector<std::vector<std::string>> cases = {{"frobnicate"},
+                                                       {"kill"},
+                                                       {"kill", "x"},
+                                                       {"raw", "1"},
+                                                       {"raw", "999"},
+                                                       {"blob", "put", "/nonexistent/file"},
+                                                       {"ping", "--count", "0"},
+                                                       {}};
   for (const auto& args : cases) {
     SCOPED_TRACE("args: " + Joined(args));
     const Outcome o = RunClient(server_, args);
@@ -659,11 +663,21 @@ TEST_F(ClientTest, UsageErrorsExit64) {
 }
 
 TEST_F(ClientTest, HelpOnEverySubcommand) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--help"},        {"ping", "--help"},         {"version", "--help"},      {"who", "--help"},
-      {"kill", "--help"}, {"time", "--help"},        {"param", "get", "--help"}, {"param", "set", "--help"},
-      {"nextid", "--help"}, {"log", "--help"},       {"sql", "--help"},          {"call", "--help"},
-      {"blob", "put", "--help"}, {"blob", "get", "--help"}, {"raw", "--help"}};
+  const std::vector<std::vector<std::string>> cases = {{"--help"},
+                                                       {"ping", "--help"},
+                                                       {"version", "--help"},
+                                                       {"who", "--help"},
+                                                       {"kill", "--help"},
+                                                       {"time", "--help"},
+                                                       {"param", "get", "--help"},
+                                                       {"param", "set", "--help"},
+                                                       {"nextid", "--help"},
+                                                       {"log", "--help"},
+                                                       {"sql", "--help"},
+                                                       {"call", "--help"},
+                                                       {"blob", "put", "--help"},
+                                                       {"blob", "get", "--help"},
+                                                       {"raw", "--help"}};
   for (const auto& args : cases) {
     SCOPED_TRACE("args: " + Joined(args));
     const Outcome o = RunClient(nullptr, args);
@@ -711,7 +725,8 @@ TEST(TransportTest, RefusedConnection) {
 TEST(TransportTest, BadAddressIsAUsageError) {
   const Outcome o = RunClient(nullptr, {"--server", "127.0.0.1:99999", "ping"});
   EXPECT_EQ(o.status, 64);
-  EXPECT_TRUE(Contains(o.err, "server '127.0.0.1:99999': not an address: the port must be a number from 1 to 65535"))
+  EXPECT_TRUE(
+      Contains(o.err, "server '127.0.0.1:99999': not an address: the port must be a number from 1 to 65535"))
       << o.err;
 }
 
@@ -796,7 +811,8 @@ TEST(LogonTextTest, SecretIsSentButNeverInArgumentsOrOutput) {
     Server server;
     ASSERT_EQ(server.Start({"--demo", "--rules", rules.string(), "--record", record.string()}), "");
     Child p;
-    ASSERT_EQ(p.Start(ClientArgv(&server, {"who"}), ClientEnv(), Stream::Null(), Stream::Pipe(), Stream::Pipe()), "");
+    ASSERT_EQ(p.Start(ClientArgv(&server, {"who"}), ClientEnv(), Stream::Null(), Stream::Pipe(), Stream::Pipe()),
+              "");
     std::this_thread::sleep_for(500ms);
     cmdline = ReadFile("/proc/" + std::to_string(p.pid()) + "/cmdline");
     o = p.Communicate(kRunLimit);
@@ -812,7 +828,8 @@ TEST(LogonTextTest, SecretIsSentButNeverInArgumentsOrOutput) {
     logons.push_back(Json(line).value("request", json()));
   }
   ASSERT_EQ(logons.size(), 1u);
-  EXPECT_TRUE(Contains(logons[0].value("payload", ""), Hex(kSecret))) << "the password went out in the logon block";
+  EXPECT_TRUE(Contains(logons[0].value("payload", ""), Hex(kSecret)))
+      << "the password went out in the logon block";
 }
 
 TEST(LogonTextTest, SecretTooLongIsRefused) {
@@ -1007,7 +1024,8 @@ TEST_F(RulesTest, FaultPieces) {
 TEST_F(RulesTest, FaultSilent) {
   Server& server = Serve({Rule({{"opcode", 110}}, {{"fault", "silent"}})});
   Child p;
-  ASSERT_EQ(p.Start(ClientArgv(&server, {"time"}), ClientEnv(), Stream::Null(), Stream::Pipe(), Stream::Pipe()), "");
+  ASSERT_EQ(p.Start(ClientArgv(&server, {"time"}), ClientEnv(), Stream::Null(), Stream::Pipe(), Stream::Pipe()),
+            "");
   // The library has no time-out: it waits as long as the connection lasts.
   EXPECT_FALSE(p.WaitFor(1s).has_value()) << "the client ended while the server said nothing";
   server.Stop();
@@ -1048,11 +1066,21 @@ TEST_F(RulesTest, MalformedRulesAreRejectedWithLineNumber) {
   const std::vector<Case> cases = {
       {"{\"match\": {\"opcode\": 1}}\n\n{\"match\": {\"opcode\": 1}\n", ":3:", "not valid JSON"},
       {"# c\n{\"match\": {\"opcode\": \"x\"}}\n", ":2:", R"("opcode" must be an integer)"},
-      {R"({"match": {"opcode": 1}, "reply": {"fault": "explode"}})" "\n", ":1:", R"(unknown kind "explode")"},
-      {R"({"match": {"opcode": 1}, "reply": {"payload": {"hex": "abc"}}})" "\n", ":1:", "odd number"},
-      {R"({"match": {"opcode": 1}, "times": "twice"})" "\n", ":1:", R"("times")"},
-      {R"({"match": {"opcode": 1}, "colour": 1})" "\n", ":1:", R"(unknown key "colour")"},
-      {R"({"match": {"opcode": 1}, "reply": {"payload": {"file": "missing.bin"}}})" "\n", ":1:", "cannot read"},
+      {R"({"match": {"opcode": 1}, "reply": {"fault": "explode"}})"
+       "\n",
+       ":1:", R"(unknown kind "explode")"},
+      {R"({"match": {"opcode": 1}, "reply": {"payload": {"hex": "abc"}}})"
+       "\n",
+       ":1:", "odd number"},
+      {R"({"match": {"opcode": 1}, "times": "twice"})"
+       "\n",
+       ":1:", R"("times")"},
+      {R"({"match": {"opcode": 1}, "colour": 1})"
+       "\n",
+       ":1:", R"(unknown key "colour")"},
+      {R"({"match": {"opcode": 1}, "reply": {"payload": {"file": "missing.bin"}}})"
+       "\n",
+       ":1:", "cannot read"},
       {"[1, 2]\n", ":1:", "must be a JSON object"},
   };
   const fs::path path = dir_ / "bad.jsonl";
@@ -1135,8 +1163,7 @@ std::string LittleEndian32(uint32_t v) {
 TEST(ServerRobustnessTest, GarbageAndOversizedRequests) {
   Server server;
   ASSERT_EQ(server.Start({"--max-request", "1024"}), "");
-  const std::vector<std::string> junks = {std::string("\x01\x02\x03"),
-                                          LittleEndian32(10) + std::string(52, '\0'),
+  const std::vector<std::string> junks = {std::string("\x01\x02\x03"), LittleEndian32(10) + std::string(52, '\0'),
                                           LittleEndian32(56 + 5000) + std::string(52, '\0'), RandomBytes(4096)};
   for (const auto& junk : junks) {
     SCOPED_TRACE("junk of " + std::to_string(junk.size()) + " bytes");
@@ -1153,7 +1180,8 @@ TEST(ServerRobustnessTest, ConnectionLimit) {
   ASSERT_EQ(server.Start({"--rules", rules.string(), "--max-connections", "1"}), "");
   {
     Child p;
-    ASSERT_EQ(p.Start(ClientArgv(&server, {"time"}), ClientEnv(), Stream::Null(), Stream::Null(), Stream::Null()), "");
+    ASSERT_EQ(p.Start(ClientArgv(&server, {"time"}), ClientEnv(), Stream::Null(), Stream::Null(), Stream::Null()),
+              "");
     std::this_thread::sleep_for(500ms);  // the silent one holds the only place
     EXPECT_EQ(RunClient(server, {"version"}).status, 2) << "a connection beyond the limit is closed";
   }  // killed here
@@ -1246,7 +1274,8 @@ std::vector<uint64_t> FindInWritableMemory(pid_t pid, const std::string& needle,
       if (n <= 0) break;
       data.resize(keep + static_cast<size_t>(n));
       bytes += static_cast<size_t>(n);
-      for (size_t i = data.find(needle); i != std::string::npos; i = data.find(needle, i + 1)) found.push_back(from + i);
+      for (size_t i = data.find(needle); i != std::string::npos; i = data.find(needle, i + 1))
+        found.push_back(from + i);
       at += static_cast<uint64_t>(n);
     }
   }
@@ -1293,8 +1322,9 @@ TEST_P(SecretMemoryTest, OnlyTheLibrarysCopyOfThePasswordAfterLogon) {
     const fs::path profile = d / "profile";
     env["DBWIRE_USER"] = std::nullopt;
     // The password last and with an escape, so that the parser's work shows.
-    ASSERT_NO_FATAL_FAILURE(WriteFile(profile, "{\"user\": \"" + kUser + "\", \"text1\": \"t\\u0031\", \"password\": \"" +
-                                                   kSecret + "\"}\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        WriteFile(profile,
+                  "{\"user\": \"" + kUser + "\", \"text1\": \"t\\u0031\", \"password\": \"" + kSecret + "\"}\n"));
     ASSERT_EQ(::chmod(profile.c_str(), 0600), 0);
     args = {"--profile", profile.string(), "who"};
   }
@@ -1316,7 +1346,8 @@ TEST_P(SecretMemoryTest, OnlyTheLibrarysCopyOfThePasswordAfterLogon) {
     const std::string line = kSecret + "\n";
     ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   } else {
-    ASSERT_EQ(p.Start(ClientArgv(&server, args), ClientEnv(env), Stream::Null(), Stream::Null(), Stream::Null()), "");
+    ASSERT_EQ(p.Start(ClientArgv(&server, args), ClientEnv(env), Stream::Null(), Stream::Null(), Stream::Null()),
+              "");
   }
   FdCloser closeMaster{master};
   ASSERT_TRUE(WaitForFileText(record, R"("opcode":106)", 30s)) << "the client never asked for the status list";
@@ -1388,7 +1419,8 @@ TEST_P(PromptSignalTest, EchoComesBack) {
   ASSERT_EQ(server.Start({"--demo"}), "");
   Child p;
   int master = -1;
-  ASSERT_EQ(p.StartOnTerminal(ClientArgv(&server, {"who"}), ClientEnv({{"DBWIRE_PASSWORD", std::nullopt}}), &master),
+  ASSERT_EQ(p.StartOnTerminal(ClientArgv(&server, {"who"}), ClientEnv({{"DBWIRE_PASSWORD", std::nullopt}}),
+                              &master),
             "");
   // The test's own descriptor of the terminal keeps its modes readable
   // after the program has gone.
@@ -1406,7 +1438,9 @@ TEST_P(PromptSignalTest, EchoComesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PromptSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                         [](const testing::TestParamInfo<int>& param) { return std::string(sigabbrev_np(param.param)); });
+                         [](const testing::TestParamInfo<int>& param) {
+                           return std::string(sigabbrev_np(param.param));
+                         });
 
 // SIGTSTP shows the terminal's echo while the program is stopped and hides it
 // again when it goes on. (Here the program leads its own session, so the
@@ -1416,8 +1450,8 @@ TEST(PromptSignal, StopAndGoOn) {
   ASSERT_EQ(server.Start({"--demo"}), "");
   Child p;
   int master = -1;
-  ASSERT_EQ(p.StartOnTerminal(ClientArgv(&server, {"--json", "who"}), ClientEnv({{"DBWIRE_PASSWORD", std::nullopt}}),
-                              &master),
+  ASSERT_EQ(p.StartOnTerminal(ClientArgv(&server, {"--json", "who"}),
+                              ClientEnv({{"DBWIRE_PASSWORD", std::nullopt}}), &master),
             "");
   FdCloser closeMaster{master};
   std::string shown;
@@ -1489,9 +1523,7 @@ json Request(int opcode, json fields = json::object()) {
 
 class RequestTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(server_.Start({"--demo", "--record", record_.string()}), "");
-  }
+  void SetUp() override { ASSERT_EQ(server_.Start({"--demo", "--record", record_.string()}), ""); }
 
   // Runs the client; what the server received meanwhile.
   std::vector<json> Sent(const std::vector<std::string>& args, int wantStatus = 0) {
@@ -1524,8 +1556,11 @@ TEST_F(RequestTest, EachSubcommandSendsItsArguments) {
       {{"param", "set", "colour", "blue"}, {Request(109, {{"payload", HexText("colour" + z + "blue" + z)}})}},
       {{"param", "get", "colour"}, {Request(81, {{"payload", HexText("colour" + z)}})}},
       {{"nextid", "orders"}, {Request(79, {{"payload", HexText("orders" + z)}})}},
-      {{"sql", statement, "--param1", "0"}, {Request(71, {{"param1", 0}, {"payload", HexText(statement + z)}}), Request(74)}},
-      {{"sql", "UPDATE X", "--param1", "7", "--no-result"}, {Request(71, {{"param1", 7}, {"payload", HexText("UPDATE X" + z)}})}, 1},
+      {{"sql", statement, "--param1", "0"},
+       {Request(71, {{"param1", 0}, {"payload", HexText(statement + z)}}), Request(74)}},
+      {{"sql", "UPDATE X", "--param1", "7", "--no-result"},
+       {Request(71, {{"param1", 7}, {"payload", HexText("UPDATE X" + z)}})},
+       1},
       {{"time"}, {Request(110)}},
       {{"who"}, {Request(106), Request(54)}},
       {{"ping", "--count", "2"}, {Request(110), Request(110)}},
@@ -1533,7 +1568,8 @@ TEST_F(RequestTest, EachSubcommandSendsItsArguments) {
       {{"raw", "12", "--param1", "1", "--param2", "2", "--param3", "3"},
        {Request(12, {{"param1", 1}, {"param2", 2}, {"param3", 3}})}},
       {{"call", "pkg", "fn", "--input", (dir_ / "in.bin").string()},
-       {Request(87, {{"payload", HexText("pkg" + z)}}), Request(89, {{"payload", HexText("pkg" + z + "fn" + z + "abc")}}),
+       {Request(87, {{"payload", HexText("pkg" + z)}}),
+        Request(89, {{"payload", HexText("pkg" + z + "fn" + z + "abc")}}),
         Request(88, {{"payload", HexText("pkg" + z)}})}},
   };
   for (const auto& c : cases) {
@@ -1541,7 +1577,8 @@ TEST_F(RequestTest, EachSubcommandSendsItsArguments) {
     EXPECT_EQ(MissingRequests(Sent(c.args, c.status), c.wanted), "");
   }
   // --no-open: the call alone.
-  const std::vector<json> noOpen = Sent({"call", "pkg", "fn", "--no-open", "--input", (dir_ / "in.bin").string()});
+  const std::vector<json> noOpen =
+      Sent({"call", "pkg", "fn", "--no-open", "--input", (dir_ / "in.bin").string()});
   EXPECT_EQ(MissingRequests(noOpen, {Request(89)}), "");
   EXPECT_EQ(MissingRequests(noOpen, {Request(87)}).empty(), false) << "no OpenExtPackage with --no-open";
 }
@@ -1554,9 +1591,10 @@ TEST_F(RequestTest, BlobPutAndGetSendTheDatabaseTheBlobAndItsBytes) {
   const json j = Json(put.out);
   ASSERT_TRUE(j.contains("blob")) << j;
   const int blob = j["blob"].get<int>();
-  EXPECT_EQ(MissingRequests(reader_.New(), {Request(15, {{"param1", 13}}), Request(113, {{"param1", 13}, {"param2", 0}}),
-                                            Request(114, {{"param1", blob}, {"payload", HexText(data)}}),
-                                            Request(116, {{"param1", blob}}), Request(16, {{"param1", 13}})}),
+  EXPECT_EQ(MissingRequests(reader_.New(),
+                            {Request(15, {{"param1", 13}}), Request(113, {{"param1", 13}, {"param2", 0}}),
+                             Request(114, {{"param1", blob}, {"payload", HexText(data)}}),
+                             Request(116, {{"param1", blob}}), Request(16, {{"param1", 13}})}),
             "");
   const std::vector<json> got = Sent({"blob", "get", std::to_string(blob), (dir_ / "out").string()});
   EXPECT_EQ(MissingRequests(got, {Request(15, {{"param1", 13}}), Request(113, {{"param1", 13}, {"param2", blob}}),
@@ -1589,14 +1627,15 @@ std::vector<std::string> Lines(const std::string& text) {
 class ScriptTest : public RequestTest {};
 
 TEST_F(ScriptTest, FileRunsEveryLineOverOneConnectionAndOneLogon) {
-  ASSERT_NO_FATAL_FAILURE(WriteFile(dir_ / "script", "# a comment line\n"
-                                                    "time\n"
-                                                    "\n"
-                                                    "param set colour 'dark blue'   # and a comment after it\n"
-                                                    "param get colour\n"
-                                                    "nextid orders\n"
-                                                    "nextid orders\n"
-                                                    "who\n"));
+  ASSERT_NO_FATAL_FAILURE(WriteFile(dir_ / "script",
+                                    "# a comment line\n"
+                                    "time\n"
+                                    "\n"
+                                    "param set colour 'dark blue'   # and a comment after it\n"
+                                    "param get colour\n"
+                                    "nextid orders\n"
+                                    "nextid orders\n"
+                                    "who\n"));
   const Outcome o = RunClient(server_, {"--jsonl", "-f", (dir_ / "script").string()});
   EXPECT_EQ(o.status, 0) << o.err;
   const std::vector<std::string> out = Lines(o.out);
@@ -1643,7 +1682,8 @@ TEST_F(ScriptTest, ShellOnATerminalAsksThePasswordOnceAndKeepsNoHistoryFile) {
   Child p;
   int master = -1;
   ASSERT_EQ(p.StartOnTerminal(ClientArgv(&server_, {"shell"}),
-                              ClientEnv({{"DBWIRE_PASSWORD", std::nullopt}, {"HOME", home.path().string()}}), &master),
+                              ClientEnv({{"DBWIRE_PASSWORD", std::nullopt}, {"HOME", home.path().string()}}),
+                              &master),
             "");
   FdCloser closeMaster{master};
   std::string shown;
@@ -1670,7 +1710,9 @@ TEST_F(ScriptTest, ShellOnATerminalAsksThePasswordOnceAndKeepsNoHistoryFile) {
   EXPECT_FALSE(Contains(shown, kSecret));
   const std::vector<json> sent = reader_.New();
   EXPECT_EQ(CountOpcode(sent, 60), 1u);
-  EXPECT_EQ(MissingRequests(sent, {Request(110), Request(79, {{"payload", HexText(std::string("shell") + '\0')}})}), "");
+  EXPECT_EQ(MissingRequests(sent,
+                            {Request(110), Request(79, {{"payload", HexText(std::string("shell") + '\0')}})}),
+            "");
   EXPECT_TRUE(fs::is_empty(home.path())) << "no history file";
 }
 
@@ -1720,8 +1762,9 @@ class JsonErrorTest : public testing::Test {
 // Every failure under --json: one JSON error object on standard output whose
 // exit status is the program's, and the message on standard error.
 TEST_F(JsonErrorTest, EveryFailureIsAnErrorObject) {
-  const fs::path rules = RulesFile(dir_.path(), {{{"match", {{"opcode", 81}}}, {"reply", {{"status", 42}}}},
-                                                 {{"match", {{"opcode", 110}}}, {"reply", {{"fault", "close"}}}}});
+  const fs::path rules =
+      RulesFile(dir_.path(), {{{"match", {{"opcode", 81}}}, {"reply", {{"status", 42}}}},
+                              {{"match", {{"opcode", 110}}}, {"reply", {{"fault", "close"}}}}});
   Server server;
   ASSERT_EQ(server.Start({"--demo", "--rules", rules.string()}), "");
   struct Case {
@@ -1781,7 +1824,8 @@ TEST_F(JsonErrorTest, TablesAsCsvAndTsv) {
 }
 
 TEST_F(JsonErrorTest, TimeoutsAreTheClientsOwn) {
-  const fs::path rules = RulesFile(dir_.path(), {{{"match", {{"opcode", 110}}}, {"reply", {{"fault", "silent"}}}}});
+  const fs::path rules =
+      RulesFile(dir_.path(), {{{"match", {{"opcode", 110}}}, {"reply", {{"fault", "silent"}}}}});
   Server server;
   ASSERT_EQ(server.Start({"--demo", "--rules", rules.string()}), "");
   const auto start = Clock::now();
@@ -1790,13 +1834,17 @@ TEST_F(JsonErrorTest, TimeoutsAreTheClientsOwn) {
   EXPECT_EQ(o.status, 75) << o.err;
   EXPECT_TRUE(Contains(o.err, "timeout: dbwire time: no answer within 0.5 s")) << o.err;
   EXPECT_EQ(Json(o.out).value("error", json()).value("name", json()), "Timeout") << o.out;
-  EXPECT_EQ(RunClient(server, {"--timeout", "30", "who"}).status, 0) << "a limit that is not reached changes nothing";
+  EXPECT_EQ(RunClient(server, {"--timeout", "30", "who"}).status, 0)
+      << "a limit that is not reached changes nothing";
 
   // A server that accepts the connection and never answers its opening.
   const fs::path mute = dir_ / "mute";
   fs::create_directory(mute);
   Server silent;
-  ASSERT_EQ(silent.Start({"--rules", RulesFile(mute, {{{"match", {{"opcode", 105}}}, {"reply", {{"fault", "silent"}}}}}).string()}), "");
+  ASSERT_EQ(silent.Start(
+                {"--rules",
+                 RulesFile(mute, {{{"match", {{"opcode", 105}}}, {"reply", {{"fault", "silent"}}}}}).string()}),
+            "");
   const Outcome c = RunClient(silent, {"--connect-timeout", "0.5", "ping"});
   EXPECT_EQ(c.status, 75) << c.err;
   EXPECT_TRUE(Contains(c.err, "timeout: connecting to " + silent.address())) << c.err;
@@ -1807,9 +1855,12 @@ TEST(ConventionTest, SubcommandHelpShowsGlobalOptionsAndOnlyItsNotes) {
     std::vector<std::string> args;
     bool logonNote;
   };
-  for (const auto& c : std::vector<Case>{{{"ping", "--help"}, false}, {{"version", "--help"}, false},
-                                         {{"who", "--help"}, true}, {{"kill", "--help"}, true},
-                                         {{"raw", "--help"}, true}, {{"blob", "put", "--help"}, true}}) {
+  for (const auto& c : std::vector<Case>{{{"ping", "--help"}, false},
+                                         {{"version", "--help"}, false},
+                                         {{"who", "--help"}, true},
+                                         {{"kill", "--help"}, true},
+                                         {{"raw", "--help"}, true},
+                                         {{"blob", "put", "--help"}, true}}) {
     SCOPED_TRACE("dbwire " + Joined(c.args));
     const Outcome o = RunClient(nullptr, c.args);
     EXPECT_EQ(o.status, 0) << o.err;
@@ -1892,7 +1943,8 @@ TEST_F(ScriptTest, LinesAreSplitAsAShellSplitsThem) {
     options.input = c.line + "\n";
     const Outcome o = RunClient(server_, {"-"}, options);
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(MissingRequests(reader_.New(), {Request(118, {{"payload", HexText(c.first + z + c.second + z)}})}), "");
+    EXPECT_EQ(MissingRequests(reader_.New(), {Request(118, {{"payload", HexText(c.first + z + c.second + z)}})}),
+              "");
   }
   RunOptions unclosed;
   unclosed.input = "log 'open\ntime\n";
@@ -1910,7 +1962,8 @@ namespace {
 TEST(ScriptLogonTest, RefusedLogonFailsItsLineOnly) {
   TempDir d;
   const fs::path record = d / "record.jsonl";
-  const fs::path rules = RulesFile(d.path(), {{{"match", {{"opcode", 60}}}, {"reply", {{"status", 300}}}, {"times", "once"}}});
+  const fs::path rules =
+      RulesFile(d.path(), {{{"match", {{"opcode", 60}}}, {"reply", {{"status", 300}}}, {"times", "once"}}});
   Server server;
   ASSERT_EQ(server.Start({"--demo", "--rules", rules.string(), "--record", record.string()}), "");
   RunOptions options;
@@ -1967,9 +2020,9 @@ TEST(LogonTextTest, ProfileParser) {
   const fs::path record = d / "record.jsonl";
   Server server;
   ASSERT_EQ(server.Start({"--demo", "--record", record.string()}), "");
-  ASSERT_NO_FATAL_FAILURE(WriteFile(
-      profile, " {\n \"server\" : \"" + server.address() +
-                   R"(", "user": "b\u00f6b", "password": "p\"w\\\/\t\ud83d\ude00"}  )" + "\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      WriteFile(profile, " {\n \"server\" : \"" + server.address() +
+                             R"(", "user": "b\u00f6b", "password": "p\"w\\\/\t\ud83d\ude00"}  )" + "\n"));
   ASSERT_EQ(::chmod(profile.c_str(), 0600), 0);
   const Outcome o = RunClient(nullptr, {"--profile", profile.string(), "time"}, noTexts);
   EXPECT_EQ(o.status, 0) << o.err;
@@ -1978,7 +2031,10 @@ TEST(LogonTextTest, ProfileParser) {
   for (const json& r : reader.New())
     if (r.value("opcode", -1) == 60) block = r.value("payload", "");
   ASSERT_EQ(block.size(), 2u * 251) << "one logon block";
-  EXPECT_EQ(block.substr(2 * 104, 2 * 5), Hex("b\xc3\xb6" "b") + "00") << "the user at its place, UTF-8";
+  EXPECT_EQ(block.substr(2 * 104, 2 * 5), Hex("b\xc3\xb6"
+                                              "b") +
+                                              "00")
+      << "the user at its place, UTF-8";
   EXPECT_EQ(block.substr(2 * 136, 2 * 11), Hex("p\"w\\/\t\xf0\x9f\x98\x80") + "00") << "the password decoded";
 }
 

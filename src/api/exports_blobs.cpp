@@ -8,7 +8,8 @@ using namespace dbwire;
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL FindBlobEx(int32_t handle, int32_t dbNumber, int32_t blobId,
                                              uint32_t* resultLength, void** result) {
-  return LockedFull(handle, [&](DbHandler& h) { return ops::FindBlobEx(h, dbNumber, blobId, resultLength, result); });
+  return LockedFull(handle,
+                    [&](DbHandler& h) { return ops::FindBlobEx(h, dbNumber, blobId, resultLength, result); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL FindBlob(int32_t handle, int32_t blobId, uint32_t* resultLength,
@@ -23,8 +24,7 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL NewBlobEx(int32_t handle, int32_t dbNumber, in
   return LockedFull(handle, [&](DbHandler& h) { return ops::NewBlobEx(h, dbNumber, blobId, dataLength, data); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL NewBlob(int32_t handle, int32_t* blobId, int32_t dataLength,
-                                          const void* data) {
+DBWIRE_EXPORT int32_t DBWIRE_CALL NewBlob(int32_t handle, int32_t* blobId, int32_t dataLength, const void* data) {
   return LockedFull(handle, [&](DbHandler& h) {
     return ops::NewBlobEx(h, ops::kBlobDatabase, blobId, dataLength, data);
   });

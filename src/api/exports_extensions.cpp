@@ -12,9 +12,8 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL CloseExtPackage(int32_t handle, const char* pa
   return LockedFull(handle, [&](DbHandler& h) { return ops::CloseExtPackage(h, packageName); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL CallExtFnc(int32_t handle, const char* packageName,
-                                             const char* functionName, const void* data, void** result,
-                                             uint32_t* resultLength) {
+DBWIRE_EXPORT int32_t DBWIRE_CALL CallExtFnc(int32_t handle, const char* packageName, const char* functionName,
+                                             const void* data, void** result, uint32_t* resultLength) {
   return LockedFull(handle, [&](DbHandler& h) {
     return ops::CallExtFnc(h, packageName, functionName, data, result, resultLength);
   });

@@ -44,17 +44,18 @@ int32_t RemoteParamsOnHandler(const char* modeText, const char* address) {
 
 }  // namespace
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL RemoteParams(const char* modeText, const char* address, int32_t,
-                                               int32_t, int32_t) {
+DBWIRE_EXPORT int32_t DBWIRE_CALL RemoteParams(const char* modeText, const char* address, int32_t, int32_t,
+                                               int32_t) {
   ReadTraceSettings();
-  return Direct([&] { return HandlerMode() ? RemoteParamsOnHandler(modeText, address) : RemoteParamsOp(modeText, address); });
+  return Direct([&] {
+    return HandlerMode() ? RemoteParamsOnHandler(modeText, address) : RemoteParamsOp(modeText, address);
+  });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL SetOpenMode(const char* modeText, int32_t flag1, int32_t flag2,
                                               const char* text2, int32_t flag3) {
-  return UnlockedFull(DefaultHandle(), [&](HandlerSlot& s) {
-    return SetOpenModeOp(s, modeText, flag1, flag2, text2, flag3);
-  });
+  return UnlockedFull(DefaultHandle(),
+                      [&](HandlerSlot& s) { return SetOpenModeOp(s, modeText, flag1, flag2, text2, flag3); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL InitUser(const char* text1, const char* text2, const char* text3,

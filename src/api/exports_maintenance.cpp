@@ -13,8 +13,8 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL RestoreArchive(int32_t handle, const char* nam
   return LockedFull(handle, [&](DbHandler& h) { return ops::RestoreArchive(h, name); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL CreateDatabase(int32_t handle, const char* firstText,
-                                                 const char* secondText, const char* thirdText) {
+DBWIRE_EXPORT int32_t DBWIRE_CALL CreateDatabase(int32_t handle, const char* firstText, const char* secondText,
+                                                 const char* thirdText) {
   return LockedInUse(handle,
                      [&](DbHandler& h) { return ops::CreateDatabase(h, firstText, secondText, thirdText); });
 }
@@ -31,15 +31,14 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL Reindex(int32_t handle, int32_t param1) {
   return LockedFull(handle, [&](DbHandler& h) { return ops::Reindex(h, param1); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL RestoreTimestamps(int32_t handle, const char* firstText,
-                                                    const char* secondText, const char* thirdText) {
-  return LockedInUse(
-      handle, [&](DbHandler& h) { return ops::RestoreTimestamps(h, firstText, secondText, thirdText); });
+DBWIRE_EXPORT int32_t DBWIRE_CALL RestoreTimestamps(int32_t handle, const char* firstText, const char* secondText,
+                                                    const char* thirdText) {
+  return LockedInUse(handle,
+                     [&](DbHandler& h) { return ops::RestoreTimestamps(h, firstText, secondText, thirdText); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL GetV3FileInfo(int32_t handle, const char* firstText, const char* secondText,
-                                                int32_t* result1, int32_t* result2,
-                                                int32_t* result3) {
+                                                int32_t* result1, int32_t* result2, int32_t* result3) {
   return LockedInUse(handle, [&](DbHandler& h) {
     return ops::GetV3FileInfo(h, firstText, secondText, result1, result2, result3);
   });
@@ -47,8 +46,8 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL GetV3FileInfo(int32_t handle, const char* firs
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL GetAllBinaryDescriptor(int32_t handle, const char* name, void** result,
                                                          uint32_t* resultLength) {
-  return LockedInUse(
-      handle, [&](DbHandler& h) { return ops::GetAllBinaryDescriptor(h, name, result, resultLength); });
+  return LockedInUse(handle,
+                     [&](DbHandler& h) { return ops::GetAllBinaryDescriptor(h, name, result, resultLength); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL Restructure(int32_t handle, const char* name, const void* data,

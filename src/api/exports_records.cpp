@@ -4,12 +4,12 @@
 
 using namespace dbwire;
 
-#define DBWIRE_IN_PLACE(Name)                                                                            \
-  DBWIRE_EXPORT int32_t DBWIRE_CALL Name(int32_t handle, int32_t param1, int32_t param2,               \
-                                         int32_t recordLength, void* const* record) {                   \
-    return LockedFull(handle, [&](DbHandler& h) {                                                       \
-      return ops::RecordInPlace(h, ops::Op##Name, param1, param2, recordLength, record);                \
-    });                                                                                                 \
+#define DBWIRE_IN_PLACE(Name)                                                                                  \
+  DBWIRE_EXPORT int32_t DBWIRE_CALL Name(int32_t handle, int32_t param1, int32_t param2, int32_t recordLength, \
+                                         void* const* record) {                                                \
+    return LockedFull(handle, [&](DbHandler& h) {                                                              \
+      return ops::RecordInPlace(h, ops::Op##Name, param1, param2, recordLength, record);                       \
+    });                                                                                                        \
   }
 DBWIRE_IN_PLACE(NewRec)
 DBWIRE_IN_PLACE(DelRec)
@@ -18,12 +18,12 @@ DBWIRE_IN_PLACE(FindRec)
 DBWIRE_IN_PLACE(FindRecNext)
 DBWIRE_IN_PLACE(FindRecPrev)
 
-#define DBWIRE_NEW_BLOCK(Name)                                                                           \
-  DBWIRE_EXPORT int32_t DBWIRE_CALL Name(int32_t handle, int32_t param1, int32_t param2,               \
-                                         int32_t recordLength, void** result) {                         \
-    return LockedFull(handle, [&](DbHandler& h) {                                                       \
-      return ops::RecordNewBlock(h, ops::Op##Name, param1, param2, recordLength, result);               \
-    });                                                                                                 \
+#define DBWIRE_NEW_BLOCK(Name)                                                                                 \
+  DBWIRE_EXPORT int32_t DBWIRE_CALL Name(int32_t handle, int32_t param1, int32_t param2, int32_t recordLength, \
+                                         void** result) {                                                      \
+    return LockedFull(handle, [&](DbHandler& h) {                                                              \
+      return ops::RecordNewBlock(h, ops::Op##Name, param1, param2, recordLength, result);                      \
+    });                                                                                                        \
   }
 DBWIRE_NEW_BLOCK(FirstRec)
 DBWIRE_NEW_BLOCK(LastRec)
@@ -31,13 +31,13 @@ DBWIRE_NEW_BLOCK(NextRec)
 DBWIRE_NEW_BLOCK(PrevRec)
 DBWIRE_NEW_BLOCK(ReadCurrentRec)
 
-#define DBWIRE_SPLIT(Name)                                                                               \
-  DBWIRE_EXPORT int32_t DBWIRE_CALL Name(int32_t handle, int32_t param1, int32_t param2,               \
-                                         const int32_t* recordLength, void** record,                    \
-                                         int32_t* restLength, void** rest) {                            \
-    return LockedFull(handle, [&](DbHandler& h) {                                                       \
-      return ops::RecordSplit(h, ops::Op##Name, param1, param2, recordLength, record, restLength, rest); \
-    });                                                                                                 \
+#define DBWIRE_SPLIT(Name)                                                                                \
+  DBWIRE_EXPORT int32_t DBWIRE_CALL Name(int32_t handle, int32_t param1, int32_t param2,                  \
+                                         const int32_t* recordLength, void** record, int32_t* restLength, \
+                                         void** rest) {                                                   \
+    return LockedFull(handle, [&](DbHandler& h) {                                                         \
+      return ops::RecordSplit(h, ops::Op##Name, param1, param2, recordLength, record, restLength, rest);  \
+    });                                                                                                   \
   }
 DBWIRE_SPLIT(FirstRecEx)
 DBWIRE_SPLIT(LastRecEx)
@@ -53,7 +53,8 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL FindRecEx(int32_t handle, int32_t param1, int3
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL GetAllRec(int32_t handle, int32_t param1, int32_t param2,
                                             uint32_t* resultLength, void** result) {
-  return LockedFull(handle, [&](DbHandler& h) { return ops::GetAllRec(h, param1, param2, resultLength, result); });
+  return LockedFull(handle,
+                    [&](DbHandler& h) { return ops::GetAllRec(h, param1, param2, resultLength, result); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL FindByKey(int32_t handle, int32_t param1, int32_t param2, int32_t keyLength,
@@ -79,22 +80,19 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL GetConditionedCount(int32_t handle, int32_t pa
   });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL StepToRelative(int32_t handle, int32_t param1, int32_t param2,
-                                                 int32_t param3) {
+DBWIRE_EXPORT int32_t DBWIRE_CALL StepToRelative(int32_t handle, int32_t param1, int32_t param2, int32_t param3) {
   return LockedFull(handle, [&](DbHandler& h) { return ops::StepToRelative(h, param1, param2, param3); });
 }
 
 // New, Modify and Delete are seven-argument forms of NewRec, ModRec and
 // DelRec: they take the length by reference and two arguments that are
 // ignored, and run in the frame of the export they call.
-#define DBWIRE_FORWARD(Name, Target)                                                                     \
-  DBWIRE_EXPORT int32_t DBWIRE_CALL Name(int32_t handle, int32_t param1, int32_t param2,               \
-                                         const int32_t* recordLength, void* const* record, int32_t,     \
-                                         int32_t) {                                                     \
-    return Direct([&] {                                                                                 \
-      return recordLength ? Target(handle, param1, param2, *recordLength, record)                      \
-                          : int32_t{ErrNoMemory};                                                       \
-    });                                                                                                 \
+#define DBWIRE_FORWARD(Name, Target)                                                                           \
+  DBWIRE_EXPORT int32_t DBWIRE_CALL Name(int32_t handle, int32_t param1, int32_t param2,                       \
+                                         const int32_t* recordLength, void* const* record, int32_t, int32_t) { \
+    return Direct([&] {                                                                                        \
+      return recordLength ? Target(handle, param1, param2, *recordLength, record) : int32_t{ErrNoMemory};      \
+    });                                                                                                        \
   }
 DBWIRE_FORWARD(New, NewRec)
 DBWIRE_FORWARD(Modify, ModRec)

@@ -13,16 +13,14 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL AddRelationGroup(int32_t handle, int32_t param
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL AddParent(int32_t handle, int32_t value1, int32_t value2, int32_t value3,
-                                            int32_t value4, int32_t value5, int32_t value6,
-                                            int32_t value7) {
+                                            int32_t value4, int32_t value5, int32_t value6, int32_t value7) {
   return LockedFull(handle, [&](DbHandler& h) {
     return ops::AddParent(h, {value1, value2, value3, value4, value5, value6, value7});
   });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL AddChild(int32_t handle, int32_t value1, int32_t value2, int32_t value3,
-                                           int32_t value4, int32_t value5, int32_t value6,
-                                           int32_t value7) {
+                                           int32_t value4, int32_t value5, int32_t value6, int32_t value7) {
   return LockedFull(handle, [&](DbHandler& h) {
     return ops::AddChild(h, {value1, value2, value3, value4, value5, value6, value7});
   });

@@ -5,8 +5,7 @@
 
 using namespace dbwire;
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL RaimaStatistic(int32_t handle, int32_t param1, int32_t,
-                                                 void* buffer) {
+DBWIRE_EXPORT int32_t DBWIRE_CALL RaimaStatistic(int32_t handle, int32_t param1, int32_t, void* buffer) {
   return UnlockedFull(handle, [&](DbHandler& h) { return ops::RaimaStatistic(h, param1, buffer); });
 }
 
@@ -16,8 +15,7 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL GetDbDescription(int32_t handle, int32_t dbNum
                      [&](DbHandler& h) { return ops::GetDbDescription(h, dbNumber, result, resultLength); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL GetCompanyDataFile(int32_t handle, void** result,
-                                                     uint32_t* resultLength) {
+DBWIRE_EXPORT int32_t DBWIRE_CALL GetCompanyDataFile(int32_t handle, void** result, uint32_t* resultLength) {
   return LockedInUse(handle, [&](DbHandler& h) { return ops::GetCompanyDataFile(h, result, resultLength); });
 }
 
@@ -31,8 +29,7 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL SetCode(int32_t handle, int32_t dataLength, co
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL GetServiceNames(int32_t handle, void** result, uint32_t* resultLength,
                                                   int32_t* value) {
-  return UnlockedFull(handle,
-                      [&](DbHandler& h) { return ops::GetServiceNames(h, result, resultLength, value); });
+  return UnlockedFull(handle, [&](DbHandler& h) { return ops::GetServiceNames(h, result, resultLength, value); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL GetNextId(int32_t handle, const char* name, int32_t* nextId) {
@@ -43,8 +40,7 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL GetServerParam(int32_t handle, const char* nam
   return LockedInUse(handle, [&](DbHandler& h) { return ops::GetServerParam(h, name, result); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL SetServerParam(int32_t handle, const char* name,
-                                                 const char* valueText) {
+DBWIRE_EXPORT int32_t DBWIRE_CALL SetServerParam(int32_t handle, const char* name, const char* valueText) {
   return LockedInUse(handle, [&](DbHandler& h) { return ops::SetServerParam(h, name, valueText); });
 }
 

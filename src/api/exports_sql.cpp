@@ -19,8 +19,7 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL SqlGetResultText(int32_t handle, void** result
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL CursorCreate(int32_t handle, int32_t param1, int32_t param2, int32_t param3,
                                                int32_t* value) {
-  return LockedInUse(handle,
-                     [&](DbHandler& h) { return ops::CursorCreate(h, param1, param2, param3, value); });
+  return LockedInUse(handle, [&](DbHandler& h) { return ops::CursorCreate(h, param1, param2, param3, value); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL CursorDrop(int32_t handle, int32_t cursor) {
@@ -29,12 +28,11 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL CursorDrop(int32_t handle, int32_t cursor) {
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL CursorOperation(int32_t handle, int32_t cursor, int32_t param2,
                                                   int32_t dataLength, void** result) {
-  return LockedInUse(
-      handle, [&](DbHandler& h) { return ops::CursorOperation(h, cursor, param2, dataLength, result); });
+  return LockedInUse(handle,
+                     [&](DbHandler& h) { return ops::CursorOperation(h, cursor, param2, dataLength, result); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL BookmarkCreate(int32_t handle, int32_t param1, int32_t param2,
-                                                 int32_t* value) {
+DBWIRE_EXPORT int32_t DBWIRE_CALL BookmarkCreate(int32_t handle, int32_t param1, int32_t param2, int32_t* value) {
   return LockedInUse(handle, [&](DbHandler& h) { return ops::BookmarkCreate(h, param1, param2, value); });
 }
 
@@ -42,7 +40,6 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL BookmarkDrop(int32_t handle, int32_t bookmark)
   return LockedInUse(handle, [&](DbHandler& h) { return ops::BookmarkDrop(h, bookmark); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL BookmarkOperation(int32_t handle, int32_t bookmark,
-                                                    int32_t param2) {
+DBWIRE_EXPORT int32_t DBWIRE_CALL BookmarkOperation(int32_t handle, int32_t bookmark, int32_t param2) {
   return LockedInUse(handle, [&](DbHandler& h) { return ops::BookmarkOperation(h, bookmark, param2); });
 }

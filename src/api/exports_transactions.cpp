@@ -25,13 +25,11 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL UnlockRecords(int32_t handle) {
   return LockedFull(handle, [&](DbHandler& h) { return ops::UnlockRecords(h); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL LockRecord(int32_t handle, int32_t param1, int32_t param2,
-                                             int32_t param3) {
+DBWIRE_EXPORT int32_t DBWIRE_CALL LockRecord(int32_t handle, int32_t param1, int32_t param2, int32_t param3) {
   return LockedFull(handle, [&](DbHandler& h) { return ops::LockRecord(h, param1, param2, param3); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL UnlockRecord(int32_t handle, int32_t param1, int32_t param2,
-                                               int32_t param3) {
+DBWIRE_EXPORT int32_t DBWIRE_CALL UnlockRecord(int32_t handle, int32_t param1, int32_t param2, int32_t param3) {
   return LockedFull(handle, [&](DbHandler& h) { return ops::UnlockRecord(h, param1, param2, param3); });
 }
 
@@ -51,9 +49,8 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL IncSysFld(int32_t handle, int32_t param1, int3
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL IncFld(int32_t handle, int32_t param1, int32_t param2, int32_t param3,
                                          int32_t recordLength, void* const* record) {
-  return LockedFull(handle, [&](DbHandler& h) {
-    return ops::IncFld(h, param1, param2, param3, recordLength, record);
-  });
+  return LockedFull(handle,
+                    [&](DbHandler& h) { return ops::IncFld(h, param1, param2, param3, recordLength, record); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL isFalse(int32_t handle) {

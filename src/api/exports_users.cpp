@@ -16,8 +16,7 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL GetMaxuser(int32_t handle) {
   return LockedInUse(handle, [&](DbHandler& h) { return ops::GetMaxuser(h); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL GetStatuses(int32_t handle, void** result,
-                                              uint32_t* resultLength) {
+DBWIRE_EXPORT int32_t DBWIRE_CALL GetStatuses(int32_t handle, void** result, uint32_t* resultLength) {
   return LockedFull(handle, [&](DbHandler& h) { return ops::GetStatuses(h, result, resultLength); });
 }
 

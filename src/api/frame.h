@@ -49,8 +49,7 @@ template <class Body>
 std::int32_t Net(Body&& body) {
   try {
     return body();
-  }
-  catch (...) {
+  } catch (...) {
     if (platform::Cancelling()) throw;
     return ErrNoMemory;
   }

@@ -23,13 +23,9 @@ namespace {
 // once).
 inline bool Take(platform::MutexHandle* m) noexcept {
   switch (platform::MutexLock(m, kCallMutexWaitMs)) {
-    case platform::LockResult::Obtained:
-      return true;
-    case platform::LockResult::Abandoned:
-      platform::MutexUnlock(m);
-      return false;
-    case platform::LockResult::Busy:
-      return false;
+    case platform::LockResult::Obtained: return true;
+    case platform::LockResult::Abandoned: platform::MutexUnlock(m); return false;
+    case platform::LockResult::Busy: return false;
   }
   return false;
 }
@@ -104,7 +100,9 @@ void ReadCallLockSetting() {
   } else if (v != nullptr && std::strcmp(v, "process") != 0) {
     static std::atomic<bool> told{false};
     if (!told.exchange(true))
-      std::fprintf(stderr, "dbwire: DBWIRE_CALL_LOCK=%.40s ignored (process or handler); the call lock is process-wide\n", v);
+      std::fprintf(stderr,
+                   "dbwire: DBWIRE_CALL_LOCK=%.40s ignored (process or handler); the call lock is process-wide\n",
+                   v);
   }
   s.callLock.store(mode, std::memory_order_relaxed);
 }
@@ -176,7 +174,8 @@ std::int32_t CreateHandlerLocked(std::int32_t* handle) {
     if (e.mutex.load(std::memory_order_relaxed) == nullptr)
       e.mutex.store(platform::MutexOpen(nullptr), std::memory_order_release);
     HandlerSlot& slot = s.table->slots[number];
-    slot.handler = e.mutex.load(std::memory_order_relaxed) ? NewObject<DbHandler>(platform::ProcessId()) : nullptr;
+    slot.handler =
+        e.mutex.load(std::memory_order_relaxed) ? NewObject<DbHandler>(platform::ProcessId()) : nullptr;
     if (slot.handler == nullptr) {
       r = ErrNoMemory;
     } else {

@@ -24,13 +24,13 @@ std::int32_t RemoteParamsSetUp(HandlerSlot& slot, const char* modeText, const ch
 }
 
 // The full slot check gives these two a handler.
-std::int32_t SetOpenModeOp(HandlerSlot& slot, const char* modeText, std::int32_t flag1,
-                           std::int32_t flag2, const char* text2, std::int32_t flag3) {
+std::int32_t SetOpenModeOp(HandlerSlot& slot, const char* modeText, std::int32_t flag1, std::int32_t flag2,
+                           const char* text2, std::int32_t flag3) {
   return ops::SetOpenMode(*slot.handler, slot.logon, State().logonMode, modeText, flag1, flag2, text2, flag3);
 }
 
-std::int32_t InitUserOp(HandlerSlot& slot, std::int32_t handle, const char* text1,
-                        const char* text2, const char* text3, const char* text4) {
+std::int32_t InitUserOp(HandlerSlot& slot, std::int32_t handle, const char* text1, const char* text2,
+                        const char* text3, const char* text4) {
   return ops::InitUser(*slot.handler, slot.logon, State().logonMode, handle, text1, text2, text3, text4);
 }
 
@@ -44,8 +44,7 @@ std::int32_t ConnectOp(DbHandler& h, const char* address) {
   return ops::ConnectAndVerify(h, address, State().modulePath);
 }
 
-std::int32_t GetOrvVersionOp(std::int32_t* versionKind, std::int32_t versionSize,
-                             VersionRecord* version) {
+std::int32_t GetOrvVersionOp(std::int32_t* versionKind, std::int32_t versionSize, VersionRecord* version) {
   return ops::GetOrvVersion(State().modulePath, versionKind, versionSize, version);
 }
 

@@ -48,8 +48,8 @@ const TraceOpcode* FindOpcode(std::int32_t opcode) noexcept {
 // not an export (a frame called from elsewhere).
 std::size_t ExportIndex(const char* name) noexcept {
   const char* const* end = kTraceExports + kExportCount;
-  const char* const* at =
-      std::lower_bound(kTraceExports, end, name, [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+  const char* const* at = std::lower_bound(kTraceExports, end, name,
+                                           [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
   return at != end && std::strcmp(*at, name) == 0 ? static_cast<std::size_t>(at - kTraceExports) : kExportCount;
 }
 
@@ -193,10 +193,10 @@ void FormatTime(std::int64_t micros, char (&out)[64]) noexcept {
   const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t year = yoe + era * 400 + (month <= 2);
-  std::snprintf(out, sizeof out, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%06lldZ", static_cast<long long>(year),
-                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
-                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60),
-                static_cast<long long>(fraction));
+  std::snprintf(out, sizeof out, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%06lldZ",
+                static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
+                static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                static_cast<long long>(rest % 60), static_cast<long long>(fraction));
 }
 
 void Append(std::string& s, const char* format, long long a) {
@@ -275,8 +275,9 @@ void WriteStatistics() noexcept {
     } else {
       Append(out, "dbwire statistics, process %lld", platform::ProcessId());
       Append(out, ": %lld calls\n", static_cast<long long>(total));
-      out += "export                     calls  sent bytes  received bytes  p50 us    p90 us    p99 us    max us  "
-             "results\n";
+      out +=
+          "export                     calls  sent bytes  received bytes  p50 us    p90 us    p99 us    max us  "
+          "results\n";
     }
     bool first = true;
     for (std::size_t i = 0; i <= kExportCount; ++i) {

@@ -4,15 +4,15 @@
 
 namespace dbwire::ops {
 
-std::int32_t FindBlobEx(DbHandler& h, std::int32_t dbNumber, std::int32_t blobId,
-                        std::uint32_t* resultLength, void** result) {
+std::int32_t FindBlobEx(DbHandler& h, std::int32_t dbNumber, std::int32_t blobId, std::uint32_t* resultLength,
+                        void** result) {
   return CallNewBlock(h, Op(h, OpFindBlobEx, dbNumber, 0, blobId), result, resultLength);
 }
 
 // The blob's bytes go out as they are, no terminator added; the new blob's
 // number comes back in the reply's param3.
-std::int32_t NewBlobEx(DbHandler& h, std::int32_t dbNumber, std::int32_t* blobId,
-                       std::int32_t dataLength, const void* data) {
+std::int32_t NewBlobEx(DbHandler& h, std::int32_t dbNumber, std::int32_t* blobId, std::int32_t dataLength,
+                       const void* data) {
   return CallInt(h, Op(h, OpNewBlobEx, dbNumber).Attach(data, dataLength), Field::Param3, blobId);
 }
 
@@ -45,13 +45,11 @@ std::int32_t CreateBlobStream(DbHandler& h, std::int32_t param1, std::int32_t* v
 // A negative dataLength is refused with ErrNoMemory, but only once the
 // handler is known to be connected: an unconnected handler always answers
 // ErrNotConnected.
-std::int32_t WriteBlobStream(DbHandler& h, std::int32_t stream, std::int32_t dataLength,
-                             const void* data) {
+std::int32_t WriteBlobStream(DbHandler& h, std::int32_t stream, std::int32_t dataLength, const void* data) {
   return Call(h, Op(h, OpWriteBlobStream, stream).Attach(data, dataLength));
 }
 
-std::int32_t ReadBlobStream(DbHandler& h, std::int32_t stream, std::uint32_t* resultLength,
-                            void** result) {
+std::int32_t ReadBlobStream(DbHandler& h, std::int32_t stream, std::uint32_t* resultLength, void** result) {
   return CallNewBlock(h, Op(h, OpReadBlobStream, stream), result, resultLength);
 }
 

@@ -16,14 +16,13 @@ std::int64_t KeyBytes(const std::uint32_t* keyLength) { return static_cast<std::
 std::int32_t KeySearch(DbHandler& h, std::int32_t opcode, std::uint32_t* keyLength, void* const* key,
                        void** result, std::int32_t param1, std::int32_t param2, std::int32_t param3) {
   if (keyLength == nullptr) return ErrNoMemory;
-  return CallNewBlock(h, Op(h, opcode, param1, param2, param3).Attach(AddressIn(key), KeyBytes(keyLength)), result,
-                      keyLength);
+  return CallNewBlock(h, Op(h, opcode, param1, param2, param3).Attach(AddressIn(key), KeyBytes(keyLength)),
+                      result, keyLength);
 }
 
 // Both keys have the one length; they go out as two runs back to back.
 std::int32_t FindBetween(DbHandler& h, std::int32_t param1, std::int32_t param2, const void* firstKey,
-                         const void* secondKey, void** result, std::int32_t param3,
-                         std::uint32_t* keyLength) {
+                         const void* secondKey, void** result, std::int32_t param3, std::uint32_t* keyLength) {
   if (keyLength == nullptr) return ErrNoMemory;
   const std::int64_t n = KeyBytes(keyLength);
   return CallNewBlock(h, Op(h, OpFindBetween, param1, param2, param3).Attach(firstKey, n).Attach(secondKey, n),
@@ -42,9 +41,10 @@ std::int32_t DefineKey(DbHandler& h, std::int32_t param1, std::int32_t param2, s
 // dataLength only travels in the header: the request has no payload.
 std::int32_t FindData(DbHandler& h, std::uint32_t* resultLength, void** result, std::int32_t dataLength,
                       std::int32_t param3, std::int32_t param1, std::int32_t param2) {
-  return CallNewBlock(
-      h, WithPayloadLength(Op(h, OpFindData, param1, SignExtend8(param2), param3), static_cast<std::uint32_t>(dataLength)),
-      result, resultLength);
+  return CallNewBlock(h,
+                      WithPayloadLength(Op(h, OpFindData, param1, SignExtend8(param2), param3),
+                                        static_cast<std::uint32_t>(dataLength)),
+                      result, resultLength);
 }
 
 std::int32_t WriteData(DbHandler& h, std::int32_t dataLength, void* const* data, std::int32_t* value,

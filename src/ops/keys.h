@@ -24,8 +24,7 @@ inline constexpr std::int32_t OpFindBetween = 111;
 std::int32_t KeySearch(DbHandler& h, std::int32_t opcode, std::uint32_t* keyLength, void* const* key,
                        void** result, std::int32_t param1, std::int32_t param2, std::int32_t param3);
 std::int32_t FindBetween(DbHandler& h, std::int32_t param1, std::int32_t param2, const void* firstKey,
-                         const void* secondKey, void** result, std::int32_t param3,
-                         std::uint32_t* keyLength);
+                         const void* secondKey, void** result, std::int32_t param3, std::uint32_t* keyLength);
 std::int32_t GetList(DbHandler& h, std::int32_t param1, std::int32_t param2, std::uint32_t* resultLength,
                      void** result);
 std::int32_t DefineKey(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t param3);

@@ -76,8 +76,7 @@ void BuildUserInfo(const LogonBlock& block, UserInfoRecord* record) {
 // Sends the logon block; a status of 0 to 255 is success.
 std::int32_t SendLogonBlock(DbHandler& h, const LogonBlock& block) {
   Reply reply;
-  if (std::int32_t r = h.Exchange(h.NewMessage(OpLogonBlock).Attach(&block, sizeof block), reply))
-    return r;
+  if (std::int32_t r = h.Exchange(h.NewMessage(OpLogonBlock).Attach(&block, sizeof block), reply)) return r;
   h.logonResult = reply.header.status;
   return (reply.header.status >= 0 && reply.header.status <= 255) ? 0 : reply.header.status;
 }
@@ -110,8 +109,8 @@ std::int32_t SetOpenMode(DbHandler& h, LogonBlock& block, bool logonMode, const 
   return Call(h, h.NewMessage(OpSetOpenMode).Attach(payload, sizeof payload));
 }
 
-std::int32_t InitUser(DbHandler& h, LogonBlock& block, bool logonMode, std::int32_t handle,
-                      const char* text1, const char* text2, const char* text3, const char* text4) {
+std::int32_t InitUser(DbHandler& h, LogonBlock& block, bool logonMode, std::int32_t handle, const char* text1,
+                      const char* text2, const char* text3, const char* text4) {
   block.blockVersion = 4;
   block.blockSize = 251;
   CopyText(block.logonText3, sizeof block.logonText3, text3);

@@ -41,8 +41,8 @@ std::int32_t SetOpenMode(DbHandler& h, LogonBlock& block, bool logonMode, const 
 
 // The logon with four texts (kept in the block): handle on success, else a
 // result code.
-std::int32_t InitUser(DbHandler& h, LogonBlock& block, bool logonMode, std::int32_t handle,
-                      const char* text1, const char* text2, const char* text3, const char* text4);
+std::int32_t InitUser(DbHandler& h, LogonBlock& block, bool logonMode, std::int32_t handle, const char* text1,
+                      const char* text2, const char* text3, const char* text4);
 
 // A block of another version (neither 251 bytes nor version 4) becomes a
 // version 4 one: blockSize 251, and the options that versions 1 to 3 lack

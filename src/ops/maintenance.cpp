@@ -13,8 +13,7 @@ std::int32_t RestoreArchive(DbHandler& h, const char* name) {
   return Call(h, Op(h, OpRestoreArchive).AttachText(name));
 }
 
-std::int32_t CreateDatabase(DbHandler& h, const char* firstText, const char* secondText,
-                            const char* thirdText) {
+std::int32_t CreateDatabase(DbHandler& h, const char* firstText, const char* secondText, const char* thirdText) {
   return Call(h, Op(h, OpCreateDatabase).AttachText(firstText).AttachText(secondText).AttachText(thirdText));
 }
 
@@ -33,8 +32,7 @@ std::int32_t Reindex(DbHandler& h, std::int32_t param1) { return Call(h, Op(h, O
 
 std::int32_t RestoreTimestamps(DbHandler& h, const char* firstText, const char* secondText,
                                const char* thirdText) {
-  return Call(h,
-              Op(h, OpRestoreTimestamps).AttachText(firstText).AttachText(secondText).AttachText(thirdText));
+  return Call(h, Op(h, OpRestoreTimestamps).AttachText(firstText).AttachText(secondText).AttachText(thirdText));
 }
 
 // The answer is the three integers of the reply header; a null output is
@@ -51,8 +49,7 @@ std::int32_t GetV3FileInfo(DbHandler& h, const char* firstText, const char* seco
   return 0;
 }
 
-std::int32_t GetAllBinaryDescriptor(DbHandler& h, const char* name, void** result,
-                                    std::uint32_t* resultLength) {
+std::int32_t GetAllBinaryDescriptor(DbHandler& h, const char* name, void** result, std::uint32_t* resultLength) {
   return CallNewBlock(h, Op(h, OpGetAllBinaryDescriptor).AttachText(name), result, resultLength);
 }
 

@@ -12,7 +12,8 @@ std::int32_t RecordInPlace(DbHandler& h, std::int32_t opcode, std::int32_t param
 
 std::int32_t RecordNewBlock(DbHandler& h, std::int32_t opcode, std::int32_t param1, std::int32_t param2,
                             std::int32_t recordLength, void** result) {
-  return CallNewBlock(h, WithPayloadLength(Op(h, opcode, param1, param2), static_cast<std::uint32_t>(recordLength)),
+  return CallNewBlock(h,
+                      WithPayloadLength(Op(h, opcode, param1, param2), static_cast<std::uint32_t>(recordLength)),
                       result);
 }
 
@@ -22,8 +23,7 @@ std::int32_t RecordNewBlock(DbHandler& h, std::int32_t opcode, std::int32_t para
 // that cannot be sent, so an unconnected handler still answers
 // ErrNotConnected first.
 std::int32_t RecordSplit(DbHandler& h, std::int32_t opcode, std::int32_t param1, std::int32_t param2,
-                         const std::int32_t* recordLength, void** record, std::int32_t* restLength,
-                         void** rest) {
+                         const std::int32_t* recordLength, void** record, std::int32_t* restLength, void** rest) {
   const std::int32_t n = recordLength ? *recordLength : -1;
   Message request = WithPayloadLength(Op(h, opcode, param1, param2), static_cast<std::uint32_t>(n));
   request.invalid |= n < 0;
@@ -32,8 +32,8 @@ std::int32_t RecordSplit(DbHandler& h, std::int32_t opcode, std::int32_t param1,
 
 std::int32_t FindRecEx(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t recordLength,
                        void* record, std::int32_t* restLength, void** rest) {
-  return CallSplitInPlace(h, Op(h, OpFindRecEx, param1, param2).Attach(record, recordLength), record, recordLength,
-                          restLength, rest);
+  return CallSplitInPlace(h, Op(h, OpFindRecEx, param1, param2).Attach(record, recordLength), record,
+                          recordLength, restLength, rest);
 }
 
 // resultLength is read for the request and overwritten with the block's size.
@@ -64,8 +64,9 @@ std::int32_t GetConditionedCount(DbHandler& h, std::int32_t param1, std::int32_t
                                  std::int32_t valueLength, const void* firstValue, const void* secondValue,
                                  std::int32_t param3) {
   Reply reply;
-  Message request =
-      Op(h, OpGetConditionedCount, param1, param2, param3).Attach(firstValue, valueLength).Attach(secondValue, valueLength);
+  Message request = Op(h, OpGetConditionedCount, param1, param2, param3)
+                        .Attach(firstValue, valueLength)
+                        .Attach(secondValue, valueLength);
   if (std::int32_t r = h.Exchange(request, reply); r != 0) return r;
   if (count) *count = reply.header.status == 0 ? reply.header.param3 : 0;
   return reply.header.status;

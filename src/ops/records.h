@@ -45,8 +45,7 @@ std::int32_t RecordNewBlock(DbHandler& h, std::int32_t opcode, std::int32_t para
 
 // Split, two blocks (FirstRecEx, LastRecEx, NextRecEx, PrevRecEx).
 std::int32_t RecordSplit(DbHandler& h, std::int32_t opcode, std::int32_t param1, std::int32_t param2,
-                         const std::int32_t* recordLength, void** record, std::int32_t* restLength,
-                         void** rest);
+                         const std::int32_t* recordLength, void** record, std::int32_t* restLength, void** rest);
 
 std::int32_t FindRecEx(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t recordLength,
                        void* record, std::int32_t* restLength, void** rest);

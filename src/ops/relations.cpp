@@ -29,8 +29,7 @@ std::int32_t AddParent(DbHandler& h, const LinkValues& link) { return SendLink(h
 
 std::int32_t AddChild(DbHandler& h, const LinkValues& link) { return SendLink(h, OpAddChild, link); }
 
-std::int32_t SetRelationGroup(DbHandler& h, std::int32_t param1, std::int32_t param2,
-                              std::int32_t param3) {
+std::int32_t SetRelationGroup(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t param3) {
   return Call(h, Op(h, OpSetRelationGroup, param1, param2, param3));
 }
 

@@ -23,7 +23,6 @@ std::int32_t NewRelationGroup(DbHandler& h, std::int32_t param1, std::int32_t pa
 std::int32_t AddRelationGroup(DbHandler& h, std::int32_t param1, std::int32_t param2);
 std::int32_t AddParent(DbHandler& h, const LinkValues& link);
 std::int32_t AddChild(DbHandler& h, const LinkValues& link);
-std::int32_t SetRelationGroup(DbHandler& h, std::int32_t param1, std::int32_t param2,
-                              std::int32_t param3);
+std::int32_t SetRelationGroup(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t param3);
 
 }  // namespace dbwire::ops

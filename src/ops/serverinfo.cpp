@@ -12,8 +12,7 @@ std::int32_t RaimaStatistic(DbHandler& h, std::int32_t param1, void* buffer) {
   return buffer ? CallInPlace(h, m, buffer, DBWIRE_STATISTIC_MAX) : Call(h, m);
 }
 
-std::int32_t GetDbDescription(DbHandler& h, std::int32_t dbNumber, void** result,
-                              std::uint32_t* resultLength) {
+std::int32_t GetDbDescription(DbHandler& h, std::int32_t dbNumber, void** result, std::uint32_t* resultLength) {
   return CallNewBlock(h, Op(h, OpGetDbDescription, dbNumber), result, resultLength);
 }
 
@@ -31,8 +30,7 @@ std::int32_t SetCode(DbHandler& h, std::int32_t dataLength, const void* data) {
 
 // The reply's param1 comes with the names and is stored even when the block
 // for them could not be handed over.
-std::int32_t GetServiceNames(DbHandler& h, void** result, std::uint32_t* resultLength,
-                             std::int32_t* value) {
+std::int32_t GetServiceNames(DbHandler& h, void** result, std::uint32_t* resultLength, std::int32_t* value) {
   Reply reply;
   if (std::int32_t r = ExchangeForBlock(h, Op(h, OpGetServiceNames), reply); r != 0) return r;
   if (reply.header.status != 0) return reply.header.status;

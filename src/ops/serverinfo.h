@@ -25,13 +25,11 @@ inline constexpr std::int32_t OpWriteDbLog = 118;
 inline constexpr std::size_t kMaxIdName = 30;
 
 std::int32_t RaimaStatistic(DbHandler& h, std::int32_t param1, void* buffer);
-std::int32_t GetDbDescription(DbHandler& h, std::int32_t dbNumber, void** result,
-                              std::uint32_t* resultLength);
+std::int32_t GetDbDescription(DbHandler& h, std::int32_t dbNumber, void** result, std::uint32_t* resultLength);
 std::int32_t GetCompanyDataFile(DbHandler& h, void** result, std::uint32_t* resultLength);
 std::int32_t GetServerTime(DbHandler& h, std::int32_t* serverTime);
 std::int32_t SetCode(DbHandler& h, std::int32_t dataLength, const void* data);
-std::int32_t GetServiceNames(DbHandler& h, void** result, std::uint32_t* resultLength,
-                             std::int32_t* value);
+std::int32_t GetServiceNames(DbHandler& h, void** result, std::uint32_t* resultLength, std::int32_t* value);
 std::int32_t GetNextId(DbHandler& h, const char* name, std::int32_t* nextId);
 std::int32_t GetServerParam(DbHandler& h, const char* name, void** result);
 std::int32_t SetServerParam(DbHandler& h, const char* name, const char* valueText);

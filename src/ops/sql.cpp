@@ -50,9 +50,7 @@ std::int32_t CursorCreate(DbHandler& h, std::int32_t param1, std::int32_t param2
   return CallInt(h, Op(h, OpCursorCreate, param1, param2, param3), Field::PayloadLength, value);
 }
 
-std::int32_t CursorDrop(DbHandler& h, std::int32_t cursor) {
-  return Call(h, Op(h, OpCursorDrop, cursor));
-}
+std::int32_t CursorDrop(DbHandler& h, std::int32_t cursor) { return Call(h, Op(h, OpCursorDrop, cursor)); }
 
 // dataLength is an argument that the server reads from the payloadLength
 // field; no payload bytes go with it.
@@ -63,8 +61,7 @@ std::int32_t CursorOperation(DbHandler& h, std::int32_t cursor, std::int32_t par
 }
 
 // The new bookmark's number comes back in the reply's payloadLength field.
-std::int32_t BookmarkCreate(DbHandler& h, std::int32_t param1, std::int32_t param2,
-                            std::int32_t* value) {
+std::int32_t BookmarkCreate(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t* value) {
   return CallInt(h, Op(h, OpBookmarkCreate, param1, param2), Field::PayloadLength, value);
 }
 

@@ -27,8 +27,7 @@ std::int32_t CursorCreate(DbHandler& h, std::int32_t param1, std::int32_t param2
 std::int32_t CursorDrop(DbHandler& h, std::int32_t cursor);
 std::int32_t CursorOperation(DbHandler& h, std::int32_t cursor, std::int32_t param2, std::int32_t dataLength,
                              void** result);
-std::int32_t BookmarkCreate(DbHandler& h, std::int32_t param1, std::int32_t param2,
-                            std::int32_t* value);
+std::int32_t BookmarkCreate(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t* value);
 std::int32_t BookmarkDrop(DbHandler& h, std::int32_t bookmark);
 std::int32_t BookmarkOperation(DbHandler& h, std::int32_t bookmark, std::int32_t param2);
 

@@ -8,8 +8,7 @@ namespace dbwire::ops {
 // byte, then the data, with payloadLength covering all of it. Sending them
 // from where they lie needs no staging block. A null name or a negative
 // dataLength is refused before anything is sent.
-std::int32_t BeginTransaction(DbHandler& h, const char* name, std::int32_t dataLength,
-                              const void* data) {
+std::int32_t BeginTransaction(DbHandler& h, const char* name, std::int32_t dataLength, const void* data) {
   return Call(h, Op(h, OpBeginTransaction).AttachText(name).Attach(data, dataLength));
 }
 
@@ -27,13 +26,11 @@ std::int32_t LockRecords(DbHandler& h, std::int32_t dataLength, const void* data
 
 std::int32_t UnlockRecords(DbHandler& h) { return Call(h, Op(h, OpUnlockRecords)); }
 
-std::int32_t LockRecord(DbHandler& h, std::int32_t param1, std::int32_t param2,
-                        std::int32_t param3) {
+std::int32_t LockRecord(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t param3) {
   return Call(h, Op(h, OpLockRecord, param1, param2, param3));
 }
 
-std::int32_t UnlockRecord(DbHandler& h, std::int32_t param1, std::int32_t param2,
-                          std::int32_t param3) {
+std::int32_t UnlockRecord(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t param3) {
   return Call(h, Op(h, OpUnlockRecord, param1, param2, param3));
 }
 
@@ -41,8 +38,7 @@ std::int32_t UnlockRecord(DbHandler& h, std::int32_t param1, std::int32_t param2
 // for the owner's entry; a longer reply is cut there.
 std::int32_t WhoMadeLock(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t param3,
                          void* ownerInfo) {
-  return CallInPlace(h, Op(h, OpWhoMadeLock, param1, param2, param3), ownerInfo,
-                     DBWIRE_WHO_MADE_LOCK_MAX);
+  return CallInPlace(h, Op(h, OpWhoMadeLock, param1, param2, param3), ownerInfo, DBWIRE_WHO_MADE_LOCK_MAX);
 }
 
 std::int32_t GetRecLocks(DbHandler& h, std::uint32_t* resultLength, void** result) {

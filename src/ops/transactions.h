@@ -23,16 +23,13 @@ inline constexpr std::int32_t OpLockRecords = 62;
 inline constexpr std::int32_t OpUnlockRecords = 63;
 inline constexpr std::int32_t OpGetRecLocks = 99;
 
-std::int32_t BeginTransaction(DbHandler& h, const char* name, std::int32_t dataLength,
-                              const void* data);
+std::int32_t BeginTransaction(DbHandler& h, const char* name, std::int32_t dataLength, const void* data);
 std::int32_t AddToTransaction(DbHandler& h, std::int32_t dataLength, const void* data);
 std::int32_t EndTransaction(DbHandler& h, std::int32_t param1);
 std::int32_t LockRecords(DbHandler& h, std::int32_t dataLength, const void* data);
 std::int32_t UnlockRecords(DbHandler& h);
-std::int32_t LockRecord(DbHandler& h, std::int32_t param1, std::int32_t param2,
-                        std::int32_t param3);
-std::int32_t UnlockRecord(DbHandler& h, std::int32_t param1, std::int32_t param2,
-                          std::int32_t param3);
+std::int32_t LockRecord(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t param3);
+std::int32_t UnlockRecord(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t param3);
 std::int32_t WhoMadeLock(DbHandler& h, std::int32_t param1, std::int32_t param2, std::int32_t param3,
                          void* ownerInfo);
 std::int32_t GetRecLocks(DbHandler& h, std::uint32_t* resultLength, void** result);

@@ -87,10 +87,10 @@ int SetRetransmitCeiling(Socket s, int milliseconds) noexcept;
 
 // What the kernel holds of a socket's outgoing stream.
 struct SendQueue {
-  std::uint32_t unsentBytes;        // queued, not yet transmitted
-  std::uint32_t unackedSegments;    // transmitted, not yet acknowledged
-  std::uint32_t unansweredProbes;   // window probes sent since the last acknowledgement
-  std::uint32_t msSinceLastAck;     // since the peer last acknowledged anything
+  std::uint32_t unsentBytes;       // queued, not yet transmitted
+  std::uint32_t unackedSegments;   // transmitted, not yet acknowledged
+  std::uint32_t unansweredProbes;  // window probes sent since the last acknowledgement
+  std::uint32_t msSinceLastAck;    // since the peer last acknowledged anything
 };
 // False where the system does not tell (not a TCP socket, not Linux).
 bool QuerySendQueue(Socket s, SendQueue* out) noexcept;
@@ -106,8 +106,7 @@ enum class BufferSize { Receive, Send };
 int GetBufferSize(Socket s, BufferSize which, std::uint32_t* value) noexcept;
 
 // Connects to the 16 address bytes (IPv4: first 4, network order) at port.
-int ConnectTo(Socket s, Family family, const std::uint8_t address[16],
-              std::uint16_t port);
+int ConnectTo(Socket s, Family family, const std::uint8_t address[16], std::uint16_t port);
 
 // Gathers the spans into one send call (sendmsg / WSASend). Never raises
 // SIGPIPE; a call interrupted by a signal is retried. Returns the count the
@@ -133,8 +132,7 @@ void CloseSocket(Socket s) noexcept;
 // first). With a family requested, only a result of that family counts. On
 // failure returns the error number: the resolver's error in Windows Sockets
 // numbering, or kWsaEAFNOSUPPORT when no usable address is found.
-int Resolve(const char* name, Family wanted, Family* found,
-            std::uint8_t address[16]);
+int Resolve(const char* name, Family wanted, Family* found, std::uint8_t address[16]);
 
 // Whether the whole text is a numeric IPv6 address. Never asks a name server.
 bool IsNumericIPv6(const char* text) noexcept;
@@ -145,8 +143,7 @@ void LoopbackAddress(Family family, std::uint8_t address[16]) noexcept;
 
 // Tests replace the resolver to reach failure paths without asking a real
 // name server. Null restores the platform resolver.
-using ResolverFn = int (*)(const char* name, Family wanted, Family* found,
-                           std::uint8_t address[16]);
+using ResolverFn = int (*)(const char* name, Family wanted, Family* found, std::uint8_t address[16]);
 #ifdef DBWIRE_TEST_HOOKS
 void SetResolverForTesting(ResolverFn fn) noexcept;
 #endif
@@ -190,8 +187,7 @@ bool ProgramFilePath(char* buffer, std::size_t capacity) noexcept;
 // The file version stored in the library file at path: the most and least
 // significant 32 bits of its fixed file version. False when the file carries
 // no version resource.
-bool ReadFileVersion(const char* path, std::uint32_t* versionMs,
-                     std::uint32_t* versionLs) noexcept;
+bool ReadFileVersion(const char* path, std::uint32_t* versionMs, std::uint32_t* versionLs) noexcept;
 
 // ---- the trace's output and clocks ------------------------------------------
 //

@@ -13,9 +13,9 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
-#include "platform/internal.h"
 #include "platform/cancel.h"
+#include "platform/internal.h"
+#include "platform/platform.h"
 
 namespace dbwire::platform {
 
@@ -89,8 +89,7 @@ int Resolve(const char* name, Family wanted, Family* found, std::uint8_t address
     if (gResolver) return gResolver(name, wanted, found, address);
 #endif
     return SystemResolve(name, wanted, found, address);
-  }
-  catch (...) {
+  } catch (...) {
     if (Cancelling()) throw;  // a cancelled thread, waiting on the name service
     return kWsaNO_RECOVERY;
   }

@@ -1,10 +1,10 @@
 // Opening a connection: address, socket and its options, the opening message.
 #include <cstring>
 
+#include "platform/cancel.h"
 #include "transport/address.h"
 #include "transport/db_handler.h"
 #include "transport/exchange_observer.h"
-#include "platform/cancel.h"
 
 namespace dbwire {
 
@@ -42,7 +42,8 @@ std::int32_t DbHandler::Connect(const char* address) {
       Reply reply;
       std::int32_t r = SendMessage(hello);
       if (r == 0) r = ReceiveMessage(reply);
-      if (gObserveExchanges.load(std::memory_order_relaxed)) [[unlikely]] ObserveExchange(hello, reply, r);
+      if (gObserveExchanges.load(std::memory_order_relaxed)) [[unlikely]]
+        ObserveExchange(hello, reply, r);
       if (r != 0) {
         Disconnect();
         return r;
@@ -55,8 +56,7 @@ std::int32_t DbHandler::Connect(const char* address) {
     }
     Disconnect();
     return SocketErrorCode(e);
-  }
-  catch (...) {
+  } catch (...) {
     Disconnect();  // also when cancelled while connecting: the half-made socket goes
     if (platform::Cancelling()) throw;
     return ErrNoMemory;

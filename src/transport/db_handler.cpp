@@ -32,7 +32,7 @@ std::uint32_t InstanceCounterForTesting() noexcept { return gInstanceCounter; }
 namespace {
 DbHandler::SendFn gSend = nullptr;
 int gUnacknowledgedLimitMs = 0;
-}
+}  // namespace
 void DbHandler::SetSendForTesting(SendFn fn) noexcept { gSend = fn; }
 void DbHandler::SetUnacknowledgedLimitForTesting(int milliseconds) noexcept {
   gUnacknowledgedLimitMs = milliseconds;
@@ -156,7 +156,8 @@ std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto
   if (r == 0) r = ReceiveMessage(reply, into, keep);
   cut.handler = nullptr;
   EndWatch();
-  if (gObserveExchanges.load(std::memory_order_relaxed)) [[unlikely]] ObserveExchange(request, reply, r);
+  if (gObserveExchanges.load(std::memory_order_relaxed)) [[unlikely]]
+    ObserveExchange(request, reply, r);
   return r;
 }
 
@@ -302,7 +303,8 @@ std::int32_t DbHandler::SendRest(platform::ConstSpan* next, int left, std::uint6
 
 std::int32_t DbHandler::Drain(std::uint64_t bytes) {
   std::uint8_t spare[4096];
-  std::uint8_t* sink = ConnectionBlock(static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, kReceiveBlockBytes)));
+  std::uint8_t* sink =
+      ConnectionBlock(static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, kReceiveBlockBytes)));
   const std::size_t piece = sink ? receiveBlockSize_ : sizeof spare;
   if (sink == nullptr) sink = spare;
   while (bytes > 0) {
@@ -397,7 +399,7 @@ std::int32_t DbHandler::ReadHeader(std::uint8_t* head) {
 // the library hold the gigabytes a server sends after them. Kept apart from
 // the header-only path, which it would otherwise slow down with its set-up.
 __attribute__((noinline)) std::int32_t DbHandler::ReceivePayload(Reply& reply, const MessageHeader header,
-                                                                  ReplyInto into, std::uint32_t keep) {
+                                                                 ReplyInto into, std::uint32_t keep) {
   const std::uint32_t payloadBytes = header.length - kHeaderSize;
   const std::uint32_t kept = into == ReplyInto::ConnectionBlock ? std::min(payloadBytes, keep) : payloadBytes;
   std::uint8_t* block = nullptr;
@@ -457,8 +459,8 @@ std::int32_t DbHandler::ReadGrowing(std::uint32_t n, std::uint32_t payloadBytes,
       // (mremap) rather than copying the bytes. So a long reply is copied
       // once, its first part, however large it grows; the pages reserved
       // ahead are not touched until bytes arrive in them.
-      std::uint32_t grown = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-          n, std::max<std::uint64_t>(std::uint64_t{capacity} * 4, kMappedGrowthBytes)));
+      std::uint32_t grown = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(n, std::max<std::uint64_t>(std::uint64_t{capacity} * 4, kMappedGrowthBytes)));
       auto* bigger = static_cast<std::uint8_t*>(GrowBlock(b, std::size_t{grown} + 1));
       if (bigger == nullptr) {
         FreeBlock(b);

@@ -142,8 +142,7 @@ class DbHandler {
   // on (and of the stall watch), so a dead-peer test takes seconds; 0
   // restores kUnacknowledgedLimitMs.
   static void SetUnacknowledgedLimitForTesting(int milliseconds) noexcept;
-  void AdoptSocketForTesting(platform::Socket s, std::uint32_t sendBufferSize,
-                             std::uint32_t receiveBufferSize);
+  void AdoptSocketForTesting(platform::Socket s, std::uint32_t sendBufferSize, std::uint32_t receiveBufferSize);
 #endif
 
  private:

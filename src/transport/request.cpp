@@ -41,8 +41,7 @@ std::int32_t Call(DbHandler& h, const Message& request) {
   return reply.header.status;
 }
 
-std::int32_t CallInPlace(DbHandler& h, const Message& request, void* buffer,
-                         std::int64_t capacity) {
+std::int32_t CallInPlace(DbHandler& h, const Message& request, void* buffer, std::int64_t capacity) {
   ReplyDestination to;
   to.buffer = buffer;
   to.capacity = capacity > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(capacity, UINT32_MAX)) : 0;
@@ -58,8 +57,7 @@ std::int32_t ExchangeForBlock(DbHandler& h, const Message& request, Reply& reply
   return r == ErrNoMemory && reply.payloadDropped && reply.header.status == 0 ? 0 : r;
 }
 
-std::int32_t CallNewBlock(DbHandler& h, const Message& request, void** result,
-                          std::uint32_t* length) {
+std::int32_t CallNewBlock(DbHandler& h, const Message& request, void** result, std::uint32_t* length) {
   Reply reply;
   if (std::int32_t r = ExchangeForBlock(h, request, reply); r != 0) return r;
   ReplyDestination to;
@@ -88,8 +86,8 @@ std::int32_t CheckSplitReply(const Reply& reply, std::int32_t recordLength, std:
 
 }  // namespace
 
-std::int32_t CallSplitBlocks(DbHandler& h, const Message& request, std::int32_t recordLength,
-                             void** record, std::int32_t* restLength, void** rest) {
+std::int32_t CallSplitBlocks(DbHandler& h, const Message& request, std::int32_t recordLength, void** record,
+                             std::int32_t* restLength, void** rest) {
   Reply reply;
   if (std::int32_t r = h.Exchange(request, reply); r != 0) return r;
   std::int64_t restBytes;
@@ -118,8 +116,8 @@ std::int32_t CallSplitBlocks(DbHandler& h, const Message& request, std::int32_t 
   return 0;
 }
 
-std::int32_t CallSplitInPlace(DbHandler& h, const Message& request, void* record,
-                              std::int32_t recordLength, std::int32_t* restLength, void** rest) {
+std::int32_t CallSplitInPlace(DbHandler& h, const Message& request, void* record, std::int32_t recordLength,
+                              std::int32_t* restLength, void** rest) {
   // The record part is copied back into record: it must be a buffer of
   // recordLength bytes (the request sends the same bytes, so it is refused
   // the same way, and like that only once the handler is known to be

@@ -17,8 +17,8 @@
 namespace dbwire {
 
 // A request message with opcode and the three argument fields set.
-inline Message Op(const DbHandler& h, std::int32_t opcode, std::int32_t param1 = 0,
-                  std::int32_t param2 = 0, std::int32_t param3 = 0) {
+inline Message Op(const DbHandler& h, std::int32_t opcode, std::int32_t param1 = 0, std::int32_t param2 = 0,
+                  std::int32_t param3 = 0) {
   Message m = h.NewMessage(opcode);
   m.header.param1 = param1;
   m.header.param2 = param2;
@@ -41,10 +41,10 @@ inline void* AddressIn(void* const* variable) noexcept { return variable ? *vari
 
 // Where TakeReplyData puts the data.
 struct ReplyDestination {
-  void* buffer = nullptr;        // a caller's buffer (allocate clear)
-  std::uint32_t capacity = 0;    // its capacity
-  bool allocate = false;         // hand the data over in a new result block
-  void** block = nullptr;        // receives that block (allocate set)
+  void* buffer = nullptr;      // a caller's buffer (allocate clear)
+  std::uint32_t capacity = 0;  // its capacity
+  bool allocate = false;       // hand the data over in a new result block
+  void** block = nullptr;      // receives that block (allocate set)
 };
 
 // Hands the reply's data to the caller: stores payloadLength in *length
@@ -61,15 +61,13 @@ std::int32_t Call(DbHandler& h, const Message& request);
 
 // In place: on a zero status the data is copied back into buffer, at most
 // capacity bytes.
-std::int32_t CallInPlace(DbHandler& h, const Message& request, void* buffer,
-                         std::int64_t capacity);
+std::int32_t CallInPlace(DbHandler& h, const Message& request, void* buffer, std::int64_t capacity);
 
 // New block: on a zero status the data goes to the caller in a result block
 // stored in *result, its byte count in *length where the operation has one.
 // When the block cannot be allocated the result is ErrNoMemory and *length
 // still receives the reply's payloadLength.
-std::int32_t CallNewBlock(DbHandler& h, const Message& request, void** result,
-                          std::uint32_t* length = nullptr);
+std::int32_t CallNewBlock(DbHandler& h, const Message& request, void** result, std::uint32_t* length = nullptr);
 // The exchange of a new-block operation: as DbHandler::Exchange, except that
 // a reply whose data had no room counts as received, with a zero status
 // leaving ErrNoMemory for TakeReplyData to report once the length is stored.
@@ -85,8 +83,8 @@ std::int32_t ExchangeForBlock(DbHandler& h, const Message& request, Reply& reply
 // Both split patterns refuse with ErrBadReply, storing nothing, a reply whose
 // payloadLength exceeds the data received or leaves a rest too large for the
 // 32-bit count.
-std::int32_t CallSplitBlocks(DbHandler& h, const Message& request, std::int32_t recordLength,
-                             void** record, std::int32_t* restLength, void** rest);
+std::int32_t CallSplitBlocks(DbHandler& h, const Message& request, std::int32_t recordLength, void** record,
+                             std::int32_t* restLength, void** rest);
 
 // Split, in place: the first recordLength bytes of the reply data are copied
 // back into the buffer at record (the bytes that were sent), the rest goes to
@@ -94,8 +92,8 @@ std::int32_t CallSplitBlocks(DbHandler& h, const Message& request, std::int32_t 
 // the reply is shorter) in *restLength. When the rest block cannot be made
 // the result is ErrNoMemory, *rest receives null and the buffer is left as
 // it was.
-std::int32_t CallSplitInPlace(DbHandler& h, const Message& request, void* record,
-                              std::int32_t recordLength, std::int32_t* restLength, void** rest);
+std::int32_t CallSplitInPlace(DbHandler& h, const Message& request, void* record, std::int32_t recordLength,
+                              std::int32_t* restLength, void** rest);
 
 // Integer: on a zero status one reply header field is stored in *out.
 enum class Field { Param1, Param2, Param3, PayloadLength };

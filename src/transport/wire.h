@@ -3,8 +3,8 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -55,8 +55,7 @@ inline std::uint32_t GetU32(const std::uint8_t* p) noexcept {
     std::memcpy(&v, p, 4);
     return v;
   } else {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
   }
 }
 inline void PutI32(std::uint8_t* p, std::int32_t v) noexcept { PutU32(p, static_cast<std::uint32_t>(v)); }

@@ -33,7 +33,8 @@ TEST(SupportHeader, GoldenBytesMatchTheLibrary) {
     ours.opcode = theirs.opcode = static_cast<std::int32_t>(v(2));
     ours.status = theirs.status = static_cast<std::int32_t>(v(3));
     for (std::size_t i = 0; i < 16; ++i)
-      ours.clientAddress[i] = theirs.clientAddress[i] = static_cast<std::uint8_t>(v(static_cast<std::uint32_t>(4 + i)));
+      ours.clientAddress[i] = theirs.clientAddress[i] =
+          static_cast<std::uint8_t>(v(static_cast<std::uint32_t>(4 + i)));
     ours.reserved = theirs.reserved = v(20);
     ours.clientId = theirs.clientId = static_cast<std::int32_t>(v(21));
     ours.clientTag = theirs.clientTag = v(22);
@@ -76,9 +77,9 @@ TEST(SupportHeader, KnownLayout) {
   h.payloadLength = 7;
   std::uint8_t b[56];
   su::EncodeHeader(h, b);
-  const std::uint8_t want[56] = {1, 2, 3, 4, 105, 0, 0, 0, 0, 0, 0, 0, 127, 0, 0, 0, 0, 0, 0, 0,
-                                 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x21, 1, 0, 0,
-                                 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 7, 0, 0, 0};
+  const std::uint8_t want[56] = {1, 2, 3, 4, 105, 0, 0, 0, 0, 0, 0,    0,    127,  0,    0, 0, 0, 0,    0,
+                                 0, 0, 0, 0, 0,   0, 0, 0, 1, 0, 0,    0,    0,    0,    0, 0, 0, 0x21, 1,
+                                 0, 0, 0, 0, 0,   0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 7, 0, 0, 0};
   EXPECT_EQ(std::memcmp(b, want, 56), 0);
 }
 

@@ -75,9 +75,7 @@ inline bool MakeSocketPair(PeerSocket* ours, PeerSocket* peer) {
   return true;
 }
 inline long PeerRead(PeerSocket s, void* p, std::size_t n) { return ::read(static_cast<int>(s), p, n); }
-inline long PeerWrite(PeerSocket s, const void* p, std::size_t n) {
-  return ::write(static_cast<int>(s), p, n);
-}
+inline long PeerWrite(PeerSocket s, const void* p, std::size_t n) { return ::write(static_cast<int>(s), p, n); }
 inline void PeerClose(PeerSocket s) { ::close(static_cast<int>(s)); }
 #endif
 

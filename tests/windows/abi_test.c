@@ -25,13 +25,13 @@
 
 static int failures = 0;
 
-#define CHECK(cond, ...)                         \
-  do {                                           \
-    if (!(cond)) {                               \
-      fprintf(stderr, "FAILED: " __VA_ARGS__);   \
-      fputc('\n', stderr);                       \
-      ++failures;                                \
-    }                                            \
+#define CHECK(cond, ...)                       \
+  do {                                         \
+    if (!(cond)) {                             \
+      fprintf(stderr, "FAILED: " __VA_ARGS__); \
+      fputc('\n', stderr);                     \
+      ++failures;                              \
+    }                                          \
   } while (0)
 
 /* The stack pointer, read where the compiler has finished with the call
@@ -47,14 +47,14 @@ static int failures = 0;
 
 /* Calls fn through the pointer type given, with the arguments, and checks
  * that the stack pointer is where it was. */
-#define ABI_CALL(label, type, fn, result, ...)                                       \
-  do {                                                                               \
-    uintptr_t sp_before_, sp_after_;                                                 \
-    READ_SP(sp_before_);                                                             \
-    (result) = ((type)(uintptr_t)(fn))(__VA_ARGS__);                                            \
-    READ_SP(sp_after_);                                                              \
+#define ABI_CALL(label, type, fn, result, ...)                                      \
+  do {                                                                              \
+    uintptr_t sp_before_, sp_after_;                                                \
+    READ_SP(sp_before_);                                                            \
+    (result) = ((type)(uintptr_t)(fn))(__VA_ARGS__);                                \
+    READ_SP(sp_after_);                                                             \
     CHECK(sp_before_ == sp_after_, "%s: stack pointer moved by %ld bytes", (label), \
-          (long)((intptr_t)sp_after_ - (intptr_t)sp_before_));                       \
+          (long)((intptr_t)sp_after_ - (intptr_t)sp_before_));                      \
   } while (0)
 
 /* ---- the probe detects a mismatch -------------------------------------------- */
@@ -88,19 +88,16 @@ typedef int32_t(DBWIRE_CALL* fn3)(intptr_t, intptr_t, intptr_t);
 typedef int32_t(DBWIRE_CALL* fn4)(intptr_t, intptr_t, intptr_t, intptr_t);
 typedef int32_t(DBWIRE_CALL* fn5)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
 typedef int32_t(DBWIRE_CALL* fn6)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
-typedef int32_t(DBWIRE_CALL* fn7)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+typedef int32_t(DBWIRE_CALL* fn7)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
+typedef int32_t(DBWIRE_CALL* fn8)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
+typedef int32_t(DBWIRE_CALL* fn9)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
                                   intptr_t);
-typedef int32_t(DBWIRE_CALL* fn8)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-                                  intptr_t, intptr_t);
-typedef int32_t(DBWIRE_CALL* fn9)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-                                  intptr_t, intptr_t, intptr_t);
-typedef int32_t(DBWIRE_CALL* fn10)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-                                   intptr_t, intptr_t, intptr_t, intptr_t);
+typedef int32_t(DBWIRE_CALL* fn10)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                                   intptr_t, intptr_t);
 
 /* Exports that need no handler and so would act on null arguments: they get
  * real ones in the second pass instead. */
-static const char* const kNoHandler[] = {"CreateDbHandler", "FreePtr", "RemoteParams",
-                                         "GetOrvVersion", NULL};
+static const char* const kNoHandler[] = {"CreateDbHandler", "FreePtr", "RemoteParams", "GetOrvVersion", NULL};
 
 static int needs_real_arguments(const char* name) {
   int i;
@@ -126,14 +123,11 @@ static void call_generic(const char* name, FARPROC proc, int argc) {
     case 8: ABI_CALL(name, fn8, proc, r, h, 0, 0, 0, 0, 0, 0, 0); break;
     case 9: ABI_CALL(name, fn9, proc, r, h, 0, 0, 0, 0, 0, 0, 0, 0); break;
     case 10: ABI_CALL(name, fn10, proc, r, h, 0, 0, 0, 0, 0, 0, 0, 0, 0); break;
-    default:
-      CHECK(0, "%s: %d arguments, more than this test knows how to pass", name, argc);
-      return;
+    default: CHECK(0, "%s: %d arguments, more than this test knows how to pass", name, argc); return;
   }
   /* Refused before any work: by the frame (busy, as there is no call mutex
    * yet; bad handler), as not provided, or for its null arguments. */
-  CHECK(r == ErrBusy || r == ErrBadHandle || r == ErrNotSupported || r == ErrNoMemory ||
-            r == ErrNameEmpty,
+  CHECK(r == ErrBusy || r == ErrBadHandle || r == ErrNotSupported || r == ErrNoMemory || r == ErrNameEmpty,
         "%s(-1, 0...) returned %ld, expected a refusal", name, (long)r);
 }
 
@@ -190,35 +184,31 @@ int main(void) {
     void* events = &handle;
     LogonBlock block;
 
-    ABI_CALL("GetOrvVersion", __typeof__(&GetOrvVersion), RESOLVE(lib, GetOrvVersion), r,
-             &kind, (int32_t)sizeof version, &version);
+    ABI_CALL("GetOrvVersion", __typeof__(&GetOrvVersion), RESOLVE(lib, GetOrvVersion), r, &kind,
+             (int32_t)sizeof version, &version);
     /* Nothing has found the library's file yet. */
     CHECK(r == ErrBadReply, "GetOrvVersion before CreateDbHandler returned %ld", (long)r);
 
     /* (int*) */
-    ABI_CALL("CreateDbHandler", __typeof__(&CreateDbHandler), RESOLVE(lib, CreateDbHandler), r,
-             &handle);
+    ABI_CALL("CreateDbHandler", __typeof__(&CreateDbHandler), RESOLVE(lib, CreateDbHandler), r, &handle);
     CHECK(r == 0 && handle == 0, "CreateDbHandler returned %ld, handle %ld", (long)r, (long)handle);
 
     /* (int*, int, struct*) */
     memset(&version, 0xff, sizeof version);
-    ABI_CALL("GetOrvVersion", __typeof__(&GetOrvVersion), RESOLVE(lib, GetOrvVersion), r,
-             &kind, (int32_t)sizeof version, &version);
+    ABI_CALL("GetOrvVersion", __typeof__(&GetOrvVersion), RESOLVE(lib, GetOrvVersion), r, &kind,
+             (int32_t)sizeof version, &version);
     CHECK(r == 0 && kind == 1, "GetOrvVersion returned %ld, kind %ld", (long)r, (long)kind);
     CHECK(version.major == DBWIRE_TEST_VERSION_MAJOR && version.minor == DBWIRE_TEST_VERSION_MINOR &&
-              version.build == DBWIRE_TEST_VERSION_BUILD &&
-              version.revision == DBWIRE_TEST_VERSION_REVISION,
-          "GetOrvVersion gave %ld.%ld.%ld.%ld", (long)version.major, (long)version.minor,
-          (long)version.build, (long)version.revision);
+              version.build == DBWIRE_TEST_VERSION_BUILD && version.revision == DBWIRE_TEST_VERSION_REVISION,
+          "GetOrvVersion gave %ld.%ld.%ld.%ld", (long)version.major, (long)version.minor, (long)version.build,
+          (long)version.revision);
 
     /* (int, void**, int*) */
-    ABI_CALL("GetEvents", __typeof__(&GetEvents), RESOLVE(lib, GetEvents), r, handle, &events,
-             &size);
+    ABI_CALL("GetEvents", __typeof__(&GetEvents), RESOLVE(lib, GetEvents), r, handle, &events, &size);
     CHECK(r == 0 && events == NULL && size == 0, "GetEvents returned %ld", (long)r);
     /* (int, void*) and (int, int) */
     ABI_CALL("SetEventPtr", __typeof__(&SetEventPtr), RESOLVE(lib, SetEventPtr), r, handle, &size);
-    ABI_CALL("SetEventCookie", __typeof__(&SetEventCookie), RESOLVE(lib, SetEventCookie), r,
-             handle, 7);
+    ABI_CALL("SetEventCookie", __typeof__(&SetEventCookie), RESOLVE(lib, SetEventCookie), r, handle, 7);
     /* (int, const char*) */
     ABI_CALL("Connect", __typeof__(&Connect), RESOLVE(lib, Connect), r, handle, "127.0.0.1:1");
     CHECK(r == -20061, "Connect to a closed loopback port returned %ld", (long)r);
@@ -234,12 +224,11 @@ int main(void) {
     CHECK(r == ErrNotConnected, "FreeDbHandler returned %ld", (long)r);
 
     /* (const char*, const char*, int, int, int): makes handler 0 the default */
-    ABI_CALL("RemoteParams", __typeof__(&RemoteParams), RESOLVE(lib, RemoteParams), r, "x",
-             "127.0.0.1:1", 0, 0, 0);
+    ABI_CALL("RemoteParams", __typeof__(&RemoteParams), RESOLVE(lib, RemoteParams), r, "x", "127.0.0.1:1", 0, 0,
+             0);
     CHECK(r == -20061, "RemoteParams to a closed loopback port returned %ld", (long)r);
     /* (const char*, int, int, const char*, int) */
-    ABI_CALL("SetOpenMode", __typeof__(&SetOpenMode), RESOLVE(lib, SetOpenMode), r, "s", 1, 1,
-             "t", 0);
+    ABI_CALL("SetOpenMode", __typeof__(&SetOpenMode), RESOLVE(lib, SetOpenMode), r, "s", 1, 1, "t", 0);
     CHECK(r == ErrNotConnected, "SetOpenMode returned %ld", (long)r);
     /* (const char* x4) */
     ABI_CALL("InitUser", __typeof__(&InitUser), RESOLVE(lib, InitUser), r, "a", "b", "c", "d");

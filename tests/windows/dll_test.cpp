@@ -62,8 +62,9 @@ bool HandlerLockFromEnvironment() {
   const char* v = std::getenv("DBWIRE_CALL_LOCK");
   return v != nullptr && std::strcmp(v, "handler") == 0;
 }
-#define SKIP_WITH_HANDLER_LOCK() \
-  if (HandlerLockFromEnvironment()) GTEST_SKIP() << "tests the named call mutex, not used with DBWIRE_CALL_LOCK=handler"
+#define SKIP_WITH_HANDLER_LOCK()    \
+  if (HandlerLockFromEnvironment()) \
+  GTEST_SKIP() << "tests the named call mutex, not used with DBWIRE_CALL_LOCK=handler"
 
 int32_t LockedCall(int32_t handle) {
   void* events = nullptr;

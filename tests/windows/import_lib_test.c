@@ -19,11 +19,10 @@ int main(void) {
     ++failures;
   }
   r = GetOrvVersion(&kind, (int32_t)sizeof v, &v);
-  if (r != 0 || kind != 1 || v.major != DBWIRE_TEST_VERSION_MAJOR ||
-      v.minor != DBWIRE_TEST_VERSION_MINOR || v.build != DBWIRE_TEST_VERSION_BUILD ||
-      v.revision != DBWIRE_TEST_VERSION_REVISION) {
-    fprintf(stderr, "FAILED: GetOrvVersion returned %ld: %ld.%ld.%ld.%ld\n", (long)r,
-            (long)v.major, (long)v.minor, (long)v.build, (long)v.revision);
+  if (r != 0 || kind != 1 || v.major != DBWIRE_TEST_VERSION_MAJOR || v.minor != DBWIRE_TEST_VERSION_MINOR ||
+      v.build != DBWIRE_TEST_VERSION_BUILD || v.revision != DBWIRE_TEST_VERSION_REVISION) {
+    fprintf(stderr, "FAILED: GetOrvVersion returned %ld: %ld.%ld.%ld.%ld\n", (long)r, (long)v.major,
+            (long)v.minor, (long)v.build, (long)v.revision);
     ++failures;
   }
   r = FreeDbHandler(handle);

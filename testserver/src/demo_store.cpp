@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,8 +78,8 @@ struct Stream {
   int32_t database = 0;  // index into kDatabaseNames
   int32_t blob = 0;
   bool writing = false;
-  Bytes written;     // writing: the blob so far
-  size_t read = 0;   // reading: bytes already sent
+  Bytes written;    // writing: the blob so far
+  size_t read = 0;  // reading: bytes already sent
 };
 
 struct Session {
@@ -202,11 +202,15 @@ class Store {
  private:
   static bool Reads(int32_t opcode) {
     switch (opcode) {
-      case kOpFindRec: case kOpFirstRec: case kOpNextRec: case kOpGetCount: case kOpFindBlobEx:
-      case kOpReadBlobStream: case kOpGetServerParam: case kOpSqlOperation:
-        return true;
-      default:
-        return false;
+      case kOpFindRec:
+      case kOpFirstRec:
+      case kOpNextRec:
+      case kOpGetCount:
+      case kOpFindBlobEx:
+      case kOpReadBlobStream:
+      case kOpGetServerParam:
+      case kOpSqlOperation: return true;
+      default: return false;
     }
   }
 
@@ -240,8 +244,7 @@ class Store {
     if (!index || number < 0 || number >= kDatabaseCount) return Status(kUnknownDatabase);
     if (mode != kModeReadOnly && mode != kModeReadWrite) return Status(kBadMode);
     // Opening a number again reopens it, starting a fresh walk.
-    Own(rq.connection).open[number] =
-        OpenDatabase{*index, mode == kModeReadOnly, std::nullopt};
+    Own(rq.connection).open[number] = OpenDatabase{*index, mode == kModeReadOnly, std::nullopt};
     return Status(kOk);
   }
 
@@ -256,13 +259,10 @@ class Store {
     if (!o) return Status(kNotOpen);
     if (o->readOnly) return Status(kReadOnly);
     const int32_t keyLength = rq.header.param2;
-    if (keyLength < 0 || static_cast<size_t>(keyLength) > rq.payload.size())
-      return Status(kBadRequest);
+    if (keyLength < 0 || static_cast<size_t>(keyLength) > rq.payload.size()) return Status(kBadRequest);
     Database& db = databases_[static_cast<size_t>(o->index)];
-    if (db.records.size() >= kMaxRecordsPerDatabase || !Budget(rq.payload.size()))
-      return Status(kStoreFull);
-    if (keyLength > 0 &&
-        FindByKey(db, rq.payload, static_cast<size_t>(keyLength)) != db.records.end())
+    if (db.records.size() >= kMaxRecordsPerDatabase || !Budget(rq.payload.size())) return Status(kStoreFull);
+    if (keyLength > 0 && FindByKey(db, rq.payload, static_cast<size_t>(keyLength)) != db.records.end())
       return Status(kDuplicateKey);
     db.records.push_back(Record{db.nextRecord++, rq.payload});
     used_ += rq.payload.size();
@@ -274,8 +274,7 @@ class Store {
     OpenDatabase* o = Opened(rq.connection, rq.header.param1);
     if (!o) return Status(kNotOpen);
     const int32_t keyLength = rq.header.param2;
-    if (keyLength <= 0 || static_cast<size_t>(keyLength) > rq.payload.size())
-      return Status(kBadRequest);
+    if (keyLength <= 0 || static_cast<size_t>(keyLength) > rq.payload.size()) return Status(kBadRequest);
     Database& db = databases_[static_cast<size_t>(o->index)];
     auto it = FindByKey(db, rq.payload, static_cast<size_t>(keyLength));
     if (it == db.records.end()) return Status(kNotFound);
@@ -283,12 +282,10 @@ class Store {
     return Data(it->bytes);
   }
 
-  static std::vector<Record>::iterator FindByKey(Database& db, const Bytes& probe,
-                                                 size_t keyLength) {
+  static std::vector<Record>::iterator FindByKey(Database& db, const Bytes& probe, size_t keyLength) {
     return std::find_if(db.records.begin(), db.records.end(), [&](const Record& r) {
       return r.bytes.size() >= keyLength &&
-             std::equal(probe.begin(), probe.begin() + static_cast<std::ptrdiff_t>(keyLength),
-                        r.bytes.begin());
+             std::equal(probe.begin(), probe.begin() + static_cast<std::ptrdiff_t>(keyLength), r.bytes.begin());
     });
   }
 
@@ -320,8 +317,7 @@ class Store {
     if (!o) return Status(kNotOpen);
     if (o->readOnly) return Status(kReadOnly);
     Database& db = databases_[static_cast<size_t>(o->index)];
-    if (db.blobs.size() >= kMaxBlobsPerDatabase || db.nextBlob == INT32_MAX ||
-        !Budget(rq.payload.size()))
+    if (db.blobs.size() >= kMaxBlobsPerDatabase || db.nextBlob == INT32_MAX || !Budget(rq.payload.size()))
       return Status(kStoreFull);
     const int32_t id = db.nextBlob++;
     db.blobs[id] = rq.payload;
@@ -449,8 +445,7 @@ class Store {
     stream.database = o->index;
     if (wanted == 0) {
       if (o->readOnly) return Status(kReadOnly);
-      if (db.blobs.size() + WritingStreams(o->index) >= kMaxBlobsPerDatabase ||
-          db.nextBlob == INT32_MAX)
+      if (db.blobs.size() + WritingStreams(o->index) >= kMaxBlobsPerDatabase || db.nextBlob == INT32_MAX)
         return Status(kStoreFull);
       stream.blob = db.nextBlob;
       stream.writing = true;
@@ -569,7 +564,7 @@ class Store {
   std::map<int, Session> sessions_;  // by Request::connection
   std::map<std::string, std::string> params_;
   std::map<std::string, int32_t> ids_;
-  size_t used_ = 0;                  // bytes of records and blobs, at most kMaxStoredBytes
+  size_t used_ = 0;  // bytes of records and blobs, at most kMaxStoredBytes
 };
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,8 +87,8 @@ std::vector<Option> Options(Settings& s) {
        nullptr, &s.record},
       {"--record-bytes", "N", "payload bytes recorded per message (default 4096)", nullptr, &s.recordBytes,
        nullptr, 0, 1LL << 30},
-      {"--demo", nullptr, "answer from the in-memory demo store: a demonstration, not a model of the production server",
-       &s.demo},
+      {"--demo", nullptr,
+       "answer from the in-memory demo store: a demonstration, not a model of the production server", &s.demo},
       {"--version", "[A.B.C.D]",
        "without a value: print this program's version; with one: the server version reported to version queries "
        "(default: this build's)",
@@ -147,8 +147,9 @@ int ParseArguments(int argc, char** argv, Settings& s, bool* printVersion) {
 }
 #else
 void Usage(std::FILE* to, Settings& s) {
-  std::fprintf(to, "%s\nUsage: %s [OPTIONS]\n\nOptions:\n  -h,--help                   Print this help message and exit\n",
-               kDescription, kProgram);
+  std::fprintf(
+      to, "%s\nUsage: %s [OPTIONS]\n\nOptions:\n  -h,--help                   Print this help message and exit\n",
+      kDescription, kProgram);
   for (const Option& o : Options(s)) {
     const std::string left = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
     std::fprintf(to, "  %-28s%s\n", left.c_str(), o.help);
@@ -191,7 +192,8 @@ int ParseArguments(int argc, char** argv, Settings& s, bool* printVersion) {
       continue;
     }
     if (!hasValue) {
-      std::fprintf(stderr, "%s: 1 required %s missing\nRun with --help for more information.\n", o->name, o->value);
+      std::fprintf(stderr, "%s: 1 required %s missing\nRun with --help for more information.\n", o->name,
+                   o->value);
       return kUsageError;
     }
     if (o->text) {
@@ -201,8 +203,8 @@ int ParseArguments(int argc, char** argv, Settings& s, bool* printVersion) {
     char* end = nullptr;
     const long long n = std::strtoll(value.c_str(), &end, 10);
     if (value.empty() || *end || n < o->lo || n > o->hi) {
-      std::fprintf(stderr, "%s: Value %s not in range %lld to %lld\nRun with --help for more information.\n", o->name,
-                   value.c_str(), o->lo, o->hi);
+      std::fprintf(stderr, "%s: Value %s not in range %lld to %lld\nRun with --help for more information.\n",
+                   o->name, value.c_str(), o->lo, o->hi);
       return kUsageError;
     }
     *o->number = n;
@@ -291,8 +293,10 @@ int main(int argc, char** argv) {
   }
 #else
   if (!rulesFile.empty() || !recordFile.empty()) {
-    std::fputs("dbwire-testserver: --rules and --record need a build with nlohmann-json "
-               "(tools/install-deps tools)\n", stderr);
+    std::fputs(
+        "dbwire-testserver: --rules and --record need a build with nlohmann-json "
+        "(tools/install-deps tools)\n",
+        stderr);
     return kUsageError;
   }
 #endif
@@ -318,7 +322,8 @@ int main(int argc, char** argv) {
     };
   }
   if (recorder)
-    server.SetObserver([rec = recorder.get()](const ts::Request& r, const ts::Reply& reply) { rec->Write(r, reply); });
+    server.SetObserver(
+        [rec = recorder.get()](const ts::Request& r, const ts::Reply& reply) { rec->Write(r, reply); });
 #endif
   if (verbose || store) {
     server.SetHandler([verbose, store](const ts::Request& r) -> std::optional<ts::Reply> {
@@ -327,8 +332,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "conn %d: opcode %d length %u clientId %d tag %u params %d %d %d "
                      "payloadLength %u (%zu payload bytes in %zu reads)\n",
-                     r.connection, h.opcode, h.length, h.clientId, h.clientTag, h.param1, h.param2,
-                     h.param3, h.payloadLength, r.payload.size(), r.reads.size());
+                     r.connection, h.opcode, h.length, h.clientId, h.clientTag, h.param1, h.param2, h.param3,
+                     h.payloadLength, r.payload.size(), r.reads.size());
         std::fflush(stderr);
       }
       return store ? store(r) : std::nullopt;
@@ -353,9 +358,9 @@ int main(int argc, char** argv) {
     const std::string bare = options.listenAddress.front() == '['
                                  ? options.listenAddress.substr(1, options.listenAddress.size() - 2)
                                  : options.listenAddress;
-    std::printf(v6 ? "listening on [%s]:%u\n" : "listening on %s:%u\n", bare.c_str(), static_cast<unsigned>(port));
-    std::fprintf(stderr,
-                 "dbwire-testserver: note: it accepts any logon; whoever can reach %s can use it\n",
+    std::printf(v6 ? "listening on [%s]:%u\n" : "listening on %s:%u\n", bare.c_str(),
+                static_cast<unsigned>(port));
+    std::fprintf(stderr, "dbwire-testserver: note: it accepts any logon; whoever can reach %s can use it\n",
                  options.listenAddress.c_str());
   } else {
     if (options.ipv4) std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(port));
@@ -380,8 +385,7 @@ int main(int argc, char** argv) {
   }
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(maxSeconds);
-  while (!g_signalled && !g_stdinClosed &&
-         (maxSeconds == 0 || std::chrono::steady_clock::now() < deadline))
+  while (!g_signalled && !g_stdinClosed && (maxSeconds == 0 || std::chrono::steady_clock::now() < deadline))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
   server.Stop();

@@ -61,7 +61,8 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
 std::vector<uint8_t> Bytes(const json& spec, const char* key, const std::filesystem::path& folder,
                            size_t* budget) {
   if (!spec.is_object() || spec.size() != 1)
-    throw RuleError(fmt::format("\"{}\" must be one of {{\"hex\": ...}}, {{\"text\": ...}}, {{\"file\": ...}}", key));
+    throw RuleError(
+        fmt::format("\"{}\" must be one of {{\"hex\": ...}}, {{\"text\": ...}}, {{\"file\": ...}}", key));
   const auto first = spec.begin();
   const std::string& kind = first.key();
   const json& value = first.value();
@@ -78,14 +79,18 @@ std::vector<uint8_t> Bytes(const json& spec, const char* key, const std::filesys
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) throw RuleError(fmt::format("\"{}\": cannot read {}: {}", key, path.string(), ec.message()));
-    if (size > *budget) throw RuleError(fmt::format("\"{}\": {} is too large (the payloads of a rules file take at most {} bytes)", key, path.string(), kMaxPayloadBytes));
+    if (size > *budget)
+      throw RuleError(fmt::format("\"{}\": {} is too large (the payloads of a rules file take at most {} bytes)",
+                                  key, path.string(), kMaxPayloadBytes));
     std::ifstream f(path, std::ios::binary);
     out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     if (!f && !f.eof()) throw RuleError(fmt::format("\"{}\": cannot read {}", key, path.string()));
   } else {
     throw RuleError(fmt::format("\"{}\": unknown kind \"{}\" (hex, text or file)", key, kind));
   }
-  if (out.size() > *budget) throw RuleError(fmt::format("\"{}\": the payloads of a rules file take at most {} bytes", key, kMaxPayloadBytes));
+  if (out.size() > *budget)
+    throw RuleError(
+        fmt::format("\"{}\": the payloads of a rules file take at most {} bytes", key, kMaxPayloadBytes));
   *budget -= out.size();
   return out;
 }
@@ -94,10 +99,15 @@ std::vector<uint8_t> Bytes(const json& spec, const char* key, const std::filesys
 void ReadFault(const json& v, Reply* r) {
   if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
-    if (s == "close") r->fault = Fault::CloseAtOnce;
-    else if (s == "silent") r->fault = Fault::Silent;
-    else if (s == "none") r->fault = Fault::None;
-    else throw RuleError(fmt::format("\"fault\": unknown kind \"{}\" (close, silent, {{\"closeAfterBytes\": N}}, {{\"pieces\": N}})", s));
+    if (s == "close")
+      r->fault = Fault::CloseAtOnce;
+    else if (s == "silent")
+      r->fault = Fault::Silent;
+    else if (s == "none")
+      r->fault = Fault::None;
+    else
+      throw RuleError(fmt::format(
+          "\"fault\": unknown kind \"{}\" (close, silent, {{\"closeAfterBytes\": N}}, {{\"pieces\": N}})", s));
     return;
   }
   if (!v.is_object() || v.size() != 1)
@@ -128,11 +138,13 @@ Rule ReadRule(const json& j, const std::filesystem::path& folder, size_t* budget
   if (m.contains("param1")) rule.param1 = Int32(m["param1"], "param1");
   if (m.contains("param2")) rule.param2 = Int32(m["param2"], "param2");
   if (m.contains("param3")) rule.param3 = Int32(m["param3"], "param3");
-  if (m.contains("payloadPrefix")) rule.payloadPrefix = Bytes(m["payloadPrefix"], "payloadPrefix", folder, budget);
+  if (m.contains("payloadPrefix"))
+    rule.payloadPrefix = Bytes(m["payloadPrefix"], "payloadPrefix", folder, budget);
 
   if (j.contains("reply")) {
     const json& r = Object(j, "reply");
-    OnlyKeys(r, "\"reply\"", {"status", "param1", "param2", "param3", "payload", "payloadLength", "delayMs", "fault"});
+    OnlyKeys(r, "\"reply\"",
+             {"status", "param1", "param2", "param3", "payload", "payloadLength", "delayMs", "fault"});
     Reply& out = rule.reply;
     if (r.contains("status")) out.status = Int32(r["status"], "status");
     if (r.contains("param1")) out.param1 = Int32(r["param1"], "param1");
@@ -140,19 +152,24 @@ Rule ReadRule(const json& j, const std::filesystem::path& folder, size_t* budget
     if (r.contains("param3")) out.param3 = Int32(r["param3"], "param3");
     if (r.contains("payload")) out.payload = Bytes(r["payload"], "payload", folder, budget);
     if (r.contains("payloadLength"))
-      out.payloadLength = Integer<uint32_t>(r["payloadLength"], "payloadLength", 0, std::numeric_limits<uint32_t>::max());
+      out.payloadLength =
+          Integer<uint32_t>(r["payloadLength"], "payloadLength", 0, std::numeric_limits<uint32_t>::max());
     if (r.contains("delayMs")) out.delayMs = Integer<int>(r["delayMs"], "delayMs", 0, 3600 * 1000);
     if (r.contains("fault")) ReadFault(r["fault"], &out);
   }
   if (j.contains("times")) {
     const json& t = j["times"];
-    if (t == "once") rule.once = true;
-    else if (t != "always") throw RuleError("\"times\" must be \"once\" or \"always\"");
+    if (t == "once")
+      rule.once = true;
+    else if (t != "always")
+      throw RuleError("\"times\" must be \"once\" or \"always\"");
   }
   return rule;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes, size_t most) { return support::Hex(bytes.data(), bytes.size(), most); }
+std::string Hex(const std::vector<uint8_t>& bytes, size_t most) {
+  return support::Hex(bytes.data(), bytes.size(), most);
+}
 
 const char* FaultName(Fault f) {
   switch (f) {
@@ -232,18 +249,30 @@ std::unique_ptr<RuleSet> Load(const std::string& path, std::string* error) {
 
 void Recorder::Write(const Request& rq, const Reply& reply) {
   const MessageHeader& h = rq.header;
-  json line = {
-      {"connection", rq.connection},
-      {"request",
-       {{"opcode", h.opcode}, {"length", h.length}, {"status", h.status}, {"clientId", h.clientId},
-        {"clientTag", h.clientTag}, {"param1", h.param1}, {"param2", h.param2}, {"param3", h.param3},
-        {"payloadLength", h.payloadLength}, {"payloadBytes", rq.payload.size()},
-        {"payload", Hex(rq.payload, payloadBytes_)}}},
-      {"reply",
-       {{"status", reply.status}, {"param1", reply.param1}, {"param2", reply.param2}, {"param3", reply.param3},
-        {"payloadLength", reply.payloadLength.value_or(static_cast<uint32_t>(reply.payload.size()))},
-        {"payloadBytes", reply.payload.size()}, {"payload", Hex(reply.payload, payloadBytes_)},
-        {"fault", FaultName(reply.fault)}, {"faultBytes", reply.faultBytes}, {"delayMs", reply.delayMs}}}};
+  json line = {{"connection", rq.connection},
+               {"request",
+                {{"opcode", h.opcode},
+                 {"length", h.length},
+                 {"status", h.status},
+                 {"clientId", h.clientId},
+                 {"clientTag", h.clientTag},
+                 {"param1", h.param1},
+                 {"param2", h.param2},
+                 {"param3", h.param3},
+                 {"payloadLength", h.payloadLength},
+                 {"payloadBytes", rq.payload.size()},
+                 {"payload", Hex(rq.payload, payloadBytes_)}}},
+               {"reply",
+                {{"status", reply.status},
+                 {"param1", reply.param1},
+                 {"param2", reply.param2},
+                 {"param3", reply.param3},
+                 {"payloadLength", reply.payloadLength.value_or(static_cast<uint32_t>(reply.payload.size()))},
+                 {"payloadBytes", reply.payload.size()},
+                 {"payload", Hex(reply.payload, payloadBytes_)},
+                 {"fault", FaultName(reply.fault)},
+                 {"faultBytes", reply.faultBytes},
+                 {"delayMs", reply.delayMs}}}};
   if (rq.payload.size() > payloadBytes_) line["request"]["payloadTruncated"] = true;
   if (reply.payload.size() > payloadBytes_) line["reply"]["payloadTruncated"] = true;
   // Bytes that are not UTF-8 can't appear: payloads are hex.

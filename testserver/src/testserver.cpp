@@ -39,7 +39,8 @@ using support::PutI32;
 }  // namespace
 
 std::array<int32_t, 4> DefaultVersion() {
-  return {DBWIRE_FILE_VERSION_MAJOR, DBWIRE_FILE_VERSION_MINOR, DBWIRE_FILE_VERSION_BUILD, DBWIRE_FILE_VERSION_REVISION};
+  return {DBWIRE_FILE_VERSION_MAJOR, DBWIRE_FILE_VERSION_MINOR, DBWIRE_FILE_VERSION_BUILD,
+          DBWIRE_FILE_VERSION_REVISION};
 }
 
 struct Server::Impl {
@@ -107,9 +108,8 @@ struct Server::Impl {
     const socklen_t size = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     sockaddr_storage bound{};
     socklen_t len = sizeof bound;
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
-        ::listen(s, SOMAXCONN) != 0 || !net::SetNonBlocking(s) ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&address), size) != 0 || ::listen(s, SOMAXCONN) != 0 ||
+        !net::SetNonBlocking(s) || ::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
       net::Close(s);
       return net::kInvalid;
     }
@@ -390,8 +390,7 @@ struct Server::Impl {
         // One send call for the whole reply: a client is entitled to expect
         // the complete header in its first read.
         return SendAll(s, out.data(), out.size(), &peerGone) ? After::Continue : failed();
-      case Fault::CloseAtOnce:
-        return After::Close;
+      case Fault::CloseAtOnce: return After::Close;
       case Fault::CloseAfterBytes:
         SendAll(s, out.data(), std::min(r.faultBytes, out.size()), &peerGone);
         return peerGone ? After::PeerGone : After::Close;
@@ -403,8 +402,7 @@ struct Server::Impl {
         }
         return After::Continue;
       }
-      case Fault::Silent:
-        return After::Mute;
+      case Fault::Silent: return After::Mute;
     }
     return After::Close;
   }
@@ -452,7 +450,6 @@ struct Server::Impl {
   // being charged.
   static constexpr size_t kBlock = 64 * 1024;
 
-
   // Makes room in in.payload for n more bytes (n > 0); false when the
   // server's memory bound says no. While the payload moves to its bigger
   // block both blocks count.
@@ -472,7 +469,8 @@ struct Server::Impl {
     return false;
   }
 
-  void ServeRequests(net::Socket s, int index, const std::array<uint8_t, 16>& peer, Conn& self, bool& peerClosed) {
+  void ServeRequests(net::Socket s, int index, const std::array<uint8_t, 16>& peer, Conn& self,
+                     bool& peerClosed) {
     std::vector<uint8_t> block(kBlock);
     size_t blockAt = 0, blockEnd = 0;  // received bytes not yet taken
     uint64_t receives = 0;

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "demo_store.h"
 #include "dbwire/support/opcodes.h"
+#include "demo_store.h"
 
 namespace {
 
@@ -59,8 +59,8 @@ TEST(DemoStoreTest, ConnectionsAtOnceLoseNothing) {
       if (call(Make(t, kOpLogonBlock, {})).status != 0) ++bad;
       if (call(Make(t, kOpOpenDbExA, Text(kNames[0]), 3, 0, 1)).status != 0) ++bad;
       for (int i = 0; i < kRecords; ++i) {
-        std::vector<uint8_t> rec = {static_cast<uint8_t>(t), static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
-                                    0x7e, 1, 2, 3};
+        std::vector<uint8_t> rec = {
+            static_cast<uint8_t>(t), static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0x7e, 1, 2, 3};
         if (call(Make(t, kOpNewRec, rec, 3, 4)).status != 0) ++bad;
         const ts::Reply found = call(Make(t, kOpFindRec, {rec.begin(), rec.begin() + 4}, 3, 4));
         if (found.status != 0 || found.payload != rec) ++bad;

@@ -119,7 +119,7 @@ class Client {
 };
 
 inline std::vector<uint8_t> Message(int32_t opcode, const std::vector<uint8_t>& payload = {}, int32_t param1 = 0,
-                             uint32_t tag = 0) {
+                                    uint32_t tag = 0) {
   ts::MessageHeader h;
   h.length = static_cast<uint32_t>(56 + payload.size());
   h.opcode = opcode;

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "dbwire/testserver.h"
 #include "dbwire/support/net.h"
+#include "dbwire/testserver.h"
 #include "raw_client.h"
 
 namespace ts = dbwire::testserver;
@@ -120,8 +120,8 @@ TEST(TestServer, ScriptedHelloKeepsDefaultsForFieldsItLeavesUnset) {
 
 TEST(TestServer, VersionReply) {
   ts::Options o;
-  EXPECT_EQ(o.version, (std::array<int32_t, 4>{DBWIRE_FILE_VERSION_MAJOR, DBWIRE_FILE_VERSION_MINOR, DBWIRE_FILE_VERSION_BUILD,
-                                                DBWIRE_FILE_VERSION_REVISION}));
+  EXPECT_EQ(o.version, (std::array<int32_t, 4>{DBWIRE_FILE_VERSION_MAJOR, DBWIRE_FILE_VERSION_MINOR,
+                                               DBWIRE_FILE_VERSION_BUILD, DBWIRE_FILE_VERSION_REVISION}));
   o.version = {7, 8, 9, 10};
   ts::Server server(o);
   ASSERT_TRUE(server.Start());

@@ -48,8 +48,8 @@ class Decoder {
 
  private:
   bool Short(const Item& item, const Cursor& c, std::size_t need, const std::string& where) {
-    out_.problems.push_back(fmt::format("payload ends inside {}{} ({} of {} bytes)", where, item.name ? item.name : "",
-                                        c.left(), need));
+    out_.problems.push_back(fmt::format("payload ends inside {}{} ({} of {} bytes)", where,
+                                        item.name ? item.name : "", c.left(), need));
     return false;
   }
 
@@ -133,8 +133,8 @@ class Decoder {
           list.push_back(std::move(sub));
         }
         if (c.left() != 0)
-          out_.problems.push_back(fmt::format("{} bytes after the last whole {} ({} bytes each)", c.left(),
-                                              layout->name, size));
+          out_.problems.push_back(
+              fmt::format("{} bytes after the last whole {} ({} bytes each)", c.left(), layout->name, size));
         into[item.name] = std::move(list);
         return true;
       }
@@ -191,8 +191,8 @@ std::string AddressText(const std::array<std::uint8_t, 16>& a) {
   return s;
 }
 
-Decoded DecodeMessage(const Message* message, bool request, const std::uint8_t* bytes, std::size_t size,
-                      bool cut, bool showSecrets) {
+Decoded DecodeMessage(const Message* message, bool request, const std::uint8_t* bytes, std::size_t size, bool cut,
+                      bool showSecrets) {
   Decoded d;
   const MessageHeader h = DecodeHeader(bytes);
   d.header = Json::object();
@@ -226,8 +226,8 @@ Decoded DecodeMessage(const Message* message, bool request, const std::uint8_t* 
   }
 
   const Side& side = request ? message->request : message->reply;
-  const std::int64_t fieldValues[kArgFieldCount] = {h.status, h.clientId, h.param1, h.param2, h.param3,
-                                                    h.payloadLength};
+  const std::int64_t fieldValues[kArgFieldCount] = {h.status, h.clientId, h.param1,
+                                                    h.param2, h.param3,   h.payloadLength};
   for (std::size_t i = 0; i < kArgFieldCount; ++i)
     if (side.args[i]) d.args[side.args[i]] = fieldValues[i];
 

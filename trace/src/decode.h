@@ -26,9 +26,9 @@ using support::MessageHeader;
 std::string AddressText(const std::array<std::uint8_t, 16>& address);
 
 struct Decoded {
-  Json header;    // every header field
-  Json args;      // the arguments (or results) that header fields carry, by name
-  Json payload;   // the payload, item by item
+  Json header;                        // every header field
+  Json args;                          // the arguments (or results) that header fields carry, by name
+  Json payload;                       // the payload, item by item
   std::vector<std::string> problems;  // what makes it malformed
   bool masked = false;                // a secret was replaced by kMask
   // Byte ranges of the message that hold secrets (for a capture file).
@@ -43,8 +43,8 @@ inline constexpr const char* kMask = "***";
 // only the first part is held).
 // `message` is the table entry that applies (for a reply: the request's), or
 // null for an opcode that the table does not know.
-Decoded DecodeMessage(const Message* message, bool request, const std::uint8_t* bytes, std::size_t size,
-                      bool cut, bool showSecrets);
+Decoded DecodeMessage(const Message* message, bool request, const std::uint8_t* bytes, std::size_t size, bool cut,
+                      bool showSecrets);
 
 // Bytes as JSON: their count and up to `limit` of them in hex.
 Json BytesJson(const std::uint8_t* p, std::size_t n, std::size_t limit = 64);

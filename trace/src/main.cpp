@@ -21,8 +21,8 @@
 #include <unistd.h>
 #endif
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <dbwire.h>
 #include <dbwire_version.h>
@@ -123,7 +123,8 @@ struct Activity {
 // occurs, neither side has sent a byte for idleMs (0: no limit), the place is
 // given to a newer connection or the tool is stopped. Everything read is
 // passed on unchanged; the tracer sees a copy.
-std::string Relay(net::Socket client, net::Socket server, dt::Tracer& tracer, Activity& activity, long long idleMs) {
+std::string Relay(net::Socket client, net::Socket server, dt::Tracer& tracer, Activity& activity,
+                  long long idleMs) {
   struct Side {
     net::Socket socket;
     Pipe in;  // what this socket reads, to be written to the other
@@ -131,14 +132,16 @@ std::string Relay(net::Socket client, net::Socket server, dt::Tracer& tracer, Ac
   } sides[2] = {{client, {}, true}, {server, {}, false}};
   std::vector<std::uint8_t> buffer(kChunk);
   auto failed = [](const Side& s) {
-    return fmt::format("{} connection failed: {}", s.isClient ? "client" : "server", net::ErrorText(net::LastError()));
+    return fmt::format("{} connection failed: {}", s.isClient ? "client" : "server",
+                       net::ErrorText(net::LastError()));
   };
   while (!(sides[0].in.eof && sides[0].in.empty() && sides[1].in.eof && sides[1].in.empty())) {
     if (g_stop) return "the tool was stopped";
     if (activity.evict) return "closed to make room for a newer connection (--max-connections)";
     if (idleMs > 0 && Clock::now() - Clock::time_point(Clock::duration(activity.lastByte.load())) >
                           std::chrono::milliseconds(idleMs))
-      return "closed after " + std::to_string(idleMs / 1000) + " s without a byte from either side (--idle-timeout)";
+      return "closed after " + std::to_string(idleMs / 1000) +
+             " s without a byte from either side (--idle-timeout)";
     pollfd fds[2] = {};
     int index[2] = {-1, -1};
     std::size_t n = 0;
@@ -174,7 +177,8 @@ std::string Relay(net::Socket client, net::Socket server, dt::Tracer& tracer, Ac
         }
       }
       if ((revents & (POLLOUT | POLLHUP | POLLERR)) && !toMe.empty()) {
-        const long put = net::SendSome(s.socket, toMe.pending.data() + toMe.sent, toMe.pending.size() - toMe.sent);
+        const long put =
+            net::SendSome(s.socket, toMe.pending.data() + toMe.sent, toMe.pending.size() - toMe.sent);
         if (put < 0) return failed(s);
         toMe.sent += static_cast<std::size_t>(put);
       }
@@ -242,7 +246,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 1000000));
   app.add_option("--max-seconds", maxSeconds, "stop after this many seconds (0, the default: never)")
       ->check(CLI::Range(0, 100 * 24 * 3600));
-  app.set_version_flag("--version", "dbwire-trace " DBWIRE_VERSION_STRING, "print this program's version and exit");
+  app.set_version_flag("--version", "dbwire-trace " DBWIRE_VERSION_STRING,
+                       "print this program's version and exit");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -280,9 +285,9 @@ int main(int argc, char** argv) {
   }
   const char* noColor = std::getenv("NO_COLOR");
   const char* term = std::getenv("TERM");
-  const bool useColour = colour == "always" ||
-                         (colour == "auto" && outputPath.empty() && su::IsTerminal(stdout) &&
-                          !(noColor && *noColor) && !(term && std::string(term) == "dumb"));
+  const bool useColour =
+      colour == "always" || (colour == "auto" && outputPath.empty() && su::IsTerminal(stdout) &&
+                             !(noColor && *noColor) && !(term && std::string(term) == "dumb"));
 
   dt::PcapWriter pcap;
   if (!pcapPath.empty() && !pcap.Open(pcapPath, static_cast<std::size_t>(mss), &error)) {
@@ -343,7 +348,8 @@ int main(int argc, char** argv) {
     if (idleSeconds == 0) return false;
     Connection* idlest = nullptr;
     for (Connection& c : all)
-      if (!c.done && !c.activity.evict && (!idlest || c.activity.lastByte < idlest->activity.lastByte)) idlest = &c;
+      if (!c.done && !c.activity.evict && (!idlest || c.activity.lastByte < idlest->activity.lastByte))
+        idlest = &c;
     if (!idlest) return false;
     idlest->activity.evict = true;
     return true;

@@ -76,8 +76,8 @@ bool PcapWriter::Open(const std::string& path, std::size_t maxSegment, std::stri
   return true;
 }
 
-void PcapWriter::OpenConnection(int id, const IpAddress& client, std::uint16_t clientPort, const IpAddress& server,
-                                std::uint16_t serverPort, Clock::time_point when) {
+void PcapWriter::OpenConnection(int id, const IpAddress& client, std::uint16_t clientPort,
+                                const IpAddress& server, std::uint16_t serverPort, Clock::time_point when) {
   if (!file_) return;
   const bool v6 = client.v6 || server.v6;
   // Initial sequence numbers differ per connection, as a reader expects.

@@ -34,7 +34,8 @@ static_assert(LayoutSize("LogonBlock") == sizeof(LogonBlock) && ItemsSize("Logon
 static_assert(LayoutSize("UserInfoRecord") == sizeof(UserInfoRecord) &&
               ItemsSize("UserInfoRecord") == sizeof(UserInfoRecord));
 static_assert(ItemsSize("ServerVersion") == 4 + sizeof(VersionRecord));
-static_assert(ItemsSize("OpenModeBlock") == LayoutSize("OpenModeBlock") && ItemsSize("Link") == LayoutSize("Link"));
+static_assert(ItemsSize("OpenModeBlock") == LayoutSize("OpenModeBlock") &&
+              ItemsSize("Link") == LayoutSize("Link"));
 
 const Message* FindMessage(std::int32_t opcode) {
   for (const Message& m : generated::kMessages)

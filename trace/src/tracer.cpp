@@ -111,7 +111,10 @@ Tracer::Tracer(Sink& sink, int id, const Endpoint& client, const Endpoint& serve
     sink_.pcap()->OpenConnection(id_, client_.ip, client_.port, server_.ip, server_.port,
                                  std::chrono::system_clock::now());
   if (sink_.options().json) {
-    Json j = {{"type", "open"}, {"conn", id_}, {"time", WallClock()}, {"client", client_.text},
+    Json j = {{"type", "open"},
+              {"conn", id_},
+              {"time", WallClock()},
+              {"client", client_.text},
               {"server", server_.text}};
     sink_.Print(j.dump() + "\n");
   } else {
@@ -158,9 +161,10 @@ void Tracer::Closed(const std::string& reason) {
     std::string text = fmt::format("conn {}: closed ({}), {} calls\n", id_, reason, calls_);
     for (int side = 0; side < 2; ++side)
       if (undecodable_[side])
-        text += Paint(fmt::format("conn {}: {} bytes from the {} relayed but not decodable (after a bad length)\n",
-                                  id_, undecodable_[side], side == 0 ? "client" : "server"),
-                      kRed);
+        text +=
+            Paint(fmt::format("conn {}: {} bytes from the {} relayed but not decodable (after a bad length)\n",
+                              id_, undecodable_[side], side == 0 ? "client" : "server"),
+                  kRed);
     sink_.Print(Paint(text, kCyan));
   }
 }
@@ -172,11 +176,8 @@ void Tracer::Handle(bool fromClient, Frame& frame) {
       if (frame.bytes.size() < kHeaderSize) return OnBroken(fromClient, frame);
       return fromClient ? OnRequest(frame, frame.kind == Frame::Kind::kCut)
                         : OnReply(frame, frame.kind == Frame::Kind::kCut);
-    case Frame::Kind::kBadLength:
-      return OnBroken(fromClient, frame);
-    case Frame::Kind::kUndecodable:
-      undecodable_[fromClient ? 0 : 1] += frame.bytes.size();
-      [[fallthrough]];
+    case Frame::Kind::kBadLength: return OnBroken(fromClient, frame);
+    case Frame::Kind::kUndecodable: undecodable_[fromClient ? 0 : 1] += frame.bytes.size(); [[fallthrough]];
     case Frame::Kind::kRest: {
       std::lock_guard<std::mutex> g(sink_.lock());
       Capture(fromClient, frame, nullptr);
@@ -204,9 +205,12 @@ void Tracer::Capture(bool fromClient, const Frame& frame, const Decoded* decoded
 void Tracer::OnRequest(Frame& frame, bool cut) {
   const MessageHeader h = DecodeHeader(frame.bytes.data());
   const Message* m = FindMessage(h.opcode);
-  Pending p{++calls_, m, h.opcode,
+  Pending p{++calls_,
+            m,
+            h.opcode,
             DecodeMessage(m, true, frame.bytes.data(), frame.bytes.size(), cut, sink_.options().showSecrets),
-            Clock::now(), WallClock()};
+            Clock::now(),
+            WallClock()};
   std::lock_guard<std::mutex> g(sink_.lock());
   Capture(true, frame, &p.decoded);
   if (sink_.options().json) sink_.Print(JsonLine("request", p.call, m, h.opcode, p.decoded, p.wallTime, {}));
@@ -232,8 +236,9 @@ void Tracer::OnReply(Frame& frame, bool cut) {
   std::lock_guard<std::mutex> g(sink_.lock());
   Capture(false, frame, &d);
   if (sink_.options().json) {
-    sink_.Print(JsonLine("reply", request ? request->call : 0, m, request ? request->opcode : DecodeHeader(frame.bytes.data()).opcode,
-                         d, WallClock(), request ? std::optional<double>(elapsedMs) : std::nullopt));
+    sink_.Print(JsonLine("reply", request ? request->call : 0, m,
+                         request ? request->opcode : DecodeHeader(frame.bytes.data()).opcode, d, WallClock(),
+                         request ? std::optional<double>(elapsedMs) : std::nullopt));
     return;
   }
   if (request) {
@@ -257,12 +262,9 @@ void Tracer::OnBroken(bool fromClient, const Frame& frame) {
   Capture(fromClient, frame, nullptr);
   const char* direction = fromClient ? "request" : "reply";
   if (sink_.options().json) {
-    Json j = {{"type", "malformed"},
-              {"conn", id_},
-              {"time", WallClock()},
-              {"direction", direction},
-              {"problems", {problem}},
-              {"bytes", BytesJson(frame.bytes.data(), frame.bytes.size())}};
+    Json j = {{"type", "malformed"},   {"conn", id_},
+              {"time", WallClock()},   {"direction", direction},
+              {"problems", {problem}}, {"bytes", BytesJson(frame.bytes.data(), frame.bytes.size())}};
     sink_.Print(j.dump() + "\n");
   } else {
     sink_.Print(Paint(fmt::format("conn {}: malformed {}: {}\n", id_, direction, problem), kRed, true) +

@@ -79,9 +79,10 @@ class Tracer {
   void Capture(bool fromClient, const Frame& frame, const Decoded* decoded);
 
   // Output, with the sink's lock held.
-  std::string Block(const Pending& request, const Decoded* reply, double elapsedMs, const std::string& note) const;
-  std::string JsonLine(const char* type, int call, const Message* message, std::int32_t opcode,
-                       const Decoded& d, const std::string& wallTime, std::optional<double> elapsedMs) const;
+  std::string Block(const Pending& request, const Decoded* reply, double elapsedMs,
+                    const std::string& note) const;
+  std::string JsonLine(const char* type, int call, const Message* message, std::int32_t opcode, const Decoded& d,
+                       const std::string& wallTime, std::optional<double> elapsedMs) const;
   std::string Paint(const std::string& text, int colour, bool bold = false) const;
 
   Sink& sink_;

@@ -90,10 +90,10 @@ std::string Hex(const std::string& s) {
 
 // The calls of examples/quickstart.c, in order.
 const std::vector<std::string> kSessionOps = {
-    "OpHello", "OpVersionQuery", "OpSetUserInfo", "OpLogonBlock", "OpOpenDbExA", "OpOpenDbExA", "OpOpenDbExA",
-    "OpNewRec", "OpNewRec", "OpNewRec", "OpFindRec", "OpFirstRec", "OpNextRec", "OpNextRec", "OpNextRec",
-    "OpGetCount", "OpNewBlobEx", "OpFindBlobEx", "OpGetStatuses", "OpSqlOperation",
-    "OpSqlGetResult", "OpCloseDb", "OpCloseDb", "OpLogoffUser"};
+    "OpHello",       "OpVersionQuery", "OpSetUserInfo",  "OpLogonBlock", "OpOpenDbExA", "OpOpenDbExA",
+    "OpOpenDbExA",   "OpNewRec",       "OpNewRec",       "OpNewRec",     "OpFindRec",   "OpFirstRec",
+    "OpNextRec",     "OpNextRec",      "OpNextRec",      "OpGetCount",   "OpNewBlobEx", "OpFindBlobEx",
+    "OpGetStatuses", "OpSqlOperation", "OpSqlGetResult", "OpCloseDb",    "OpCloseDb",   "OpLogoffUser"};
 
 enum class Match { kEqual, kPrefix };
 constexpr Match kPrefix = Match::kPrefix;  // the value, a text, is how the field begins
@@ -179,8 +179,8 @@ void CheckValues(const std::vector<Json>& lines, int conn, const std::vector<Exp
             << what << ": " << e.op << " " << e.type << " " << e.pointer << " is " << v.dump() << ", expected "
             << prefix << "...";
       } else {
-        EXPECT_TRUE(v == e.value) << what << ": " << e.op << " " << e.type << " " << e.pointer << " is " << v.dump()
-                                  << ", expected " << e.value.dump();
+        EXPECT_TRUE(v == e.value) << what << ": " << e.op << " " << e.type << " " << e.pointer << " is "
+                                  << v.dump() << ", expected " << e.value.dump();
       }
     }
     EXPECT_TRUE(found) << what << ": no " << e.op << " " << e.type << " number " << e.nth + 1;
@@ -189,23 +189,26 @@ void CheckValues(const std::vector<Json>& lines, int conn, const std::vector<Exp
 
 // The session on connection conn of a JSON trace: every opcode named, every
 // call paired, every header equal to the server's log, the expected values.
-void CheckSession(const std::vector<Json>& lines, int conn, const std::string& serverLog, const std::string& what) {
+void CheckSession(const std::vector<Json>& lines, int conn, const std::string& serverLog,
+                  const std::string& what) {
   const auto requests = OfType(lines, "request", conn), replies = OfType(lines, "reply", conn);
   std::vector<std::string> ops;
   for (const Json& r : requests) {
     ops.push_back(r.value("op", ""));
     EXPECT_FALSE(Get(r, "exports").empty()) << what << ": request without an export name: " << r.dump();
-    EXPECT_TRUE(IsEmptyList(Get(r, "problems"))) << what << ": a request of the session shown as malformed: "
-                                                 << r.dump();
+    EXPECT_TRUE(IsEmptyList(Get(r, "problems")))
+        << what << ": a request of the session shown as malformed: " << r.dump();
   }
   EXPECT_EQ(ops, kSessionOps) << what << ": the session's operations, in order, are not those of the example";
   EXPECT_EQ(replies.size(), requests.size()) << what << ": not every request has its reply";
   for (std::size_t i = 0; i < replies.size() && i < requests.size(); ++i) {
-    EXPECT_TRUE(Get(replies[i], "call") == Get(requests[i], "call") && Get(replies[i], "op") == Get(requests[i], "op"))
+    EXPECT_TRUE(Get(replies[i], "call") == Get(requests[i], "call") &&
+                Get(replies[i], "op") == Get(requests[i], "op"))
         << what << ": reply not paired with its request: " << replies[i].dump();
     const Json& elapsed = Get(replies[i], "elapsedMs");
     EXPECT_TRUE(elapsed.is_number() && elapsed.get<double>() >= 0) << what << ": reply without the time taken";
-    EXPECT_TRUE(IsEmptyList(Get(replies[i], "problems"))) << what << ": a reply of the session shown as malformed";
+    EXPECT_TRUE(IsEmptyList(Get(replies[i], "problems")))
+        << what << ": a reply of the session shown as malformed";
   }
 
   // The server's own record of every request it got on the session's
@@ -215,15 +218,16 @@ void CheckSession(const std::vector<Json>& lines, int conn, const std::string& s
   for (const std::string& l : Lines(serverLog)) {
     int c;
     long long v[8];
-    if (std::sscanf(l.c_str(),
-                    "conn %d: opcode %lld length %lld clientId %lld tag %lld params %lld %lld %lld payloadLength %lld",
-                    &c, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) != 9)
+    if (std::sscanf(
+            l.c_str(),
+            "conn %d: opcode %lld length %lld clientId %lld tag %lld params %lld %lld %lld payloadLength %lld",
+            &c, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) != 9)
       continue;
     if (c != last) logged.clear(), last = c;
     logged.push_back({v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
   }
-  EXPECT_EQ(logged.size(), requests.size()) << what << ": the server logged " << logged.size()
-                                            << " requests, the trace shows " << requests.size();
+  EXPECT_EQ(logged.size(), requests.size())
+      << what << ": the server logged " << logged.size() << " requests, the trace shows " << requests.size();
   for (std::size_t i = 0; i < logged.size() && i < requests.size(); ++i) {
     const Json& h = Get(requests[i], "header");
     std::vector<long long> shown;
@@ -232,7 +236,8 @@ void CheckSession(const std::vector<Json>& lines, int conn, const std::string& s
       const Json& f = Get(h, field);
       shown.push_back(f.is_number_integer() ? f.get<long long>() : -1);
     }
-    EXPECT_EQ(shown, logged[i]) << what << ": request " << i + 1 << " differs from what the server got: " << h.dump();
+    EXPECT_EQ(shown, logged[i]) << what << ": request " << i + 1
+                                << " differs from what the server got: " << h.dump();
   }
 
   CheckValues(lines, conn, kExpected, what);
@@ -302,8 +307,7 @@ TEST(TraceSession, MalformedTraffic) {
       for (const Json& p : Get(j, "problems")) all += Str(p) + "; ";
     return all;
   };
-  EXPECT_TRUE(Contains(problemOf(1, "request"), "unknown opcode 999"))
-      << "malformed: unknown opcode not shown";
+  EXPECT_TRUE(Contains(problemOf(1, "request"), "unknown opcode 999")) << "malformed: unknown opcode not shown";
   EXPECT_EQ(OfType(bad, "reply", 1).size(), 1u) << "malformed: the reply to the unknown opcode is missing";
   EXPECT_TRUE(Contains(problemOf(2, "malformed"), "length 40 is below the 56-byte header"))
       << "malformed: the length below 56 is not shown";
@@ -334,13 +338,23 @@ std::vector<std::string> Split(const std::string& line, char sep) {
 
 // The columns of session.fields, in the order dissector.sh asks tshark for them.
 enum Column {
-  kFrame, kDirection, kOp, kHeader,  // kHeader: the first of the header's fields (kHeaderFields)
-  kResponseIn = kHeader + 9, kResponseTo, kDbName, kSqlText, kLogonText2, kProgramName, kClientAddress,
-  kOpcodeName, kStatusName,  // the custom columns: the value names of opcode and status
+  kFrame,
+  kDirection,
+  kOp,
+  kHeader,  // kHeader: the first of the header's fields (kHeaderFields)
+  kResponseIn = kHeader + 9,
+  kResponseTo,
+  kDbName,
+  kSqlText,
+  kLogonText2,
+  kProgramName,
+  kClientAddress,
+  kOpcodeName,
+  kStatusName,  // the custom columns: the value names of opcode and status
   kColumns
 };
-const char* const kHeaderFields[] = {"length",    "opcode", "status", "clientId",     "clientTag",
-                                     "param1",    "param2", "param3", "payloadLength"};
+const char* const kHeaderFields[] = {"length", "opcode", "status", "clientId",     "clientTag",
+                                     "param1", "param2", "param3", "payloadLength"};
 static_assert(sizeof kHeaderFields / sizeof kHeaderFields[0] == kResponseIn - kHeader);
 
 // What the dissector calls an opcode: its name and the exports that send it,
@@ -386,10 +400,11 @@ TEST(TraceDissector, Fields) {
     const Json& h = Get(m, "header");
     for (int k = 0; k < kResponseIn - kHeader; ++k) {
       const std::string want = Get(h, kHeaderFields[k]).dump();
-      EXPECT_EQ(c[kHeader + k], want) << where << ": " << kHeaderFields[k] << " " << c[kHeader + k] << ", expected "
-                                      << want;
+      EXPECT_EQ(c[kHeader + k], want) << where << ": " << kHeaderFields[k] << " " << c[kHeader + k]
+                                      << ", expected " << want;
     }
-    EXPECT_EQ(Json(c[kClientAddress]), Get(h, "clientAddress")) << where << ": client address " << c[kClientAddress];
+    EXPECT_EQ(Json(c[kClientAddress]), Get(h, "clientAddress"))
+        << where << ": client address " << c[kClientAddress];
     EXPECT_EQ(c[kOpcodeName], OpcodeName(m)) << where << ": the opcode shown as \"" << c[kOpcodeName] << "\"";
     const Json& status = Get(h, "status");
     if (status.is_number_integer()) {
@@ -409,7 +424,8 @@ TEST(TraceDissector, Fields) {
     for (const auto& [key, column] : {std::pair{"dbName", kDbName}, std::pair{"sqlText", kSqlText}}) {
       if (!payload.is_object() || !payload.contains(key)) continue;
       const Json& want = payload[key];
-      EXPECT_EQ(Json(c[column]), want) << where << ": " << key << " \"" << c[column] << "\", expected " << want.dump();
+      EXPECT_EQ(Json(c[column]), want) << where << ": " << key << " \"" << c[column] << "\", expected "
+                                       << want.dump();
     }
     if ((op == "OpLogonBlock" || op == "OpSetUserInfo") && type == "request") {
       EXPECT_EQ(c[kLogonText2], "***") << where << ": logonText2 \"" << c[kLogonText2] << "\", expected ***";
@@ -428,7 +444,8 @@ TEST(TraceDissector, ValueNames) {
   for (const std::string& l : Lines(ReadFile("values"))) values.push_back(l);
   // (tshark lists the values of a 32-bit field as unsigned: -20053 as 4294947243)
   auto listed = [&](const std::string& field, std::int32_t value, const std::string& name) {
-    const std::string line = "V\t" + field + "\t" + std::to_string(static_cast<std::uint32_t>(value)) + "\t" + name;
+    const std::string line =
+        "V\t" + field + "\t" + std::to_string(static_cast<std::uint32_t>(value)) + "\t" + name;
     for (const std::string& l : values)
       if (l == line) return true;
     return false;

@@ -24,7 +24,6 @@
 
 #include "platform/platform.h"
 
-
 namespace dbwire::platform {
 namespace {
 
@@ -114,7 +113,8 @@ long MillisecondsLeft(const timespec& deadline) noexcept {
 // before it began); false when it ran out or a signal broke it.
 bool Sleep(std::atomic<std::uint32_t>* word, std::uint32_t seen, long ms) noexcept {
   timespec span{ms / 1000, (ms % 1000) * 1000000L};
-  long rc = ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE, seen, &span, nullptr, 0);
+  long rc =
+      ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE, seen, &span, nullptr, 0);
   return rc == 0 || errno == EAGAIN;
 }
 
@@ -184,7 +184,8 @@ void MutexUnlock(MutexHandle* m) noexcept {
   if (--m->depth == 0) {
     m->owner.store(0);  // sequentially consistent: ordered before the look at waiters
     if (m->waiters.load() != 0)
-      ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&m->owner), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+      ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&m->owner), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+                0);
   }
 }
 

@@ -1,8 +1,6 @@
 // POSIX sockets, reporting errors in Windows Sockets numbering so that
 // applications see the same result codes on every platform.
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,12 +9,14 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #ifdef __linux__
 #include <linux/sockios.h>
 #endif
 
-#include "platform/platform.h"
 #include "platform/internal.h"
+#include "platform/platform.h"
 #include "platform/posix/no_cancellation.h"
 
 namespace dbwire::platform {
@@ -87,7 +87,7 @@ int WsaResolverError(int code, int savedErrno) noexcept {
     case EAI_ADDRFAMILY: return kWsaNO_DATA;
 #endif
     case EAI_FAMILY: return kWsaEAFNOSUPPORT;
-    case EAI_MEMORY: return 8;  // WSA_NOT_ENOUGH_MEMORY
+    case EAI_MEMORY: return 8;       // WSA_NOT_ENOUGH_MEMORY
     case EAI_SERVICE: return 10109;  // WSATYPE_NOT_FOUND
     case EAI_SOCKTYPE: return 10044;
     case EAI_BADFLAGS: return kWsaEINVAL;

@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <elf.h>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/posix/no_cancellation.h"

@@ -21,8 +21,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
       // can only deadlock.
       if (reserved == nullptr) dbwire::platform::win32::StopSockets();
       break;
-    default:
-      break;
+    default: break;
   }
   return TRUE;
 }

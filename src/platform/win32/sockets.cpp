@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/platform.h"
 #include "platform/internal.h"
+#include "platform/platform.h"
 
 namespace dbwire::platform {
 

@@ -24,8 +24,7 @@ bool ReadFileVersion(const char* path, std::uint32_t* versionMs, std::uint32_t* 
     void* info = nullptr;
     UINT length = 0;
     // The root block "\" holds the VS_FIXEDFILEINFO.
-    if (::VerQueryValueA(block, "\\", &info, &length) && info != nullptr &&
-        length >= sizeof(VS_FIXEDFILEINFO)) {
+    if (::VerQueryValueA(block, "\\", &info, &length) && info != nullptr && length >= sizeof(VS_FIXEDFILEINFO)) {
       const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(info);
       if (fixed->dwSignature == 0xFEEF04BDu) {
         *versionMs = fixed->dwFileVersionMS;

@@ -13,9 +13,9 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 namespace dbwire::platform::win32 {
 

@@ -48,9 +48,10 @@ enum class Fault {
 struct Reply {
   int32_t status = 0, param1 = 0, param2 = 0, param3 = 0;
   std::optional<uint32_t> payloadLength{};  // header field; default payload.size()
-  std::optional<uint32_t> length{};         // header field; default 56 + payload.size() (the bytes sent stay 56 + payload.size())
+  std::optional<uint32_t>
+      length{};  // header field; default 56 + payload.size() (the bytes sent stay 56 + payload.size())
   std::optional<std::array<uint8_t, 16>> clientAddress{};  // default zeros, for Hello the peer's address
-  std::optional<int32_t> clientId{};                        // default 0, for Hello the connection's number
+  std::optional<int32_t> clientId{};                       // default 0, for Hello the connection's number
   std::vector<uint8_t> payload{};
   Fault fault = Fault::None;
   size_t faultBytes = 0;

@@ -93,8 +93,11 @@ enum class errc : std::int32_t {
   bad_address = ErrBadAddress,            ///< the server address text is rejected
   name_too_long = ErrNameTooLong,         ///< a name argument is longer than 30 characters
   name_empty = ErrNameEmpty,              ///< a name argument is missing or empty
-  busy = ErrBusy,                         ///< the call mutex was not had within 5000 ms
-  peer_closed = ErrPeerClosed             ///< the server closed the connection in the middle of a reply
+  busy = ErrBusy,                         ///< the call mutex (or the handler's lock) was not had within 5000 ms
+#ifdef DBWIRE_HAS_CALL_LOCK
+  call_lock_in_use = ErrCallLockInUse,  ///< the call lock mode cannot change while handlers live
+#endif
+  peer_closed = ErrPeerClosed  ///< the server closed the connection in the middle of a reply
 };
 
 namespace detail {
@@ -589,6 +592,19 @@ inline void get_user_count() { detail::check(::GetUserCount(), "GetUserCount"); 
 inline void refresh_user(std::error_code& ec) { detail::failed(::RefreshUser(0), ec); }
 /** As above; throws Error. */
 inline void refresh_user() { detail::check(::RefreshUser(0), "RefreshUser"); }
+
+#ifdef DBWIRE_HAS_CALL_LOCK
+/** The call lock of the handlers created from now on (DbwireSetCallLock,
+ * not locked): DBWIRE_CALL_LOCK_PROCESS (one process-wide call mutex, the
+ * default) or DBWIRE_CALL_LOCK_HANDLER (a lock per handler: calls on
+ * different Clients run in parallel, and every method may be called from
+ * any thread). ErrCallLockInUse while a handler lives. */
+inline void set_call_lock(std::int32_t mode, std::error_code& ec) {
+  detail::failed(::DbwireSetCallLock(mode), ec);
+}
+/** As above; throws Error. */
+inline void set_call_lock(std::int32_t mode) { detail::check(::DbwireSetCallLock(mode), "DbwireSetCallLock"); }
+#endif
 
 class Client;
 class BlobStream;

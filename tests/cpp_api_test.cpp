@@ -937,3 +937,17 @@ TEST_F(CppApiTest, HeaderOnlyAndInPlaceCallsAllocateNothing) {
 
 }  // namespace
 }  // namespace dbwire::test
+
+// The call lock is chosen while no handler lives; with one alive it is
+// refused in both forms, with the library's own code.
+TEST(CppCallLock, ChosenOnlyWhileNoHandlerLives) {
+  std::error_code ec;
+  dbwire::set_call_lock(DBWIRE_CALL_LOCK_PROCESS, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  dbwire::Client client;
+  dbwire::set_call_lock(DBWIRE_CALL_LOCK_HANDLER, ec);
+  EXPECT_EQ(ec, dbwire::errc::call_lock_in_use);
+  EXPECT_THROW(dbwire::set_call_lock(DBWIRE_CALL_LOCK_HANDLER), dbwire::Error);
+  dbwire::set_call_lock(7, ec);
+  EXPECT_TRUE(ec);
+}

@@ -25,8 +25,8 @@ while read -r line; do
   esac
 done < <(grep -E '^[[:space:]]*#[[:space:]]*include' "$header" | sed 's/^[[:space:]]*//')
 
-# Every export has a call in it (one the lead wraps later is listed here).
-not_yet="DbwireSetCallLock"
+# Every export has a call in it.
+not_yet=""
 missing=""
 for name in $(sed -n 's/^\([A-Za-z][A-Za-z0-9]*\) [0-9]*$/\1/p' "$source_root/src/api/dbwire.exports"); do
   case " $not_yet " in *" $name "*) continue ;; esac

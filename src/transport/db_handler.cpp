@@ -267,7 +267,8 @@ std::int32_t DbHandler::SendMessage(const Message& message) {
     runs[0] = {&message.header, kHeaderSize};
     // A header-only message that the kernel takes whole: nothing to track.
     if (message.spanCount == 0) {
-      platform::IoResult r = Send(runs, 1);
+      // A header alone is never watched (see Send): straight to the kernel.
+      platform::IoResult r = DBWIRE_SEND(socket_, runs, 1);
       if (r == static_cast<platform::IoResult>(kHeaderSize)) return 0;
       if (r <= 0) return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrNotConnected;
       return SendRest(runs, 1, static_cast<std::uint64_t>(r));
@@ -373,8 +374,18 @@ std::int32_t DbHandler::ReceiveMessage(Reply& reply, ReplyInto into, std::uint32
 
 // The 56 header bytes, over as many reads as TCP needs.
 std::int32_t DbHandler::ReadHeader(std::uint8_t* head) {
-  std::size_t got = 0;
-  bool retried = false;
+  // The common case first: the whole header in one read, unwatched.
+  if (!watching_) {
+    const platform::IoResult first = platform::Receive(socket_, head, kHeaderSize);
+    if (first == static_cast<platform::IoResult>(kHeaderSize)) return 0;
+    if (first < 0) return SocketErrorCode(static_cast<int>(-first));
+    // Part of it, or an empty read (which counts as the first one).
+    return ReadHeaderRest(head, static_cast<std::size_t>(first), first == 0);
+  }
+  return ReadHeaderRest(head, 0, false);
+}
+
+std::int32_t DbHandler::ReadHeaderRest(std::uint8_t* head, std::size_t got, bool retried) {
   while (got < kHeaderSize) {
     platform::IoResult r = Recv(head + got, kHeaderSize - got);
     if (r < 0) return SocketErrorCode(static_cast<int>(-r));

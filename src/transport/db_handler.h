@@ -151,6 +151,7 @@ class DbHandler {
   void EndWatch() noexcept;
   int Stalled() noexcept;
   platform::IoResult Recv(void* buffer, std::size_t size);
+  std::int32_t ReadHeaderRest(std::uint8_t* head, std::size_t got, bool retried);
   platform::IoResult Send(const platform::ConstSpan* spans, int count);
   void Disconnect() noexcept;
   // Reads and drops bytes of a reply that are not kept, in pieces of at

@@ -264,7 +264,18 @@ IoResult SendWithFlags(Socket s, const ConstSpan* spans, int count, int flags) {
 }
 }  // namespace
 
-IoResult SendSpans(Socket s, const ConstSpan* spans, int count) { return SendWithFlags(s, spans, count, 0); }
+IoResult SendSpans(Socket s, const ConstSpan* spans, int count) {
+#ifdef MSG_NOSIGNAL
+  if (count == 1) {  // a header-only message, the commonest there is
+    for (;;) {
+      ssize_t n = ::send(static_cast<int>(s), spans[0].data, spans[0].size, MSG_NOSIGNAL);
+      if (n >= 0) return n;
+      if (errno != EINTR) return -WsaError(errno);
+    }
+  }
+#endif
+  return SendWithFlags(s, spans, count, 0);
+}
 
 IoResult SendSpansNow(Socket s, const ConstSpan* spans, int count) {
   return SendWithFlags(s, spans, count, MSG_DONTWAIT);

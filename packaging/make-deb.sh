@@ -10,8 +10,9 @@
 #
 # BUILD_DIR (default build/deb) holds the copy of the tree and the build;
 # OUT_DIR defaults to build/packages. lintian --pedantic -I runs where it is
-# installed: an error or a warning fails (the tags that remain are explained
-# in debian/*.lintian-overrides).
+# installed: an error or a warning fails. No tag is overridden today; an
+# override, where one is ever needed, goes to debian/<package>.lintian-overrides
+# with the reason beside it, and is shown here (O:).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-4}"
@@ -68,8 +69,8 @@ for f in "${made[@]}"; do
 done
 
 if command -v lintian >/dev/null 2>&1; then
-  # Overridden tags are shown (O:), each with the reason from
-  # debian/*.lintian-overrides; an error or a warning (E:, W:) fails.
+  # Overridden tags, if a package ever has any, are shown (O:); an error or
+  # a warning (E:, W:) fails.
   rc=0
   report="$(lintian --pedantic -I --show-overrides "$changes" 2>&1)" || rc=$?
   # As root lintian adds "running with root privileges is not recommended".

@@ -68,3 +68,14 @@ consumer_run_cpp() {
       { cat "$work/$name.$program.log" >&2; echo "consumer: $name/$program failed" >&2; return 1; }
   done
 }
+
+# client_run NAME BINDIR ADDRESS: the installed dbwire client, with no
+# LD_LIBRARY_PATH: it must find the library of its own install through its
+# RUNPATH, also after the tree was moved.
+client_run() {
+  local name="$1" bindir="$2" address="$3"
+  [ -x "$bindir/dbwire" ] || { echo "consumer: $name: no $bindir/dbwire (tools not built): skipped"; return 0; }
+  echo "consumer: $name/dbwire --server $address version"
+  env -u LD_LIBRARY_PATH "$bindir/dbwire" --server "$address" version >"$work/$name.client.log" 2>&1 ||
+    { cat "$work/$name.client.log" >&2; echo "consumer: the installed $bindir/dbwire failed" >&2; return 1; }
+}

@@ -47,6 +47,9 @@ case "$mode" in
     consumer_run prefix "$lib"
     server_start "$work/prefix/bin/dbwire-testserver" --demo
     consumer_run_cpp prefix "$lib" "$server_address"
+    client_run prefix "$work/prefix/bin" "$server_address"
+    mv "$work/prefix" "$work/prefix-moved"
+    client_run prefix-moved "$work/prefix-moved/bin" "$server_address"
     ;;
   usr)
     libdir="$(system_libdir)"

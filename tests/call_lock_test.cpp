@@ -25,6 +25,12 @@
 
 #include <cerrno>
 #endif
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 #include "api/handler_table.h"
 #include "dbwire_result.h"
@@ -535,20 +541,6 @@ TEST_P(CallLockEdgeTest, AFreeCancelledDuringItsLogOffStillFreesAndGivesTheNumbe
 #endif
 }
 
-#ifdef __linux__
-// A thread that ends from its signal handler without unwinding: no
-// destructor runs, its locks are left abandoned, and whatever it was in
-// the middle of stays half done. The release just before the end, which
-// the test acquires once the kernel reports the thread gone, is the
-// ordering that the thread's end gives: ThreadSanitizer never learns of an
-// end by SYS_exit, and would otherwise see the dead thread's last recv
-// race with the close that follows it.
-std::atomic<bool> gEnding{false};
-void EndThisThread(int) {
-  gEnding.store(true, std::memory_order_release);
-  ::syscall(SYS_exit, 0);
-}
-
 struct EndedCall {
   std::int32_t handle;
   std::atomic<long> thread{0};
@@ -556,48 +548,94 @@ struct EndedCall {
   char record[8] = "record";
 };
 
-void* CallThatEnds(void* arg) {
-  auto* call = static_cast<EndedCall*>(arg);
-  call->thread = ::syscall(SYS_gettid);
+void EndedCallBody(EndedCall* call) {
   void* p = call->record;
   FindRec(call->handle, 0, 0, sizeof call->record, &p);
   call->returned = true;
+}
+
+#ifdef __linux__
+// The thread ends from its signal handler without unwinding: no destructor
+// runs, its locks are left abandoned, and whatever it was in the middle of
+// stays half done. The release just before the end, which the test
+// acquires once the kernel reports the thread gone, is the ordering that
+// the thread's end gives: ThreadSanitizer never learns of an end by
+// SYS_exit, and would otherwise see the dead thread's last recv race with
+// the close that follows it.
+std::atomic<bool> gEnding{false};
+void EndThisThread(int) {
+  gEnding.store(true, std::memory_order_release);
+  ::syscall(SYS_exit, 0);
+}
+
+void* CallThatEnds(void* arg) {
+  auto* call = static_cast<EndedCall*>(arg);
+  call->thread = ::syscall(SYS_gettid);
+  EndedCallBody(call);
   return nullptr;
 }
 
 bool ThreadGone(long thread) { return ::syscall(SYS_tgkill, ::getpid(), thread, 0) != 0 && errno == ESRCH; }
+
+bool EndTheThread(EndedCall* call) {
+  struct sigaction ending {
+  }, previous{};
+  ending.sa_handler = EndThisThread;
+  sigemptyset(&ending.sa_mask);
+  if (sigaction(SIGUSR1, &ending, &previous) != 0) return false;
+  bool gone = false;
+  if (::syscall(SYS_tgkill, ::getpid(), call->thread.load(), SIGUSR1) == 0)
+    for (int i = 0; i < 3000 && !(gone = ThreadGone(call->thread)); ++i)
+      std::this_thread::sleep_for(milliseconds(10));
+  sigaction(SIGUSR1, &previous, nullptr);
+  return gone && gEnding.load(std::memory_order_acquire);
+}
+#elif defined(_WIN32)
+// TerminateThread ends the thread where it waits, without unwinding: its
+// mutex is left abandoned (WAIT_ABANDONED for the next taker).
+DWORD WINAPI CallThatEnds(void* arg) {
+  EndedCallBody(static_cast<EndedCall*>(arg));
+  return 0;
+}
 #endif
 
+// Runs FindRec on the handle on a thread of its own and, once the server
+// has the request (its reply held back), ends that thread where it waits
+// for the reply. True when the thread is gone and its call never returned.
+bool EndACallWhereItWaits(std::int32_t handle, ts::Server& server) {
+  // Left behind if something fails: the thread may still be using it.
+  auto* call = new EndedCall{handle};
+  bool gone = false;
+#ifdef __linux__
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, CallThatEnds, call) != 0) return false;
+  pthread_detach(thread);  // it never gets back to the C library to be joined
+  gone = server.WaitForRequests(1, 5000) && EndTheThread(call);
+#elif defined(_WIN32)
+  HANDLE thread = ::CreateThread(nullptr, 0, CallThatEnds, call, 0, nullptr);
+  if (thread == nullptr) return false;
+  gone = server.WaitForRequests(1, 5000) && ::TerminateThread(thread, 0) &&
+         ::WaitForSingleObject(thread, 30000) == WAIT_OBJECT_0;
+  ::CloseHandle(thread);
+#endif
+  if (!gone) return false;
+  const bool returned = call->returned;
+  delete call;
+  return !returned;
+}
+
 TEST_P(CallLockEdgeTest, AThreadThatEndsInsideACallLeavesItsHandlerDisconnectedNeverAnotherCallsReply) {
-#ifndef __linux__
-  GTEST_SKIP() << "a thread that ends inside a call without unwinding (SYS_exit from a signal handler) "
-                  "is made here with Linux system calls";
+#if !defined(__linux__) && !defined(_WIN32)
+  GTEST_SKIP() << "a thread is ended inside a call without unwinding with SYS_exit (Linux) or "
+                  "TerminateThread (Windows)";
 #else
   std::int32_t other = Connected();
   HoldFirstFindRec("dead!!");
   server.Script(ops::OpFindRec, test::Data("later!"));
   server.ClearRequests();
-  struct sigaction ending {
-  }, previous{};
-  ending.sa_handler = EndThisThread;
-  sigemptyset(&ending.sa_mask);
-  ASSERT_EQ(sigaction(SIGUSR1, &ending, &previous), 0);
-  EndedCall call{handle};
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, nullptr, CallThatEnds, &call), 0);
-  pthread_detach(thread);  // it never gets back to the C library to be joined
   // The request is out and its reply held: the thread is in the exchange,
-  // holding the lock, when the signal ends it.
-  const bool waiting = server.WaitForRequests(1, 5000);
-  bool gone = false;
-  if (waiting && ::syscall(SYS_tgkill, ::getpid(), call.thread.load(), SIGUSR1) == 0)
-    for (int i = 0; i < 3000 && !(gone = ThreadGone(call.thread)); ++i)
-      std::this_thread::sleep_for(milliseconds(10));
-  sigaction(SIGUSR1, &previous, nullptr);
-  ASSERT_TRUE(waiting);
-  ASSERT_TRUE(gone);
-  ASSERT_TRUE(gEnding.load(std::memory_order_acquire));
-  EXPECT_FALSE(call.returned);
+  // holding the lock, when it is ended.
+  ASSERT_TRUE(EndACallWhereItWaits(handle, server));
   OpenGate();  // the dead call's reply comes into the stream
 
   char record[7] = "mine!";

@@ -1,11 +1,14 @@
 // The per-handler call lock: how a program or the environment asks for it,
 // calls on different handlers in parallel, one handler's calls serialised,
 // its ErrBusy and abandoned rules per handler, a free that waits for the
-// running call, and threads creating, calling and freeing at once.
+// running call, and threads creating, calling and freeing at once. Then the
+// edges of both modes' locks: a free cancelled during its log-off, and a
+// thread that ends in the middle of a call.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +17,19 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <pthread.h>
+#endif
+#ifdef __linux__
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #endif
 
 #include "api/handler_table.h"
@@ -424,6 +440,225 @@ TEST_F(CallLockTest, ACancelledCallReleasesTheHandlersLock) {
   EXPECT_EQ(FreeDbHandler(other), 0);
 }
 #endif
+
+// ---- the lock's edges, in both modes ---------------------------------------------
+
+// The fixture's handler in the mode the parameter names, chosen by the
+// program (so the environment's DBWIRE_CALL_LOCK does not decide). The
+// server may be made to hold the first FindRec's reply until the test opens
+// the gate; TearDown opens it, so that no server thread is left waiting.
+class CallLockEdgeTest : public test::ServerTest, public testing::WithParamInterface<std::int32_t> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(DbwireSetCallLock(GetParam()), 0);
+    test::ServerTest::SetUp();
+    ASSERT_EQ(HandlerMode(), GetParam() == DBWIRE_CALL_LOCK_HANDLER);
+  }
+  void TearDown() override {
+    OpenGate();
+    test::ServerTest::TearDown();
+  }
+  std::int32_t Connected() {
+    std::int32_t h = -1;
+    EXPECT_EQ(CreateDbHandler(&h), 0);
+    EXPECT_EQ(Connect(h, Address().c_str()), 0);
+    return h;
+  }
+  // The first FindRec gets `held` once the gate opens (or after 60 s); the
+  // later ones fall through to the scripts.
+  void HoldFirstFindRec(std::string held) {
+    server.SetHandler([this, held](const ts::Request& r) -> std::optional<ts::Reply> {
+      if (r.header.opcode != ops::OpFindRec || findRecs_++ != 0) return std::nullopt;
+      std::unique_lock<std::mutex> lock(gateMutex_);
+      gate_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+      return test::Data(held);
+    });
+  }
+  void OpenGate() {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    open_ = true;
+    gate_.notify_all();
+  }
+
+ private:
+  std::atomic<int> findRecs_{0};
+  std::mutex gateMutex_;
+  std::condition_variable gate_;
+  bool open_ = false;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothModes, CallLockEdgeTest,
+                         testing::Values(DBWIRE_CALL_LOCK_PROCESS, DBWIRE_CALL_LOCK_HANDLER),
+                         [](const testing::TestParamInfo<std::int32_t>& mode) {
+                           return std::string(mode.param == DBWIRE_CALL_LOCK_HANDLER ? "handler" : "process");
+                         });
+
+#ifndef _WIN32
+struct CancelledFree {
+  std::int32_t handle;
+  std::atomic<bool> returned{false};
+};
+
+void* FreeThatWaits(void* arg) {
+  auto* call = static_cast<CancelledFree*>(arg);
+  FreeDbHandler(call->handle);  // the server never answers the log-off
+  call->returned = true;
+  return nullptr;
+}
+#endif
+
+TEST_P(CallLockEdgeTest, AFreeCancelledDuringItsLogOffStillFreesAndGivesTheNumberBack) {
+#ifdef _WIN32
+  GTEST_SKIP() << "thread cancellation (pthread_cancel's forced unwind) is a POSIX matter";
+#else
+  server.ScriptOnce(OpLogoffUser, {.fault = ts::Fault::Silent});
+  server.ClearRequests();
+  CancelledFree call{handle};
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, nullptr, FreeThatWaits, &call), 0);
+  ASSERT_TRUE(server.WaitForRequests(1, 5000));  // the log-off is out, its reply waited for
+  ASSERT_EQ(pthread_cancel(thread), 0);
+  void* exit = nullptr;
+  ASSERT_EQ(pthread_join(thread, &exit), 0);
+  EXPECT_EQ(exit, PTHREAD_CANCELED);
+  EXPECT_FALSE(call.returned);
+  // The handler went all the same: its connection closed, its number free,
+  // and with it the last handler, so the table and its mode are gone too.
+  EXPECT_TRUE(server.WaitForClosedConnections(1, 5000));
+  EXPECT_EQ(FreeDbHandler(handle), ErrBadHandle);
+  EXPECT_EQ(State().liveHandlerCount, 0);
+  EXPECT_EQ(State().table, nullptr);
+  const std::int32_t otherMode =
+      GetParam() == DBWIRE_CALL_LOCK_HANDLER ? DBWIRE_CALL_LOCK_PROCESS : DBWIRE_CALL_LOCK_HANDLER;
+  EXPECT_EQ(DbwireSetCallLock(otherMode), 0);
+  std::int32_t again = -1;
+  ASSERT_EQ(CreateDbHandler(&again), 0);
+  EXPECT_EQ(again, handle);  // the lowest free number: the same one
+  EXPECT_EQ(Connect(again, Address().c_str()), 0);
+  EXPECT_EQ(UnlockRecords(again), 0);
+  EXPECT_EQ(FreeDbHandler(again), 0);
+  handle = -1;
+#endif
+}
+
+struct EndedCall {
+  std::int32_t handle;
+  std::atomic<long> thread{0};
+  std::atomic<bool> returned{false};
+  char record[8] = "record";
+};
+
+void EndedCallBody(EndedCall* call) {
+  void* p = call->record;
+  FindRec(call->handle, 0, 0, sizeof call->record, &p);
+  call->returned = true;
+}
+
+#ifdef __linux__
+// The thread ends from its signal handler without unwinding: no destructor
+// runs, its locks are left abandoned, and whatever it was in the middle of
+// stays half done. The release just before the end, which the test
+// acquires once the kernel reports the thread gone, is the ordering that
+// the thread's end gives: ThreadSanitizer never learns of an end by
+// SYS_exit, and would otherwise see the dead thread's last recv race with
+// the close that follows it.
+std::atomic<bool> gEnding{false};
+void EndThisThread(int) {
+  gEnding.store(true, std::memory_order_release);
+  ::syscall(SYS_exit, 0);
+}
+
+void* CallThatEnds(void* arg) {
+  auto* call = static_cast<EndedCall*>(arg);
+  call->thread = ::syscall(SYS_gettid);
+  EndedCallBody(call);
+  return nullptr;
+}
+
+bool ThreadGone(long thread) { return ::syscall(SYS_tgkill, ::getpid(), thread, 0) != 0 && errno == ESRCH; }
+
+bool EndTheThread(EndedCall* call) {
+  struct sigaction ending {
+  }, previous{};
+  ending.sa_handler = EndThisThread;
+  sigemptyset(&ending.sa_mask);
+  if (sigaction(SIGUSR1, &ending, &previous) != 0) return false;
+  bool gone = false;
+  if (::syscall(SYS_tgkill, ::getpid(), call->thread.load(), SIGUSR1) == 0)
+    for (int i = 0; i < 3000 && !(gone = ThreadGone(call->thread)); ++i)
+      std::this_thread::sleep_for(milliseconds(10));
+  sigaction(SIGUSR1, &previous, nullptr);
+  return gone && gEnding.load(std::memory_order_acquire);
+}
+#elif defined(_WIN32)
+// TerminateThread ends the thread where it waits, without unwinding: its
+// mutex is left abandoned (WAIT_ABANDONED for the next taker).
+DWORD WINAPI CallThatEnds(void* arg) {
+  EndedCallBody(static_cast<EndedCall*>(arg));
+  return 0;
+}
+#endif
+
+// Runs FindRec on the handle on a thread of its own and, once the server
+// has the request (its reply held back), ends that thread where it waits
+// for the reply. True when the thread is gone and its call never returned.
+bool EndACallWhereItWaits(std::int32_t handle, ts::Server& server) {
+  // Left behind if something fails: the thread may still be using it.
+  auto* call = new EndedCall{handle};
+  bool gone = false;
+#ifdef __linux__
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, CallThatEnds, call) != 0) return false;
+  pthread_detach(thread);  // it never gets back to the C library to be joined
+  gone = server.WaitForRequests(1, 5000) && EndTheThread(call);
+#elif defined(_WIN32)
+  HANDLE thread = ::CreateThread(nullptr, 0, CallThatEnds, call, 0, nullptr);
+  if (thread == nullptr) return false;
+  gone = server.WaitForRequests(1, 5000) && ::TerminateThread(thread, 0) &&
+         ::WaitForSingleObject(thread, 30000) == WAIT_OBJECT_0;
+  ::CloseHandle(thread);
+#endif
+  if (!gone) return false;
+  const bool returned = call->returned;
+  delete call;
+  return !returned;
+}
+
+TEST_P(CallLockEdgeTest, AThreadThatEndsInsideACallLeavesItsHandlerDisconnectedNeverAnotherCallsReply) {
+#if !defined(__linux__) && !defined(_WIN32)
+  GTEST_SKIP() << "a thread is ended inside a call without unwinding with SYS_exit (Linux) or "
+                  "TerminateThread (Windows)";
+#else
+  std::int32_t other = Connected();
+  HoldFirstFindRec("dead!!");
+  server.Script(ops::OpFindRec, test::Data("later!"));
+  server.ClearRequests();
+  // The request is out and its reply held: the thread is in the exchange,
+  // holding the lock, when it is ended.
+  ASSERT_TRUE(EndACallWhereItWaits(handle, server));
+  OpenGate();  // the dead call's reply comes into the stream
+
+  char record[7] = "mine!";
+  void* p = record;
+  EXPECT_EQ(FindRec(handle, 0, 0, sizeof record, &p), ErrBusy);  // the abandoned lock, once
+  // Then the handler is disconnected: neither the dead call's reply nor,
+  // later, the one of the call before is handed to anyone.
+  EXPECT_EQ(FindRec(handle, 0, 0, sizeof record, &p), ErrNotConnected);
+  EXPECT_EQ(FindRec(handle, 0, 0, sizeof record, &p), ErrNotConnected);
+  EXPECT_STREQ(record, "mine!");
+  EXPECT_TRUE(server.WaitForClosedConnections(1, 5000));
+  EXPECT_EQ(server.RequestsWithOpcode(ops::OpFindRec).size(), 1u);
+  // The other handler was in no exchange: it keeps its connection.
+  EXPECT_EQ(FindRec(other, 0, 0, sizeof record, &p), 0);
+  EXPECT_STREQ(record, "later!");
+  // Connected again, the handler gets replies of its own.
+  EXPECT_EQ(Connect(handle, Address().c_str()), 0);
+  std::strcpy(record, "mine!");
+  EXPECT_EQ(FindRec(handle, 0, 0, sizeof record, &p), 0);
+  EXPECT_STREQ(record, "later!");
+  EXPECT_EQ(FreeDbHandler(other), 0);
+#endif
+}
 
 }  // namespace
 }  // namespace dbwire

@@ -18,13 +18,34 @@ constinit HandlerLock gHandlerLocks[kHandlerSlots];
 
 namespace {
 
-// Takes m for one export: false when it was not obtained (timed out, or
-// abandoned by a thread that died holding it: then it is released again at
-// once).
-inline bool Take(platform::MutexHandle* m) noexcept {
+// A lock that a thread left behind when it ended while holding it, now held
+// by the caller: the handlers that thread was in the middle of an exchange
+// on are disconnected (their streams are out of step: the next call would
+// read the dead call's reply), then the lock is released again, and the
+// call returns ErrBusy. In the process-wide mode only a locked export
+// exchanges while other calls may run (the unlocked ones never run beside
+// another call), so a handler still marked in an exchange under the call
+// mutex was the dead thread's: all of them are looked at. In the
+// per-handler mode it is the lock's own handler, if one lives.
+__attribute__((noinline)) void TakeOverAbandoned(platform::MutexHandle* m, std::int32_t handle) noexcept {
+  ProcessState& s = State();
+  if (handle < 0) {
+    if (s.table != nullptr)
+      for (HandlerSlot& slot : s.table->slots)
+        if (slot.handler != nullptr) slot.handler->DisconnectIfCut();
+  } else if (gHandlerLocks[handle].live.load(std::memory_order_acquire)) {
+    s.table->slots[handle].handler->DisconnectIfCut();
+  }
+  platform::MutexUnlock(m);
+}
+
+// Takes m for one export (the call mutex, handle -1, or a handler's lock):
+// false when it was not obtained (timed out, or abandoned by a thread that
+// ended holding it: TakeOverAbandoned).
+inline bool Take(platform::MutexHandle* m, std::int32_t handle) noexcept {
   switch (platform::MutexLock(m, kCallMutexWaitMs)) {
     case platform::LockResult::Obtained: return true;
-    case platform::LockResult::Abandoned: platform::MutexUnlock(m); return false;
+    case platform::LockResult::Abandoned: TakeOverAbandoned(m, handle); return false;
     case platform::LockResult::Busy: return false;
   }
   return false;
@@ -34,7 +55,7 @@ inline bool Take(platform::MutexHandle* m) noexcept {
 
 CallLock::CallLock() {
   platform::MutexHandle* m = State().callMutex;
-  if (m != nullptr && Take(m)) mutex_ = m;
+  if (m != nullptr && Take(m, -1)) mutex_ = m;
 }
 
 CallLock::~CallLock() {
@@ -46,7 +67,7 @@ HandlerCall::HandlerCall(std::int32_t handle) noexcept {
   entry_ = &gHandlerLocks[handle];
   platform::MutexHandle* m = entry_->mutex.load(std::memory_order_acquire);
   if (m == nullptr) return;  // the number was never given out
-  if (!Take(m)) {
+  if (!Take(m, handle)) {
     busy_ = true;
     return;
   }
@@ -142,13 +163,6 @@ void DestroyTable() {
   s.callMutex = nullptr;
 }
 
-// The log-off exchange and the end of the handler's connection.
-std::int32_t LogOff(DbHandler* h) {
-  std::int32_t r = h->LogOff();
-  DeleteObject(h);
-  return r;
-}
-
 // The slot free again; the last handler takes the table with it.
 void GiveBack(HandlerSlot* slot) {
   slot->handler = nullptr;
@@ -159,6 +173,30 @@ void GiveBack(HandlerSlot* slot) {
   ProcessState& s = State();
   if (--s.liveHandlerCount == 0) DestroyTable();
 }
+
+// Frees a slot's handler on every way out of its log-off: the DbHandler is
+// deleted (its connection closed) and the number given back, under the
+// table's lock in the per-handler mode. Also when the thread is cancelled
+// while it waits for the log-off's reply: the unwind runs this on its way
+// (the exchange has closed the connection), so neither the handler nor its
+// number is lost, and the last one still takes the table (and the trace's
+// statistics) with it.
+class HandlerRelease {
+ public:
+  HandlerRelease(HandlerSlot* slot, bool tableLock) noexcept : slot_(slot), tableLock_(tableLock) {}
+  ~HandlerRelease() {
+    DeleteObject(slot_->handler);
+    if (tableLock_) platform::TableLock();
+    GiveBack(slot_);
+    if (tableLock_) platform::TableUnlock();
+  }
+  HandlerRelease(const HandlerRelease&) = delete;
+  HandlerRelease& operator=(const HandlerRelease&) = delete;
+
+ private:
+  HandlerSlot* slot_;
+  bool tableLock_;
+};
 
 // The per-handler mode, under the table's lock: the new handler's lock is
 // made on the number's first use and kept.
@@ -195,11 +233,9 @@ std::int32_t FreeHandlerLocked(std::int32_t handle) {
   HandlerSlot* slot = call.slot();
   if (slot == nullptr) return call.refusal(false);
   call.entry().live.store(0, std::memory_order_relaxed);  // later takers of the lock find no handler
-  std::int32_t r = LogOff(slot->handler);
-  platform::TableLock();
-  GiveBack(slot);
-  platform::TableUnlock();
-  return r;
+  // Released before the handler's lock (declared after it).
+  HandlerRelease release(slot, true);
+  return slot->handler->LogOff();
 }
 
 }  // namespace
@@ -252,9 +288,8 @@ std::int32_t FreeHandler(std::int32_t handle) {
   if (HandlerMode()) return FreeHandlerLocked(handle);
   HandlerSlot* slot = FullCheck(handle);
   if (slot == nullptr) return ErrBadHandle;
-  std::int32_t r = LogOff(slot->handler);
-  GiveBack(slot);
-  return r;
+  HandlerRelease release(slot, false);
+  return slot->handler->LogOff();
 }
 
 }  // namespace dbwire

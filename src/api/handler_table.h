@@ -85,7 +85,9 @@ bool NoHandlerLives() noexcept;
 
 // The per-handler mode: holds the handler's lock for one export. slot() is
 // null when the lock was not obtained or the number holds no handler; the
-// export then returns refusal().
+// export then returns refusal(). A lock abandoned by a thread that ended
+// holding it is not obtained: it is released again at once, after its
+// handler is disconnected if that thread was in the middle of an exchange.
 class HandlerCall {
  public:
   explicit HandlerCall(std::int32_t handle) noexcept;
@@ -107,8 +109,9 @@ class HandlerCall {
 };
 
 // Holds the call mutex for one export; false when it was not obtained (no
-// mutex, timed out, or abandoned by a thread that died holding it: then it
-// is released again at once).
+// mutex, timed out, or abandoned by a thread that ended holding it: then
+// the handlers that thread left in the middle of an exchange are
+// disconnected and the mutex is released again at once).
 class CallLock {
  public:
   CallLock();

@@ -21,6 +21,9 @@ std::int32_t DbHandler::Connect(const char* address) {
     int e = 0;
     socket_ = platform::OpenTcpSocket(resolved.family, &e);
     if (socket_ == platform::kInvalidSocket) return SocketErrorCode(e);
+    // Until the opening exchange is done the connection is half made: a
+    // thread that ends in here leaves it to be closed (DisconnectIfCut).
+    inExchange_.store(true, std::memory_order_relaxed);
 
     // TCP_NODELAY besides the two classic options: each request is one
     // message whose reply waits on its last segment, and with Nagle's
@@ -52,6 +55,7 @@ std::int32_t DbHandler::Connect(const char* address) {
       // message with whatever status they like.
       template_.clientAddress = reply.header.clientAddress;
       template_.clientId = reply.header.clientId;
+      inExchange_.store(false, std::memory_order_relaxed);
       return 0;
     }
     Disconnect();

@@ -112,6 +112,13 @@ void DbHandler::Disconnect() noexcept {
   if (socket_ != platform::kInvalidSocket) platform::CloseSocket(socket_);
   socket_ = platform::kInvalidSocket;
   watching_ = mayStall_ = false;
+  inExchange_.store(false, std::memory_order_relaxed);
+}
+
+bool DbHandler::DisconnectIfCut() noexcept {
+  if (!inExchange_.load(std::memory_order_relaxed)) return false;
+  Disconnect();
+  return true;
 }
 
 #ifdef DBWIRE_TEST_HOOKS
@@ -134,17 +141,21 @@ Message DbHandler::NewMessage(std::int32_t opcode) const {
 std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto into, std::uint32_t keep) {
   if (!Connected()) return ErrNotConnected;
   if (request.invalid) return ErrNoMemory;
-  // The one way out of an exchange that does not return is the unwind of a
-  // thread cancelled while it waits in send or recv. Its request may be half
-  // sent or its reply half read, so the stream is out of step for good: the
+  // An exchange that does not return is cut: its request may be half sent
+  // or its reply half read, so the stream is out of step for good, the
   // connection is closed, and later calls on the handler give
-  // ErrNotConnected.
+  // ErrNotConnected. A thread cancelled while it waits in send or recv
+  // unwinds, and closes it on the way. A thread that ends without unwinding
+  // (it exits from a signal handler; on Windows, TerminateThread) leaves its
+  // lock abandoned and inExchange_ set: whoever takes the lock over closes
+  // it (DisconnectIfCut).
   struct CloseIfCut {
     DbHandler* handler;
     ~CloseIfCut() {
       if (handler) handler->Disconnect();
     }
   } cut{this};
+  inExchange_.store(true, std::memory_order_relaxed);
   mayStall_ = request.header.length > kWatchedRequestBytes;
   std::int32_t r = SendMessage(request);
   if (r == 0 && mayStall_ && !watching_) {
@@ -155,6 +166,7 @@ std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto
   mayStall_ = false;
   if (r == 0) r = ReceiveMessage(reply, into, keep);
   cut.handler = nullptr;
+  inExchange_.store(false, std::memory_order_relaxed);
   EndWatch();
   if (gObserveExchanges.load(std::memory_order_relaxed)) [[unlikely]]
     ObserveExchange(request, reply, r);

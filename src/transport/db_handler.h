@@ -3,6 +3,7 @@
 // plus a payload of caller bytes, and the one reply read back.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -119,6 +120,14 @@ class DbHandler {
   // the result is -20060, the time-out.
   std::int32_t LogOff();
 
+  // For the holder of a lock that a thread left behind when it ended inside
+  // a call (abandoned): closes the connection when that thread was in the
+  // middle of an exchange on it (or of the opening one), whose request may
+  // be half sent and whose reply is on its way or half read, so the stream
+  // is out of step for good; later calls then give ErrNotConnected. True
+  // when it closed it. Only while no live thread uses the handler.
+  bool DisconnectIfCut() noexcept;
+
   // A message that starts as a copy of the header template.
   Message NewMessage(std::int32_t opcode) const;
 
@@ -175,6 +184,10 @@ class DbHandler {
   std::uint32_t receiveBlockSize_ = 0;
   bool mayStall_ = false;  // a long request: its send may meet a closed window
   bool watching_ = false;  // the exchange's waits wake to check for a stall
+  // Set for the length of each exchange (and of the opening one), cleared
+  // when it returns or unwinds: a plain store each way (relaxed), read only
+  // by the holder of a lock that the exchanging thread abandoned.
+  std::atomic<bool> inExchange_{false};
 };
 
 // kUnacknowledgedLimitMs, or what a test set in its place.

@@ -9,6 +9,29 @@
 
 #include "dbwire.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DBWIRE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DBWIRE_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef DBWIRE_TEST_ASAN
+// A cancelled thread's unwind resumes from a landing pad through
+// AddressSanitizer's __asan_handle_no_return, which asks sigaltstack for the
+// signal stack before it clears the poison that the frames skipped by the
+// unwind left behind; the interceptor then checks its own result variable
+// against that stale poison and, depending on where the cancellation caught
+// the thread, reports a stack-buffer-overflow in the runtime itself
+// (google/sanitizers issue 1399). Neither the library nor the tests call
+// sigaltstack, so reports from that interceptor are only ever this one.
+// (Weak, so that more than one file of a program may include this.)
+extern "C" __attribute__((weak, used, visibility("default"))) const char* __asan_default_suppressions() {
+  return "interceptor_name:sigaltstack\n";
+}
+#endif
+
 namespace dbwire::test {
 
 struct CancelledCall {

@@ -984,8 +984,10 @@ TEST(TraceFork, ChildHasFilesOfItsOwn) {
   if (child == 0) {
     alarm(60);
     int32_t h = -1;
-    const bool ok = CreateDbHandler(&h) == 0 && FreeDbHandler(h) == ErrNotConnected &&
-                    FreeDbHandler(kept) == ErrNotConnected;  // the last handler: the child's table
+    // kept was never connected, so freeing the child's copy sends nothing;
+    // it is the last handler, so the child writes its table.
+    const bool ok =
+        CreateDbHandler(&h) == 0 && FreeDbHandler(h) == ErrNotConnected && FreeDbHandler(kept) == ErrNotConnected;
     _exit(ok ? 0 : 1);
   }
   stop = true;

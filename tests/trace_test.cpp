@@ -502,7 +502,9 @@ struct NamedCall {
   bool frees;  // the handler is gone afterwards
 };
 
-int32_t WithRecord(int32_t (*call)(int32_t, int32_t, int32_t, const int32_t*, void* const*, int32_t, int32_t),
+// DBWIRE_CALL: the exports' calling convention (stdcall on 32-bit Windows).
+int32_t WithRecord(int32_t(DBWIRE_CALL* call)(int32_t, int32_t, int32_t, const int32_t*, void* const*, int32_t,
+                                              int32_t),
                    int32_t h) {
   char record[8] = "A-1";
   void* p = record;
@@ -510,7 +512,8 @@ int32_t WithRecord(int32_t (*call)(int32_t, int32_t, int32_t, const int32_t*, vo
   return call(h, 3, 0, &length, &p, 0, 0);
 }
 
-int32_t WithKey(int32_t (*call)(int32_t, uint32_t*, void* const*, void**, int32_t, int32_t, int32_t), int32_t h) {
+int32_t WithKey(int32_t(DBWIRE_CALL* call)(int32_t, uint32_t*, void* const*, void**, int32_t, int32_t, int32_t),
+                int32_t h) {
   char key[4] = "A-1";
   void* k = key;
   void* result = nullptr;

@@ -62,7 +62,8 @@ std::int32_t Net(Body&& body) {
 template <class Body>
 std::int32_t Guarded(const char* name, const char* target, std::int32_t handle, Body&& body) {
   if (trace::gActive.load(std::memory_order_relaxed)) [[unlikely]] {
-    trace::Call call(name, target, handle);
+    trace::Call call(name, handle);
+    if (target != nullptr) call.Forwards(target);
     const std::int32_t r = Net(body);
     call.Finish(r);
     return r;

@@ -511,8 +511,8 @@ void NoteLastHandlerFreed() noexcept {
   if (gActive.load(std::memory_order_relaxed)) Own().lastFreed.store(true, std::memory_order_relaxed);
 }
 
-Call::Call(const char* exportName, const char* target, std::int32_t handle) noexcept
-    : name_(exportName), target_(target), handle_(handle), outermost_(CurrentExchangeObserver() == nullptr) {
+Call::Call(const char* exportName, std::int32_t handle) noexcept
+    : name_(exportName), handle_(handle), outermost_(CurrentExchangeObserver() == nullptr) {
   if (!outermost_) return;
   SetExchangeObserver(this);
   startMicros_ = platform::WallClockMicros();

@@ -45,15 +45,16 @@ void NoteLastHandlerFreed() noexcept;
 
 // One export call. The outermost export of a thread records every exchange
 // its body makes (nested exports, as DropDatabase's, count as its own).
-// target names the export that an export of another name forwards to (null
-// for the others): the line shows both, the statistics count the first.
 class Call final : public ExchangeObserver {
  public:
-  Call(const char* exportName, const char* target, std::int32_t handle) noexcept;
+  Call(const char* exportName, std::int32_t handle) noexcept;
   ~Call();
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
+  // The call is another name of the export target, which it forwards to:
+  // the line shows both, the statistics count the name called.
+  void Forwards(const char* target) noexcept { target_ = target; }
   void Finish(std::int32_t result) noexcept;
   void OnExchange(const Message& request, const Reply& reply, std::int32_t result) noexcept override;
 
@@ -61,7 +62,7 @@ class Call final : public ExchangeObserver {
   std::string Line(std::int32_t result, std::int64_t ns, std::uint64_t number) const;
 
   const char* name_;
-  const char* target_;
+  const char* target_ = nullptr;
   std::int32_t handle_;
   bool outermost_;
   std::int64_t startNanos_ = 0;

@@ -796,6 +796,7 @@ TEST(TraceFile, ExistingFileAppendedAndMadeOwnerOnly) {
 
 // "%p" in the path is the process id.
 TEST(TraceFile, PercentPIsTheProcessId) {
+  std::remove(TempPath("pid-" + std::to_string(Pid()) + ".txt").c_str());  // an earlier process's of this id
   SetEnv("DBWIRE_TRACE", TempPath("pid-%p.txt"));
   int32_t h = -1;
   ASSERT_EQ(CreateDbHandler(&h), 0);
@@ -963,6 +964,14 @@ std::vector<long> CallNumbers(const std::vector<std::string>& lines) {
 // while another thread traces calls, so it may find the trace's lock held:
 // the child goes on all the same.
 TEST(TraceFork, ChildHasFilesOfItsOwn) {
+  auto traceOf = [](long pid) { return TempPath("fork-" + std::to_string(pid) + ".json"); };
+  auto statsOf = [](long pid) { return TempPath("fork-stats-" + std::to_string(pid) + ".json"); };
+  // The files of an earlier process with this id (or the child's) go first.
+  auto forget = [&] {
+    std::remove(traceOf(Pid()).c_str());
+    std::remove(statsOf(Pid()).c_str());
+  };
+  forget();
   SetEnv("DBWIRE_TRACE", TempPath("fork-%p.json"));
   SetEnv("DBWIRE_TRACE_FORMAT", "json");
   SetEnv("DBWIRE_STATS", TempPath("fork-stats-%p.json"));
@@ -986,6 +995,7 @@ TEST(TraceFork, ChildHasFilesOfItsOwn) {
   const pid_t child = fork();
   if (child == 0) {
     alarm(60);
+    forget();
     int32_t h = -1;
     // kept was never connected, so freeing the child's copy sends nothing;
     // it is the last handler, so the child writes its table.
@@ -1008,29 +1018,27 @@ TEST(TraceFork, ChildHasFilesOfItsOwn) {
       if (ExportOf(line, true) != name) out.push_back(line);
     return out;
   };
-  const std::vector<std::string> parent = Lines(ReadAll(TempPath("fork-" + std::to_string(Pid()) + ".json")));
+  const std::vector<std::string> parent = Lines(ReadAll(traceOf(Pid())));
   const std::vector<std::string> mine = without(parent, "GetCount");
-  ASSERT_EQ(mine.size(), 4u) << ReadAll(TempPath("fork-" + std::to_string(Pid()) + ".json"));
+  ASSERT_EQ(mine.size(), 4u) << ReadAll(traceOf(Pid()));
   const char* parentCalls[] = {"CreateDbHandler", "FreeDbHandler", "CreateDbHandler", "FreeDbHandler"};
   for (std::size_t i = 0; i < mine.size(); ++i) EXPECT_EQ(ExportOf(mine[i], true), parentCalls[i]);
   const std::vector<long> parentNumbers = CallNumbers(parent);
   for (std::size_t i = 0; i < parentNumbers.size(); ++i) EXPECT_EQ(parentNumbers[i], static_cast<long>(i + 1));
 
-  const std::vector<std::string> theirs = Lines(ReadAll(TempPath("fork-" + std::to_string(child) + ".json")));
+  const std::vector<std::string> theirs = Lines(ReadAll(traceOf(child)));
   ASSERT_EQ(theirs.size(), 3u);
   const char* childCalls[] = {"CreateDbHandler", "FreeDbHandler", "FreeDbHandler"};
   for (std::size_t i = 0; i < theirs.size(); ++i) EXPECT_EQ(ExportOf(theirs[i], true), childCalls[i]);
   EXPECT_EQ(CallNumbers(theirs), (std::vector<long>{1, 2, 3}));
 
-  const std::vector<std::string> parentStats =
-      Lines(ReadAll(TempPath("fork-stats-" + std::to_string(Pid()) + ".json")));
+  const std::vector<std::string> parentStats = Lines(ReadAll(statsOf(Pid())));
   ASSERT_EQ(parentStats.size(), 2u);
   for (const std::string& table : parentStats) {
     EXPECT_NE(StatsRow(table, "CreateDbHandler").find("\"calls\":1,"), std::string::npos) << table;
     EXPECT_NE(StatsRow(table, "FreeDbHandler").find("\"calls\":1,"), std::string::npos) << table;
   }
-  const std::vector<std::string> childStats =
-      Lines(ReadAll(TempPath("fork-stats-" + std::to_string(child) + ".json")));
+  const std::vector<std::string> childStats = Lines(ReadAll(statsOf(child)));
   ASSERT_EQ(childStats.size(), 1u);
   EXPECT_NE(childStats[0].find("\"calls\":3,"), std::string::npos) << childStats[0];
   EXPECT_EQ(StatsRow(childStats[0], "GetCount"), "") << childStats[0];
@@ -1112,6 +1120,7 @@ TEST(TraceSecureExecution, NothingReadWithElevatedRights) {
   for (const Case& c : {Case{"plain", plain, false}, Case{"capability", capable, true}}) {
     SCOPED_TRACE(c.name);
     const std::string trace = dir + "/trace-" + c.name + ".txt";
+    std::remove(trace.c_str());
     const ProbeRun run =
         RunAsNobody(c.program, {"DBWIRE_TRACE=" + trace, "DBWIRE_TRACE_DATA=-1", "DBWIRE_STATS=stderr",
                                 "DBWIRE_CALL_LOCK=bogus", "ASAN_OPTIONS=detect_leaks=0"});

@@ -32,6 +32,7 @@ FRAMES = {
     "UnlockedInUse": "not locked (must not run at the same time as another call of the process), in-use "
                      "handler check (ErrBadHandle)",
     "Direct": "not locked, no handler check of its own",
+    "DirectOn": "not locked, no handler check of its own",
 }
 FRAME_RE = re.compile(r"\b(" + "|".join(FRAMES) + r")\s*\(")
 
@@ -87,6 +88,10 @@ def header_exports():
 
 def frame_or_forward(body):
     frame = FRAME_RE.search(body)
+    # Another name of an export, in a frame of its own only for the trace.
+    forward = re.search(r'\bForwarding\(\s*\w+\s*,\s*"(\w+)"', body)
+    if forward:
+        return "->" + forward.group(1)
     # A body that only hands its arguments on to another export runs in that
     # export's frame.
     for called in re.findall(r"return\s+(\w+)\(", body):

@@ -11,10 +11,13 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL CreateDbHandler(int32_t* handle) {
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL FreeDbHandler(int32_t handle) {
-  return Direct([&] { return FreeHandler(handle); });
+  return DirectOn(handle, [&] { return FreeHandler(handle); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL LogoffUser(int32_t handle) { return FreeDbHandler(handle); }
+// FreeDbHandler's body in a frame of its own: the trace names LogoffUser.
+DBWIRE_EXPORT int32_t DBWIRE_CALL LogoffUser(int32_t handle) {
+  return Forwarding(handle, "FreeDbHandler", [&] { return FreeHandler(handle); });
+}
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL FreePtr(void* block) {
   return Direct([&] { return block ? (FreeBlock(block), 0) : ErrNoMemory; });

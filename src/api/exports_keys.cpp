@@ -15,15 +15,17 @@ DBWIRE_KEY_SEARCH(FindList)
 DBWIRE_KEY_SEARCH(FindGreater)
 DBWIRE_KEY_SEARCH(FindLess)
 
-// Two more names of FindList; they run in its frame.
+// Two more names of FindList.
 DBWIRE_EXPORT int32_t DBWIRE_CALL FindListOr(int32_t handle, uint32_t* keyLength, void* const* key, void** result,
                                              int32_t param1, int32_t param2, int32_t param3) {
-  return Direct([&] { return FindList(handle, keyLength, key, result, param1, param2, param3); });
+  return Forwarding(handle, "FindList",
+                    [&] { return FindList(handle, keyLength, key, result, param1, param2, param3); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL Find(int32_t handle, uint32_t* keyLength, void* const* key, void** result,
                                        int32_t param1, int32_t param2, int32_t param3) {
-  return Direct([&] { return FindList(handle, keyLength, key, result, param1, param2, param3); });
+  return Forwarding(handle, "FindList",
+                    [&] { return FindList(handle, keyLength, key, result, param1, param2, param3); });
 }
 
 // The result comes before param3 and the key length last: the export's

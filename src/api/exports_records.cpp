@@ -86,11 +86,11 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL StepToRelative(int32_t handle, int32_t param1,
 
 // New, Modify and Delete are seven-argument forms of NewRec, ModRec and
 // DelRec: they take the length by reference and two arguments that are
-// ignored, and run in the frame of the export they call.
+// ignored, and call the export they forward to.
 #define DBWIRE_FORWARD(Name, Target)                                                                           \
   DBWIRE_EXPORT int32_t DBWIRE_CALL Name(int32_t handle, int32_t param1, int32_t param2,                       \
                                          const int32_t* recordLength, void* const* record, int32_t, int32_t) { \
-    return Direct([&] {                                                                                        \
+    return Forwarding(handle, #Target, [&] {                                                                   \
       return recordLength ? Target(handle, param1, param2, *recordLength, record) : int32_t{ErrNoMemory};      \
     });                                                                                                        \
   }

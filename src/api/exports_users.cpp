@@ -24,8 +24,8 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL KillUser(int32_t handle, const UserInfoRecord*
   return LockedFull(handle, [&](DbHandler& h) { return ops::KillUser(h, entry); });
 }
 
-DBWIRE_EXPORT int32_t DBWIRE_CALL GetUserStatus(int32_t, int32_t) {
-  return LockedOnly([] { return int32_t{ErrNotSupported}; });
+DBWIRE_EXPORT int32_t DBWIRE_CALL GetUserStatus(int32_t handle, int32_t) {
+  return LockedOnly(handle, [] { return int32_t{ErrNotSupported}; });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL GetUserCount(void) {

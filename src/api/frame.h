@@ -1,4 +1,4 @@
-// The six frames every export is built on: how it takes the call mutex and
+// The frames every export is built on: how it takes the call mutex and
 // which slot check it makes before it forwards to its operation. In the
 // per-handler mode the variants with a handler number take that handler's
 // lock instead (the unlocked ones too), and the others the table's. An
@@ -19,7 +19,9 @@
 #endif
 
 // The name of the export whose body calls a frame, for the trace: a default
-// argument is evaluated where the call is written.
+// argument is evaluated where the call is written. An export that forwards
+// to another (LogoffUser, New, Find, ...) calls a frame of its own, so that
+// the trace and the statistics name the export the application called.
 #if defined(__GNUC__) || defined(__clang__)
 #define DBWIRE_CALLER __builtin_FUNCTION()
 #else
@@ -55,11 +57,13 @@ std::int32_t Net(Body&& body) {
   }
 }
 
-// The net, and the trace when the environment asked for one.
+// The net, and the trace when the environment asked for one. target: the
+// export this one forwards to, or null.
 template <class Body>
-std::int32_t Guarded(const char* name, std::int32_t handle, Body&& body) {
+std::int32_t Guarded(const char* name, const char* target, std::int32_t handle, Body&& body) {
   if (trace::gActive.load(std::memory_order_relaxed)) [[unlikely]] {
     trace::Call call(name, handle);
+    if (target != nullptr) call.Forwards(target);
     const std::int32_t r = Net(body);
     call.Finish(r);
     return r;
@@ -93,7 +97,7 @@ inline void ReadTraceSettings() noexcept { trace::Configure(); }
 
 template <class Op>
 std::int32_t LockedFull(std::int32_t handle, Op&& op, const char* name = DBWIRE_CALLER) {
-  return frame_detail::Guarded(name, handle, [&] {
+  return frame_detail::Guarded(name, nullptr, handle, [&] {
     CallLock lock;
     if (!lock) return frame_detail::NoCallMutex(handle, op);
     HandlerSlot* slot = FullCheck(handle);
@@ -103,7 +107,7 @@ std::int32_t LockedFull(std::int32_t handle, Op&& op, const char* name = DBWIRE_
 
 template <class Op>
 std::int32_t LockedInUse(std::int32_t handle, Op&& op, const char* name = DBWIRE_CALLER) {
-  return frame_detail::Guarded(name, handle, [&] {
+  return frame_detail::Guarded(name, nullptr, handle, [&] {
     CallLock lock;
     if (!lock) return frame_detail::NoCallMutex(handle, op);
     HandlerSlot* slot = InUseCheck(handle);
@@ -111,9 +115,11 @@ std::int32_t LockedInUse(std::int32_t handle, Op&& op, const char* name = DBWIRE
   });
 }
 
+// handle: a handler number the export takes but does not check, for the
+// trace (-1: none).
 template <class Op>
-std::int32_t LockedOnly(Op&& op, const char* name = DBWIRE_CALLER) {
-  return frame_detail::Guarded(name, -1, [&] {
+std::int32_t LockedOnly(std::int32_t handle, Op&& op, const char* name = DBWIRE_CALLER) {
+  return frame_detail::Guarded(name, nullptr, handle, [&] {
     CallLock lock;
     if (!lock) {
       // The per-handler mode: these operations touch no shared state.
@@ -125,8 +131,13 @@ std::int32_t LockedOnly(Op&& op, const char* name = DBWIRE_CALLER) {
 }
 
 template <class Op>
+std::int32_t LockedOnly(Op&& op, const char* name = DBWIRE_CALLER) {
+  return LockedOnly(-1, op, name);
+}
+
+template <class Op>
 std::int32_t UnlockedFull(std::int32_t handle, Op&& op, const char* name = DBWIRE_CALLER) {
-  return frame_detail::Guarded(name, handle, [&] {
+  return frame_detail::Guarded(name, nullptr, handle, [&] {
     if (HandlerMode()) [[unlikely]]
       return frame_detail::OnHandler(handle, op, false);
     HandlerSlot* slot = FullCheck(handle);
@@ -136,7 +147,7 @@ std::int32_t UnlockedFull(std::int32_t handle, Op&& op, const char* name = DBWIR
 
 template <class Op>
 std::int32_t UnlockedInUse(std::int32_t handle, Op&& op, const char* name = DBWIRE_CALLER) {
-  return frame_detail::Guarded(name, handle, [&] {
+  return frame_detail::Guarded(name, nullptr, handle, [&] {
     if (HandlerMode()) [[unlikely]]
       return frame_detail::OnHandler(handle, op, false);
     HandlerSlot* slot = InUseCheck(handle);
@@ -146,7 +157,21 @@ std::int32_t UnlockedInUse(std::int32_t handle, Op&& op, const char* name = DBWI
 
 template <class Op>
 std::int32_t Direct(Op&& op, const char* name = DBWIRE_CALLER) {
-  return frame_detail::Guarded(name, -1, [&] { return static_cast<std::int32_t>(op()); });
+  return frame_detail::Guarded(name, nullptr, -1, [&] { return static_cast<std::int32_t>(op()); });
+}
+
+// Direct, for an export that takes a handler number and makes its own
+// checks: the number is for the trace.
+template <class Op>
+std::int32_t DirectOn(std::int32_t handle, Op&& op, const char* name = DBWIRE_CALLER) {
+  return frame_detail::Guarded(name, nullptr, handle, [&] { return static_cast<std::int32_t>(op()); });
+}
+
+// Another name of an export: target is the one it forwards to, which op
+// calls (its frame, nested, is then part of this call's line).
+template <class Op>
+std::int32_t Forwarding(std::int32_t handle, const char* target, Op&& op, const char* name = DBWIRE_CALLER) {
+  return frame_detail::Guarded(name, target, handle, [&] { return static_cast<std::int32_t>(op()); });
 }
 
 }  // namespace dbwire

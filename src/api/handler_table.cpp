@@ -110,20 +110,27 @@ void SetDefaultHandle(std::int32_t handle) noexcept {
 namespace {
 
 // DBWIRE_CALL_LOCK, read whenever the table is about to be created, unless
-// the program chose with DbwireSetCallLock.
+// the program chose with DbwireSetCallLock. Like the trace's variables it
+// is not read while the process runs with elevated rights, and a value it
+// does not know costs one line through the trace's complaint.
 void ReadCallLockSetting() {
   ProcessState& s = State();
   if (s.callLockChosen) return;
-  const char* v = std::getenv("DBWIRE_CALL_LOCK");
+  char v[48];
+  const platform::EnvValue found = platform::GetEnvironment("DBWIRE_CALL_LOCK", v, sizeof v);
   std::int32_t mode = DBWIRE_CALL_LOCK_PROCESS;
-  if (v != nullptr && std::strcmp(v, "handler") == 0) {
+  if (found == platform::EnvValue::Set && std::strcmp(v, "handler") == 0) {
     mode = DBWIRE_CALL_LOCK_HANDLER;
-  } else if (v != nullptr && std::strcmp(v, "process") != 0) {
+  } else if (found == platform::EnvValue::TooLong ||
+             (found == platform::EnvValue::Set && std::strcmp(v, "process") != 0)) {
     static std::atomic<bool> told{false};
-    if (!told.exchange(true))
-      std::fprintf(stderr,
-                   "dbwire: DBWIRE_CALL_LOCK=%.40s ignored (process or handler); the call lock is process-wide\n",
-                   v);
+    if (!told.exchange(true)) {
+      char line[128];
+      std::snprintf(line, sizeof line,
+                    "DBWIRE_CALL_LOCK=%.40s ignored (process or handler); the call lock is process-wide",
+                    found == platform::EnvValue::Set ? v : "...");
+      trace::Complain(line, nullptr);
+    }
   }
   s.callLock.store(mode, std::memory_order_relaxed);
 }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "dbwire_result.h"
@@ -99,19 +98,37 @@ struct ExportStats {
 };
 
 struct Statistics {
-  std::mutex lock;
   ExportStats rows[kExportCount + 1];  // the last: frames not called by an export
 };
 
+constexpr std::size_t kPatternCapacity = 1024;  // a longer path is refused
+constexpr std::size_t kPathCapacity = 2048;     // with each "%p" expanded
+constexpr std::size_t kMaxDataBytes = std::size_t{1} << 20;
+// How long a traced call waits for another thread's line to be written
+// before it gives its own up: an output that takes longer is stuck (a full
+// pipe nobody reads), and a call must not wait on it for ever.
+constexpr std::uint32_t kOutputWaitMs = 5000;
+
 struct Settings {
+  // One writer at a time on every output, and the statistics' counters.
+  // Recursive (a complaint about an output is made while holding it); a
+  // forked child finds it free, or abandoned by a thread it does not have
+  // and so takes it over, never held for ever.
+  platform::MutexHandle* lock = nullptr;
   platform::TraceFile* trace = nullptr;
   platform::TraceFile* stats = nullptr;
   bool traceJson = false, statsJson = false;
   std::size_t dataBytes = 0;
   Statistics* table = nullptr;
+  // The paths as given: a forked child expands their "%p" again.
+  char tracePattern[kPatternCapacity] = "";
+  char statsPattern[kPatternCapacity] = "";
+  // Under the lock: the process the numbers, counters and files are for.
+  std::uint32_t pid = 0;
+  std::uint64_t callNumber = 0;
+  bool warned = false;
+  std::atomic<bool> stalled{false};
   std::atomic<bool> lastFreed{false};
-  std::atomic<bool> warned{false};
-  std::atomic<std::uint64_t> callNumber{0};
 };
 
 Settings& Own() noexcept {
@@ -119,20 +136,61 @@ Settings& Own() noexcept {
   return settings;
 }
 
+// The lock for the scope, when there is one (the trace or statistics are
+// on) and it could be had.
+class Hold {
+ public:
+  Hold() noexcept : lock_(Own().lock) {
+    held_ = lock_ != nullptr && platform::MutexLock(lock_, kOutputWaitMs) != platform::LockResult::Busy;
+  }
+  ~Hold() {
+    if (held_) platform::MutexUnlock(lock_);
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  bool held() const noexcept { return held_; }
+
+ private:
+  platform::MutexHandle* lock_;
+  bool held_ = false;
+};
+
+}  // namespace
+
 void Complain(const char* what, const char* detail) noexcept {
   char line[600];
-  int n = std::snprintf(line, sizeof line, "dbwire: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
-  if (n <= 0) return;
+  int n = std::snprintf(line, sizeof line, "dbwire: %s%s%s", what, detail ? ": " : "", detail ? detail : "");
+  if (n < 0) return;
+  // Cut to leave room for the newline; a control character in a value (a
+  // path with a newline) would make more than one line.
+  std::size_t size = std::min(static_cast<std::size_t>(n), sizeof line - 2);
+  for (std::size_t i = 0; i < size; ++i)
+    if (static_cast<unsigned char>(line[i]) < 0x20 || line[i] == 0x7f) line[i] = '?';
+  line[size++] = '\n';
+  Hold hold;  // without it (no trace, or stuck) the line goes out all the same
   platform::TraceFile* err = platform::TraceFileOpen("stderr", nullptr, 0);
   if (err == nullptr) return;
-  platform::TraceFileWrite(err, line, std::min(static_cast<std::size_t>(n), sizeof line - 1));
+  platform::TraceFileWrite(err, line, size);
   platform::TraceFileClose(err);
 }
 
-void Emit(platform::TraceFile* file, const std::string& line) noexcept {
+namespace {
+
+// Writes under the lock.
+void Emit(platform::TraceFile* file, const std::string& text) noexcept {
+  Settings& own = Own();
   if (file == nullptr) return;
-  if (!platform::TraceFileWrite(file, line.data(), line.size()) && !Own().warned.exchange(true))
+  if (!platform::TraceFileWrite(file, text.data(), text.size()) && !own.warned) {
+    own.warned = true;
     Complain("the trace or statistics output cannot be written; calls go on untraced there", nullptr);
+  }
+}
+
+// The lock could not be had in kOutputWaitMs: this call's line and count
+// are given up.
+void NoteStall() noexcept {
+  if (!Own().stalled.exchange(true, std::memory_order_relaxed))
+    Complain("the trace or statistics output is stuck; lines and counts are lost", nullptr);
 }
 
 // "%p" becomes the process id, so that the processes of one program (a
@@ -158,25 +216,78 @@ bool ExpandPath(const char* pattern, char* out, std::size_t capacity) noexcept {
   return true;
 }
 
-platform::TraceFile* OpenOutput(const char* variable) noexcept {
-  char pattern[1024], path[2048], why[300] = "";
-  if (!platform::GetEnvironment(variable, pattern, sizeof pattern)) return nullptr;
-  if (!ExpandPath(pattern, path, sizeof path)) {
-    Complain(variable, "the path is too long; no output");
+void ComplainOfPath(const char* variable, const char* path, const char* why, const char* outcome) noexcept {
+  char detail[kPathCapacity + 400];
+  std::snprintf(detail, sizeof detail, "%s: %s; %s", path, why, outcome);
+  Complain(variable, detail);
+}
+
+// The output a variable names; pattern keeps the path as given.
+platform::TraceFile* OpenOutput(const char* variable, char (&pattern)[kPatternCapacity]) noexcept {
+  char path[kPathCapacity], why[300] = "";
+  const platform::EnvValue value = platform::GetEnvironment(variable, pattern, sizeof pattern);
+  if (value == platform::EnvValue::Unset) return nullptr;
+  if (value == platform::EnvValue::TooLong || !ExpandPath(pattern, path, sizeof path)) {
+    pattern[0] = '\0';
+    Complain(variable, "the path is too long (at most 1023 bytes, 2047 with \"%p\" expanded); no output");
     return nullptr;
   }
   platform::TraceFile* file = platform::TraceFileOpen(path, why, sizeof why);
-  if (file == nullptr) {
-    char detail[2400];
-    std::snprintf(detail, sizeof detail, "%s: %s; no output", path, why);
-    Complain(variable, detail);
-  }
+  if (file == nullptr) ComplainOfPath(variable, path, why, "no output");
   return file;
+}
+
+// A forked child's own file, where the path has "%p" (under the lock).
+void Reopen(platform::TraceFile* file, const char* variable, const char* pattern) noexcept {
+  if (file == nullptr || std::strstr(pattern, "%p") == nullptr) return;
+  char path[kPathCapacity], why[300] = "";
+  if (!ExpandPath(pattern, path, sizeof path)) std::strcpy(path, "");
+  if (platform::TraceFileReopen(file, path, why, sizeof why)) return;
+  if (path[0] == '\0')
+    Complain(variable, "the path is too long; no output in this process");
+  else
+    ComplainOfPath(variable, path, why, "no output in this process");
+}
+
+// A forked child: call numbers and counters of its own, and files of its
+// own where the paths have "%p" (under the lock).
+void FollowFork() noexcept {
+  Settings& own = Own();
+  const std::uint32_t pid = platform::ProcessId();
+  if (pid == own.pid) return;
+  own.pid = pid;
+  own.callNumber = 0;
+  own.warned = false;
+  own.lastFreed.store(false, std::memory_order_relaxed);
+  if (own.table != nullptr)
+    for (ExportStats& row : own.table->rows) row = ExportStats{};
+  Reopen(own.trace, "DBWIRE_TRACE", own.tracePattern);
+  Reopen(own.stats, "DBWIRE_STATS", own.statsPattern);
 }
 
 bool IsJson(const char* variable) noexcept {
   char value[16];
-  return platform::GetEnvironment(variable, value, sizeof value) && std::strcmp(value, "json") == 0;
+  return platform::GetEnvironment(variable, value, sizeof value) == platform::EnvValue::Set &&
+         std::strcmp(value, "json") == 0;
+}
+
+// DBWIRE_TRACE_DATA: decimal digits, at most kMaxDataBytes (more is cut to
+// that); anything else is refused with a complaint, and no bytes are shown.
+std::size_t DataBytes() noexcept {
+  char value[32];
+  const platform::EnvValue found = platform::GetEnvironment("DBWIRE_TRACE_DATA", value, sizeof value);
+  if (found == platform::EnvValue::Unset) return 0;
+  if (found == platform::EnvValue::Set) {
+    std::size_t n = 0;
+    const char* p = value;
+    for (; *p >= '0' && *p <= '9'; ++p) n = std::min(n * 10 + static_cast<std::size_t>(*p - '0'), kMaxDataBytes);
+    if (*p == '\0') return n;
+  }
+  char detail[128];
+  std::snprintf(detail, sizeof detail, "%.31s is not a byte count (0 to 1048576); no payload bytes are shown",
+                found == platform::EnvValue::Set ? value : "the value");
+  Complain("DBWIRE_TRACE_DATA", detail);
+  return 0;
 }
 
 // "2026-12-24T16:33:36.308177Z" from microseconds since 1970 (the civil date
@@ -263,9 +374,12 @@ void AppendLatency(std::string& s, const ExportStats& row, bool json) {
 void WriteStatistics() noexcept {
   Settings& own = Own();
   if (own.table == nullptr || own.stats == nullptr) return;
+  Hold hold;
+  if (!hold.held()) return NoteStall();
+  // A forked child that made no traced call has no counts of its own.
+  if (own.pid != platform::ProcessId()) return;
   try {
     std::string out;
-    std::lock_guard<std::mutex> hold(own.table->lock);
     std::uint64_t total = 0;
     for (const ExportStats& row : own.table->rows) total += row.calls;
     if (total == 0) return;
@@ -328,10 +442,10 @@ void WriteStatistics() noexcept {
 
 void AtExit() noexcept { WriteStatistics(); }
 
+// Under the lock.
 void Count(std::size_t index, std::int32_t result, std::uint64_t ns, std::uint64_t sent, std::uint64_t received) {
   Statistics* table = Own().table;
   if (table == nullptr) return;
-  std::lock_guard<std::mutex> hold(table->lock);
   ExportStats& row = table->rows[index];
   ++row.calls;
   row.bytesSent += sent;
@@ -356,15 +470,11 @@ namespace {
 
 void ConfigureOnce() noexcept {
   Settings& own = Own();
-  char value[32];
-  own.trace = OpenOutput("DBWIRE_TRACE");
+  own.pid = platform::ProcessId();
+  own.trace = OpenOutput("DBWIRE_TRACE", own.tracePattern);
   own.traceJson = IsJson("DBWIRE_TRACE_FORMAT");
-  if (own.trace && platform::GetEnvironment("DBWIRE_TRACE_DATA", value, sizeof value)) {
-    char* end = nullptr;
-    unsigned long long n = std::strtoull(value, &end, 10);
-    if (end && *end == '\0') own.dataBytes = static_cast<std::size_t>(std::min<unsigned long long>(n, 1u << 20));
-  }
-  own.stats = OpenOutput("DBWIRE_STATS");
+  if (own.trace) own.dataBytes = DataBytes();
+  own.stats = OpenOutput("DBWIRE_STATS", own.statsPattern);
   own.statsJson = IsJson("DBWIRE_STATS_FORMAT");
   if (own.stats) {
     own.table = new (std::nothrow) Statistics;
@@ -372,10 +482,17 @@ void ConfigureOnce() noexcept {
       Complain("DBWIRE_STATS", "no memory for the statistics; none are kept");
       platform::TraceFileClose(own.stats);
       own.stats = nullptr;
-    } else {
-      std::atexit(AtExit);
     }
   }
+  if ((own.trace || own.stats) && (own.lock = platform::MutexOpen(nullptr)) == nullptr) {
+    Complain("DBWIRE_TRACE", "no memory for the trace's lock; no trace and no statistics");
+    delete own.table;
+    own.table = nullptr;
+    platform::TraceFileClose(own.trace);
+    platform::TraceFileClose(own.stats);
+    own.trace = own.stats = nullptr;
+  }
+  if (own.stats) std::atexit(AtExit);
   if (own.trace || own.stats) {
     gActive.store(true, std::memory_order_relaxed);
     gObserveExchanges.store(true, std::memory_order_relaxed);
@@ -462,47 +579,60 @@ void Call::Finish(std::int32_t result) noexcept {
   if (!outermost_) return;
   Settings& own = Own();
   const std::int64_t ns = platform::MonotonicNanos() - startNanos_;
-  try {
-    if (own.table != nullptr)
-      Count(ExportIndex(name_), result, static_cast<std::uint64_t>(ns), bytesSent_, bytesReceived_);
-    if (own.trace != nullptr) {
-      const bool json = own.traceJson;
-      char time[64];
-      FormatTime(startMicros_, time);
-      const std::uint64_t number = own.callNumber.fetch_add(1, std::memory_order_relaxed) + 1;
-      std::string line;
-      line.reserve(160 + messages_.size());
-      const char* resultName = DbwireResultName(result);
-      if (json) {
-        line += "{\"type\":\"call\",\"time\":\"";
-        line += time;
-        Append(line, "\",\"thread\":%lld,\"export\":\"", static_cast<long long>(platform::ThreadId()));
-        line += name_;
-        Append(line, "\",\"conn\":%lld", handle_);
-        Append(line, ",\"call\":%lld,\"messages\":[", static_cast<long long>(number));
-        line += messages_;
-        Append(line, "],\"result\":%lld,\"resultName\":\"", result);
-        line += resultName[0] ? resultName : "server status";
-        Append(line, "\",\"elapsedUs\":%lld}\n", static_cast<long long>(ns / 1000));
-      } else {
-        line += time;
-        Append(line, " thread %lld ", static_cast<long long>(platform::ThreadId()));
-        line += name_;
-        if (handle_ >= 0)
-          Append(line, " handler %lld", handle_);
-        else
-          line += " handler -";
-        line += exchanges_ ? messages_ : std::string(" (nothing sent)");
-        Append(line, " = %lld ", result);
-        line += resultName[0] ? resultName : "server status";
-        Append(line, " %lld us\n", static_cast<long long>(ns / 1000));
+  {
+    // The count, the number and the line under one hold: the lines come in
+    // the order of their numbers, each written whole.
+    Hold hold;
+    if (!hold.held()) {
+      NoteStall();
+    } else {
+      FollowFork();
+      try {
+        if (own.table != nullptr)
+          Count(ExportIndex(name_), result, static_cast<std::uint64_t>(ns), bytesSent_, bytesReceived_);
+        if (own.trace != nullptr) Emit(own.trace, Line(result, ns, ++own.callNumber));
+      } catch (...) {
+        // No memory for the line: the call's result is what it was.
       }
-      Emit(own.trace, line);
     }
-  } catch (...) {
-    // No memory for the line: the call's result is what it was.
   }
   if (own.lastFreed.exchange(false, std::memory_order_relaxed)) WriteStatistics();
+}
+
+std::string Call::Line(std::int32_t result, std::int64_t ns, std::uint64_t number) const {
+  const bool json = Own().traceJson;
+  char time[64];
+  FormatTime(startMicros_, time);
+  std::string line;
+  line.reserve(160 + messages_.size());
+  const char* resultName = DbwireResultName(result);
+  if (json) {
+    line += "{\"type\":\"call\",\"time\":\"";
+    line += time;
+    Append(line, "\",\"thread\":%lld,\"export\":\"", static_cast<long long>(platform::ThreadId()));
+    line += name_;
+    if (target_ != nullptr) (line += "\",\"forwardsTo\":\"") += target_;
+    Append(line, "\",\"handler\":%lld", handle_);
+    Append(line, ",\"call\":%lld,\"messages\":[", static_cast<long long>(number));
+    line += messages_;
+    Append(line, "],\"result\":%lld,\"resultName\":\"", result);
+    line += resultName[0] ? resultName : "server status";
+    Append(line, "\",\"elapsedUs\":%lld}\n", static_cast<long long>(ns / 1000));
+  } else {
+    line += time;
+    Append(line, " thread %lld ", static_cast<long long>(platform::ThreadId()));
+    line += name_;
+    if (target_ != nullptr) ((line += " (") += target_) += ")";
+    if (handle_ >= 0)
+      Append(line, " handler %lld", handle_);
+    else
+      line += " handler -";
+    line += exchanges_ ? messages_ : std::string(" (nothing sent)");
+    Append(line, " = %lld ", result);
+    line += resultName[0] ? resultName : "server status";
+    Append(line, " %lld us\n", static_cast<long long>(ns / 1000));
+  }
+  return line;
 }
 
 }  // namespace dbwire::trace

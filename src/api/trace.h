@@ -1,6 +1,6 @@
 // The library's own call trace and call statistics, switched on by the
 // environment of the process (read once, when the first handler table is
-// made):
+// made; never while the process runs with elevated rights):
 //
 //   DBWIRE_TRACE=<path>|stderr   one line per export call ("%p" in the path
 //                                becomes the process id)
@@ -12,6 +12,10 @@
 //   DBWIRE_STATS_FORMAT=json     the table as one JSON line
 //
 // Off, a call pays one relaxed load in its frame and one in its exchange.
+// On, one lock keeps one writer at a time on every output (and guards the
+// statistics), so that lines stay whole whatever their length and wherever
+// they go. A forked child starts its call numbers and statistics afresh, in
+// files of its own where the path has "%p".
 #pragma once
 
 #include <atomic>
@@ -29,6 +33,12 @@ extern std::atomic<bool> gActive;
 // that cannot be opened costs one line on standard error, nothing else.
 void Configure() noexcept;
 
+// One line on standard error ("dbwire: what: detail", or "dbwire: what"
+// without a detail), cut to fit and always ended with a newline; nothing
+// where standard error is closed or a network socket. The documented
+// complaints about the environment go through it.
+void Complain(const char* what, const char* detail) noexcept;
+
 // The last handler is gone: the statistics are written once the export that
 // freed it has been counted.
 void NoteLastHandlerFreed() noexcept;
@@ -42,11 +52,17 @@ class Call final : public ExchangeObserver {
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
+  // The call is another name of the export target, which it forwards to:
+  // the line shows both, the statistics count the name called.
+  void Forwards(const char* target) noexcept { target_ = target; }
   void Finish(std::int32_t result) noexcept;
   void OnExchange(const Message& request, const Reply& reply, std::int32_t result) noexcept override;
 
  private:
+  std::string Line(std::int32_t result, std::int64_t ns, std::uint64_t number) const;
+
   const char* name_;
+  const char* target_ = nullptr;
   std::int32_t handle_;
   bool outermost_;
   std::int64_t startNanos_ = 0;

@@ -195,19 +195,34 @@ bool ReadFileVersion(const char* path, std::uint32_t* versionMs, std::uint32_t* 
 // through the environment.
 
 // The value of an environment variable (zero-terminated, at most capacity
-// bytes with the zero); false when it is unset, empty or longer than that.
-bool GetEnvironment(const char* name, char* buffer, std::size_t capacity) noexcept;
+// bytes with the zero). Unset when it is not set or empty, and for every
+// variable while the process runs with elevated rights (on Linux secure
+// execution, AT_SECURE: a set-user-ID or set-group-ID program, or one given
+// file capabilities), so that whoever starts such a program cannot steer
+// where it writes. TooLong: set, but longer than the buffer holds.
+enum class EnvValue { Unset, Set, TooLong };
+EnvValue GetEnvironment(const char* name, char* buffer, std::size_t capacity) noexcept;
 
 // A file the trace appends to. "stderr" is the process's standard error
-// (never closed). Any other path is opened for appending without following
-// a symbolic link; a new file is created readable by its owner only, an
-// existing one is taken only when it belongs to the user and is then made
-// owner-only. Null on failure, with a line of reason in why (zero-terminated).
+// (never closed). Any other path must name a regular file, or nothing: it is
+// opened for appending without following a symbolic link and without waiting
+// (a FIFO or a device is refused, never opened for writing); a new file is
+// created readable by its owner only, an existing one is taken only when it
+// belongs to the user and is then made owner-only. Null on failure, with a
+// line of reason in why (zero-terminated). Standard error is refused when it
+// is closed or a network socket (a descriptor left free there may be one of
+// the library's own connections).
 struct TraceFile;
 TraceFile* TraceFileOpen(const char* path, char* why, std::size_t whyCapacity) noexcept;
-// Writes the bytes with one write call where the system takes them whole, so
-// that lines of concurrent threads never interleave. False when not all of
-// them were written.
+// Puts the file at path in the place of the one the trace had (a forked
+// child's own file); standard error stays as it is. On failure the old one
+// is closed all the same and nothing more is written through it.
+bool TraceFileReopen(TraceFile* file, const char* path, char* why, std::size_t whyCapacity) noexcept;
+// Writes all the bytes, in as many writes as the system needs: the caller
+// holds the trace's lock, so that no other line comes between them. Never
+// raises SIGPIPE (a pipe whose reader is gone is a failed write), and writes
+// to standard error only while it is open and not a network socket, checked
+// at each write. False when not all of them were written.
 bool TraceFileWrite(TraceFile* file, const char* data, std::size_t size) noexcept;
 void TraceFileClose(TraceFile* file) noexcept;
 

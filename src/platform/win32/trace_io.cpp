@@ -9,28 +9,66 @@
 namespace dbwire::platform {
 
 struct TraceFile {
-  HANDLE handle;
-  bool owned;  // closed by TraceFileClose (not standard error)
+  HANDLE handle;  // INVALID_HANDLE_VALUE: a reopen failed, nothing more is written
+  bool owned;     // closed by TraceFileClose (not standard error)
 };
 
-bool GetEnvironment(const char* name, char* buffer, std::size_t capacity) noexcept {
-  if (capacity == 0 || capacity > 32767) return false;
-  DWORD n = ::GetEnvironmentVariableA(name, buffer, static_cast<DWORD>(capacity));
-  return n > 0 && n < capacity;
+// Windows has no secure execution: an elevated program runs with its own
+// user's environment.
+EnvValue GetEnvironment(const char* name, char* buffer, std::size_t capacity) noexcept {
+  if (capacity == 0) return EnvValue::TooLong;
+  const DWORD room = capacity > 32767 ? 32767 : static_cast<DWORD>(capacity);
+  DWORD n = ::GetEnvironmentVariableA(name, buffer, room);
+  if (n == 0) return EnvValue::Unset;  // unset, or empty
+  return n < room ? EnvValue::Set : EnvValue::TooLong;
 }
+
+namespace {
+
+// The process's standard error as it is now, or null: closed, or a socket
+// (a handle value freed by the application may be one of the library's own
+// connections).
+HANDLE UsableStandardError() noexcept {
+  HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  ::SetLastError(NO_ERROR);
+  const DWORD type = ::GetFileType(h);
+  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return nullptr;
+  if (type == FILE_TYPE_PIPE) {
+    int socketType = 0;
+    int size = sizeof socketType;
+    if (::getsockopt(reinterpret_cast<SOCKET>(h), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&socketType),
+                     &size) == 0)
+      return nullptr;
+  }
+  return h;
+}
+
+bool WriteAll(HANDLE h, const char* data, std::size_t size) noexcept {
+  while (size > 0) {
+    DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteFile(h, data, chunk, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+}  // namespace
 
 TraceFile* TraceFileOpen(const char* path, char* why, std::size_t whyCapacity) noexcept {
   if (std::strcmp(path, "stderr") == 0) {
-    HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) {
-      if (whyCapacity) std::snprintf(why, whyCapacity, "the process has no standard error");
+    HANDLE h = UsableStandardError();
+    if (h == nullptr) {
+      if (whyCapacity) std::snprintf(why, whyCapacity, "standard error is closed or a socket");
       return nullptr;
     }
     return new (std::nothrow) TraceFile{h, false};
   }
-  // FILE_APPEND_DATA alone: every write goes to the end, as one piece. A new
-  // file gets the default ACL of its folder (on a user's own folders that is
-  // the user's only).
+  // FILE_APPEND_DATA alone: every write goes to the end. A new file gets the
+  // default ACL of its folder (on a user's own folders that is the user's
+  // only).
   HANDLE h = ::CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -47,20 +85,24 @@ TraceFile* TraceFileOpen(const char* path, char* why, std::size_t whyCapacity) n
   return file;
 }
 
+bool TraceFileReopen(TraceFile* file, const char* path, char* why, std::size_t whyCapacity) noexcept {
+  if (!file->owned) return true;
+  TraceFile* fresh = TraceFileOpen(path, why, whyCapacity);
+  if (file->handle != INVALID_HANDLE_VALUE) ::CloseHandle(file->handle);
+  file->handle = fresh ? fresh->handle : INVALID_HANDLE_VALUE;
+  delete fresh;
+  return file->handle != INVALID_HANDLE_VALUE;
+}
+
 bool TraceFileWrite(TraceFile* file, const char* data, std::size_t size) noexcept {
-  while (size > 0) {
-    DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!::WriteFile(file->handle, data, chunk, &written, nullptr) || written == 0) return false;
-    data += written;
-    size -= written;
-  }
-  return true;
+  if (file->owned) return file->handle != INVALID_HANDLE_VALUE && WriteAll(file->handle, data, size);
+  HANDLE h = UsableStandardError();
+  return h != nullptr && WriteAll(h, data, size);
 }
 
 void TraceFileClose(TraceFile* file) noexcept {
   if (file == nullptr) return;
-  if (file->owned) ::CloseHandle(file->handle);
+  if (file->owned && file->handle != INVALID_HANDLE_VALUE) ::CloseHandle(file->handle);
   delete file;
 }
 

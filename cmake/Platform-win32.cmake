@@ -46,10 +46,12 @@ list(JOIN _dbwire_file_v "," DBWIRE_RC_FILE_VERSION_COMMAS)
 list(JOIN _dbwire_file_v "." DBWIRE_RC_FILE_VERSION_DOTS)
 list(JOIN _dbwire_product_v "," DBWIRE_RC_PRODUCT_VERSION_COMMAS)
 list(JOIN _dbwire_product_v "." DBWIRE_RC_PRODUCT_VERSION_DOTS)
-# Zeros after the FileVersion text up to the longest one, 65535.65535.65535.65535.
+# The FileVersion text: the server version, spaces after it up to the
+# longest one (65535.65535.65535.65535).
 string(LENGTH "${DBWIRE_RC_FILE_VERSION_DOTS}" _dbwire_length)
 math(EXPR _dbwire_pad "23 - ${_dbwire_length}")
-string(REPEAT "\\0" ${_dbwire_pad} DBWIRE_RC_FILE_VERSION_PADDING)
+string(REPEAT " " ${_dbwire_pad} _dbwire_spaces)
+set(DBWIRE_RC_FILE_VERSION_TEXT "${DBWIRE_RC_FILE_VERSION_DOTS}${_dbwire_spaces}")
 if(CMAKE_BUILD_TYPE MATCHES "^[Dd]ebug$")
   set(DBWIRE_RC_FILEFLAGS "VS_FF_DEBUG")
 else()

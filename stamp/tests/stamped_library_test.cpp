@@ -36,6 +36,7 @@ extern char** environ;
 #include "dbwire.h"
 #include "dbwire/support/stamp.h"
 #include "dbwire/testserver.h"
+#include "synthetic_files.h"
 
 namespace fs = std::filesystem;
 namespace st = dbwire::support::stamp;
@@ -315,6 +316,16 @@ TEST_F(StampedLibraryTest, RefusalsHaveTheirExitStatusAndChangeNothing) {
     out.write(reinterpret_cast<const char*>(originalBytes.data()), 1024);
   }
   const fs::path missing = dir / "no-such-file";
+  // The library, but a DLL that cannot take the version: signed, and one
+  // whose FileVersion text has no room for it.
+  namespace sf = dbwire::stamp_test;
+  const fs::path signedDll = dir / "signed.dll", narrowDll = dir / "narrow.dll";
+  auto write = [](const fs::path& p, const Bytes& b) {
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  };
+  write(signedDll, sf::MakePe({.signedFile = true}, sf::V(1, 0, 0, 0), sf::V(1, 1, 0, 0)));
+  write(narrowDll, sf::MakePe({.textWidth = 0}, sf::V(1, 0, 0, 0), sf::V(1, 1, 0, 0)));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -333,6 +344,9 @@ TEST_F(StampedLibraryTest, RefusalsHaveTheirExitStatusAndChangeNothing) {
       {{text.string()}, 2, "neither an ELF file nor a PE file: not the dbwire library"},
       {{text.string(), "7.3.12.4"}, 2, "not the dbwire library"},
       {{cut.string(), "7.3.12.4"}, 2, "cut.bin: "},
+      {{signedDll.string(), "7.3.12.4"}, 3, "the DLL is signed"},
+      {{narrowDll.string(), "7.3.12.4"}, 3, "has room for 7 characters, not the 8 of 7.3.12.4"},
+      {{signedDll.string()}, 0, "server version   1.0.0.0"},
       // A program, not the library (no stamp of its own).
       {{BuildPath(DBWIRE_TEST_PROGRAM_FILE).string(), "7.3.12.4"}, 2, "not the dbwire library"},
 #ifdef DBWIRE_LINKED_PROGRAM_FILE
@@ -341,7 +355,8 @@ TEST_F(StampedLibraryTest, RefusalsHaveTheirExitStatusAndChangeNothing) {
       {{BuildPath(DBWIRE_LINKED_PROGRAM_FILE).string(), "7.3.12.4"}, 2, "does not name the dbwire library"},
 #endif
   };
-  const Bytes textBefore = Contents(text), cutBefore = Contents(cut);
+  const Bytes textBefore = Contents(text), cutBefore = Contents(cut), signedBefore = Contents(signedDll),
+              narrowBefore = Contents(narrowDll);
   for (const Case& c : cases) {
     std::string line;
     for (const std::string& a : c.args) line += " " + a;
@@ -353,7 +368,38 @@ TEST_F(StampedLibraryTest, RefusalsHaveTheirExitStatusAndChangeNothing) {
   EXPECT_EQ(Contents(copy), originalBytes);
   EXPECT_EQ(Contents(text), textBefore);
   EXPECT_EQ(Contents(cut), cutBefore);
+  EXPECT_EQ(Contents(signedDll), signedBefore);
+  EXPECT_EQ(Contents(narrowDll), narrowBefore);
   EXPECT_FALSE(fs::exists(missing));
+}
+
+// The library files of both platforms, on either: an ELF file and a DLL
+// with the layout of the library's.
+TEST_F(StampedLibraryTest, TheOtherPlatformsLibraryIsStampedToo) {
+  namespace sf = dbwire::stamp_test;
+  struct Case {
+    const char* name;
+    Bytes before, after;
+  } cases[] = {
+      {"lib.so", sf::MakeElf({}, sf::V(1, 0, 0, 0), sf::V(1, 1, 0, 0)),
+       sf::MakeElf({}, sf::V(7, 3, 12, 4), sf::V(1, 1, 0, 0))},
+      {"lib32be.so", sf::MakeElf({.wide = false, .big = true}, sf::V(1, 0, 0, 0), sf::V(1, 1, 0, 0)),
+       sf::MakeElf({.wide = false, .big = true}, sf::V(7, 3, 12, 4), sf::V(1, 1, 0, 0))},
+      {"x64.dll", sf::MakePe({}, sf::V(1, 0, 0, 0), sf::V(1, 1, 0, 0)),
+       sf::MakePe({}, sf::V(7, 3, 12, 4), sf::V(1, 1, 0, 0))},
+      {"x86.dll", sf::MakePe({.plus = false}, sf::V(1, 0, 0, 0), sf::V(1, 1, 0, 0)),
+       sf::MakePe({.plus = false}, sf::V(7, 3, 12, 4), sf::V(1, 1, 0, 0))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir / c.name;
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.before.data()), static_cast<std::streamsize>(c.before.size()));
+    const Outcome o = Stamp({p.string(), "7.3.12.4"});
+    EXPECT_EQ(o.status, 0) << o.output;
+    // Exactly the file made with that version (a DLL's text and checksum too).
+    EXPECT_EQ(Contents(p), c.after);
+  }
 }
 
 #if !defined(_WIN32) && defined(DBWIRE_CLI_FILE)

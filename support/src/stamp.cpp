@@ -437,9 +437,9 @@ bool Apply(std::vector<std::uint8_t>& bytes, const Stamp& stamp, const Version& 
   PutWord(bytes, stamp.serverOffset, version.Ms(), stamp.bigEndian);
   PutWord(bytes, stamp.serverOffset + 4, version.Ls(), stamp.bigEndian);
   for (const TextField& t : stamp.texts) {
-    // The text, then zeros to the end of its room.
+    // The text, spaces after it as the build pads it, and its zero last.
     for (std::size_t i = 0; i < t.room; ++i) {
-      const char16_t c = i < text.size() ? static_cast<char16_t>(text[i]) : u'\0';
+      const char16_t c = i + 1 == t.room ? u'\0' : i < text.size() ? static_cast<char16_t>(text[i]) : u' ';
       bytes[t.offset + 2 * i] = static_cast<std::uint8_t>(c & 0xFF);
       bytes[t.offset + 2 * i + 1] = static_cast<std::uint8_t>(c >> 8);
     }

@@ -102,13 +102,17 @@ TEST(WindowsDll, VersionResourceHoldsTheServerAndTheProductVersion) {
     const std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
     if (!::VerQueryValueA(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &chars) || !value)
       return std::string();
-    return std::string(value);  // up to its zero: the FileVersion text is padded with zeros
+    return std::string(value);
   };
   auto dots = [](unsigned a, unsigned b, unsigned c, unsigned d) {
     return std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d);
   };
-  EXPECT_EQ(text("FileVersion"), dots(DBWIRE_TEST_SERVER_VERSION_MAJOR, DBWIRE_TEST_SERVER_VERSION_MINOR,
-                                      DBWIRE_TEST_SERVER_VERSION_BUILD, DBWIRE_TEST_SERVER_VERSION_REVISION));
+  // The FileVersion text, padded with spaces to the longest version: room
+  // for dbwire-stamp to write any other in its place.
+  std::string fileVersion = dots(DBWIRE_TEST_SERVER_VERSION_MAJOR, DBWIRE_TEST_SERVER_VERSION_MINOR,
+                                 DBWIRE_TEST_SERVER_VERSION_BUILD, DBWIRE_TEST_SERVER_VERSION_REVISION);
+  fileVersion.resize(23, ' ');
+  EXPECT_EQ(text("FileVersion"), fileVersion);
   EXPECT_EQ(text("ProductVersion"), dots(DBWIRE_TEST_VERSION_MAJOR, DBWIRE_TEST_VERSION_MINOR,
                                          DBWIRE_TEST_VERSION_BUILD, DBWIRE_TEST_VERSION_REVISION));
   EXPECT_EQ(text("ProductName"), "dbwire");

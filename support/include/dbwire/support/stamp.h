@@ -43,8 +43,9 @@ std::optional<Version> ParseVersion(std::string_view text);
 enum class Format { Elf, Pe };
 
 // A place in the file that holds the server version as text (the DLL's
-// FileVersion): its offset and how many UTF-16 units it has room for, its
-// terminating zero included.
+// FileVersion, which the build pads with spaces to the longest version): its
+// offset and how many UTF-16 units it has room for, its terminating zero
+// included.
 struct TextField {
   std::size_t offset = 0;
   std::size_t room = 0;
@@ -72,9 +73,9 @@ struct Stamp {
 bool Locate(std::span<const std::uint8_t> bytes, Stamp* stamp, std::string* why);
 
 // Writes version as the server version into bytes, at the places Locate
-// found: the two words, every FileVersion text, and the DLL's checksum where
-// it has one. False, with the reason, when the stamp cannot take it (a text
-// without room for it, a refusal); bytes are unchanged then.
+// found: the two words, every FileVersion text (padded with spaces to its
+// room, as the build pads it), and the DLL's checksum where it has one. False, with the reason, when the stamp
+// cannot take it (a text without room for it, a refusal); bytes are unchanged then.
 bool Apply(std::vector<std::uint8_t>& bytes, const Stamp& stamp, const Version& version, std::string* why);
 
 // The checksum of a PE file as its optional header keeps it: the file's

@@ -423,8 +423,15 @@ bool Apply(std::vector<std::uint8_t>& bytes, const Stamp& stamp, const Version& 
   const std::string text = version.Text();
   for (const TextField& t : stamp.texts) {
     if (t.room < text.size() + 1 || t.offset > bytes.size() || (bytes.size() - t.offset) / 2 < t.room) {
-      *why = "its FileVersion text has room for " + std::to_string(t.room == 0 ? 0 : t.room - 1) +
-             " characters, not the " + std::to_string(text.size()) + " of " + text;
+      // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a
+      // literal + std::string&& when it inlines it.
+      std::string reason = "its FileVersion text has room for ";
+      reason += std::to_string(t.room == 0 ? 0 : t.room - 1);
+      reason += " characters, not the ";
+      reason += std::to_string(text.size());
+      reason += " of ";
+      reason += text;
+      *why = std::move(reason);
       return false;
     }
   }
@@ -467,7 +474,8 @@ Outcome ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes, std:
     return Outcome::CannotRead;
   }
   if (size > kMaxFileSize) {
-    *why = "larger than " + std::to_string(kMaxFileSize >> 20) + " MiB: not the dbwire library";
+    *why = std::string("larger than ") + std::to_string(kMaxFileSize >> 20);
+    *why += " MiB: not the dbwire library";
     return Outcome::NotLibrary;
   }
   std::ifstream in(p, std::ios::binary);
@@ -533,7 +541,8 @@ Outcome SetServerVersion(const std::string& path, const Version& version, Stamp*
   Stamp now;
   std::string reread;
   if (Inspect(path, &now, &reread) != Outcome::Ok || now.server != version) {
-    *why = "the file does not read back with the new version" + (reread.empty() ? "" : ": " + reread);
+    *why = "the file does not read back with the new version";
+    if (!reread.empty()) *why += ": " + reread;
     return Outcome::CannotWrite;
   }
   return Outcome::Ok;

@@ -228,7 +228,7 @@ TEST(StampPe, AChecksumOfZeroStaysZero) {
 TEST(StampPe, TheLibraryThatCannotTakeTheVersionIsLeftAsItIs) {
   struct Case {
     const char* what;
-    PeSpec spec;
+    PeLayout layout;
     const char* reason;
   } cases[] = {
       {"a text without room", {.textWidth = 0}, "has room for 7 characters, not the 8 of 7.3.12.4"},
@@ -236,7 +236,7 @@ TEST(StampPe, TheLibraryThatCannotTakeTheVersionIsLeftAsItIs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes b = MakePe(c.spec, V(1, 0, 0, 0), V(1, 1, 0, 0));
+    Bytes b = MakePe(c.layout, V(1, 0, 0, 0), V(1, 1, 0, 0));
     st::Stamp s;
     std::string why;
     ASSERT_TRUE(st::Locate(b, &s, &why)) << why;

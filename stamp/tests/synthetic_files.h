@@ -40,61 +40,61 @@ inline void Pad4(Bytes& b) {
 
 // ---- a small ELF file: a null section, the names, the stamp ---------------------
 
-struct ElfSpec {
+struct ElfLayout {
   bool wide = true, big = false;
   std::string sectionName = ".dbwire_version";
   std::string magic = std::string("DBWVER1\0", 8);
   std::uint32_t stampSize = 24;
 };
 
-inline Bytes MakeElf(const ElfSpec& spec, st::Version server, st::Version product) {
-  const unsigned ehsize = spec.wide ? 64 : 52, shent = spec.wide ? 64 : 40;
+inline Bytes MakeElf(const ElfLayout& layout, st::Version server, st::Version product) {
+  const unsigned ehsize = layout.wide ? 64 : 52, shent = layout.wide ? 64 : 40;
   Bytes b(ehsize, 0);
   b[0] = 0x7F;
   b[1] = 'E';
   b[2] = 'L';
   b[3] = 'F';
-  b[4] = spec.wide ? 2 : 1;
-  b[5] = spec.big ? 2 : 1;
+  b[4] = layout.wide ? 2 : 1;
+  b[5] = layout.big ? 2 : 1;
   b[6] = 1;
-  const std::string names = std::string("\0.shstrtab\0", 11) + spec.sectionName + std::string(1, '\0');
+  const std::string names = std::string("\0.shstrtab\0", 11) + layout.sectionName + std::string(1, '\0');
   const std::size_t namesAt = b.size();
   Append(b, names.data(), names.size());
   Pad4(b);
   const std::size_t stampAt = b.size();
-  Append(b, spec.magic.data(), 8);
-  Put(b, stampAt + 8, server.Ms(), 4, spec.big);
-  Put(b, stampAt + 12, server.Ls(), 4, spec.big);
-  Put(b, stampAt + 16, product.Ms(), 4, spec.big);
-  Put(b, stampAt + 20, product.Ls(), 4, spec.big);
+  Append(b, layout.magic.data(), 8);
+  Put(b, stampAt + 8, server.Ms(), 4, layout.big);
+  Put(b, stampAt + 12, server.Ls(), 4, layout.big);
+  Put(b, stampAt + 16, product.Ms(), 4, layout.big);
+  Put(b, stampAt + 20, product.Ls(), 4, layout.big);
   Pad4(b);
   const std::size_t shoff = b.size();
   b.resize(shoff + 3 * shent, 0);
   auto section = [&](unsigned i, std::uint32_t name, std::uint32_t type, std::uint64_t offset,
                      std::uint64_t size) {
     const std::size_t h = shoff + i * shent;
-    Put(b, h, name, 4, spec.big);
-    Put(b, h + 4, type, 4, spec.big);
-    if (spec.wide) {
-      Put(b, h + 24, offset, 8, spec.big);
-      Put(b, h + 32, size, 8, spec.big);
+    Put(b, h, name, 4, layout.big);
+    Put(b, h + 4, type, 4, layout.big);
+    if (layout.wide) {
+      Put(b, h + 24, offset, 8, layout.big);
+      Put(b, h + 32, size, 8, layout.big);
     } else {
-      Put(b, h + 16, offset, 4, spec.big);
-      Put(b, h + 20, size, 4, spec.big);
+      Put(b, h + 16, offset, 4, layout.big);
+      Put(b, h + 20, size, 4, layout.big);
     }
   };
   section(1, 1, 3 /* SHT_STRTAB */, namesAt, names.size());
-  section(2, 11, 1 /* SHT_PROGBITS */, stampAt, spec.stampSize);
-  if (spec.wide) {
-    Put(b, 40, shoff, 8, spec.big);
-    Put(b, 58, shent, 2, spec.big);
-    Put(b, 60, 3, 2, spec.big);
-    Put(b, 62, 1, 2, spec.big);
+  section(2, 11, 1 /* SHT_PROGBITS */, stampAt, layout.stampSize);
+  if (layout.wide) {
+    Put(b, 40, shoff, 8, layout.big);
+    Put(b, 58, shent, 2, layout.big);
+    Put(b, 60, 3, 2, layout.big);
+    Put(b, 62, 1, 2, layout.big);
   } else {
-    Put(b, 32, shoff, 4, spec.big);
-    Put(b, 46, shent, 2, spec.big);
-    Put(b, 48, 3, 2, spec.big);
-    Put(b, 50, 1, 2, spec.big);
+    Put(b, 32, shoff, 4, layout.big);
+    Put(b, 46, shent, 2, layout.big);
+    Put(b, 48, 3, 2, layout.big);
+    Put(b, 50, 1, 2, layout.big);
   }
   return b;
 }
@@ -141,7 +141,7 @@ inline Bytes Text(const std::string& key, const std::string& text) {
   return Block(key, 1, v, static_cast<std::uint16_t>(units), {});
 }
 
-struct PeSpec {
+struct PeLayout {
   bool plus = true;
   std::string productName = "dbwire";
   std::string originalName = "dbwire.dll";
@@ -152,7 +152,7 @@ struct PeSpec {
   unsigned versionResources = 1;
 };
 
-inline Bytes VersionInfo(const PeSpec& spec, st::Version server, st::Version product) {
+inline Bytes VersionInfo(const PeLayout& layout, st::Version server, st::Version product) {
   Bytes fixed(52, 0);
   Put(fixed, 0, 0xFEEF04BDu, 4);
   Put(fixed, 4, 0x00010000u, 4);
@@ -161,12 +161,12 @@ inline Bytes VersionInfo(const PeSpec& spec, st::Version server, st::Version pro
   Put(fixed, 16, product.Ms(), 4);
   Put(fixed, 20, product.Ls(), 4);
   Put(fixed, 32, 0x40004u, 4);  // VOS_NT_WINDOWS32
-  Put(fixed, 36, spec.fileType, 4);
+  Put(fixed, 36, layout.fileType, 4);
   const Bytes table = Block("040904B0", 1, {}, 0,
                             {Text("FileDescription", "dbwire database client library"),
-                             Text("FileVersion", Padded(server.Text(), spec.textWidth)),
-                             Text("InternalName", "dbwire"), Text("OriginalFilename", spec.originalName),
-                             Text("ProductName", spec.productName), Text("ProductVersion", product.Text())});
+                             Text("FileVersion", Padded(server.Text(), layout.textWidth)),
+                             Text("InternalName", "dbwire"), Text("OriginalFilename", layout.originalName),
+                             Text("ProductName", layout.productName), Text("ProductVersion", product.Text())});
   const Bytes strings = Block("StringFileInfo", 1, {}, 0, {table});
   Bytes translation;
   Put(translation, 0, 0x04B00409u, 4);
@@ -174,16 +174,16 @@ inline Bytes VersionInfo(const PeSpec& spec, st::Version server, st::Version pro
   return Block("VS_VERSION_INFO", 0, fixed, 52, {strings, vars});
 }
 
-inline Bytes MakePe(const PeSpec& spec, st::Version server, st::Version product) {
+inline Bytes MakePe(const PeLayout& layout, st::Version server, st::Version product) {
   constexpr std::uint32_t kSectionRva = 0x1000, kRawAt = 0x400;
   const std::size_t pe = 0x80, coff = pe + 4, opt = coff + 20;
-  const std::uint16_t optSize = spec.plus ? 240 : 224;
-  const std::size_t dirs = opt + (spec.plus ? 112 : 96);
+  const std::uint16_t optSize = layout.plus ? 240 : 224;
+  const std::size_t dirs = opt + (layout.plus ? 112 : 96);
   const std::size_t table = opt + optSize;
 
   // The resource tree: type 16, name 1, language 0x409, then the data entry
   // and the data; a second version resource on request.
-  const Bytes info = VersionInfo(spec, server, product);
+  const Bytes info = VersionInfo(layout, server, product);
   Bytes rsrc;
   auto dir = [&](std::size_t at, std::uint32_t id, std::uint32_t offset, unsigned entries) {
     Put(rsrc, at + 14, entries, 2);
@@ -192,7 +192,7 @@ inline Bytes MakePe(const PeSpec& spec, st::Version server, st::Version product)
       Put(rsrc, at + 20 + 8 * i, offset, 4);
     }
   };
-  const unsigned names = spec.versionResources;
+  const unsigned names = layout.versionResources;
   const std::size_t nameDir = 0x10 + 8, langDir = nameDir + 16 + 8 * names, leaf = langDir + 16 + 8;
   const std::size_t data = (leaf + 16 + 3) & ~std::size_t{3};
   rsrc.resize(data, 0);
@@ -209,15 +209,15 @@ inline Bytes MakePe(const PeSpec& spec, st::Version server, st::Version product)
   b[1] = 'Z';
   Put(b, 0x3C, pe, 4);
   std::memcpy(b.data() + pe, "PE\0\0", 4);
-  Put(b, coff, spec.plus ? 0x8664 : 0x14c, 2);
+  Put(b, coff, layout.plus ? 0x8664 : 0x14c, 2);
   Put(b, coff + 2, 1, 2);
   Put(b, coff + 16, optSize, 2);
   Put(b, coff + 18, 0x2022, 2);  // a DLL
-  Put(b, opt, spec.plus ? 0x20b : 0x10b, 2);
-  Put(b, opt + (spec.plus ? 108 : 92), 16, 4);
+  Put(b, opt, layout.plus ? 0x20b : 0x10b, 2);
+  Put(b, opt + (layout.plus ? 108 : 92), 16, 4);
   Put(b, dirs + 2 * 8, kSectionRva, 4);
   Put(b, dirs + 2 * 8 + 4, rsrc.size(), 4);
-  if (spec.signedFile) {
+  if (layout.signedFile) {
     Put(b, dirs + 4 * 8, kRawAt + rawSize, 4);
     Put(b, dirs + 4 * 8 + 4, 8, 4);
   }
@@ -228,7 +228,7 @@ inline Bytes MakePe(const PeSpec& spec, st::Version server, st::Version product)
   Put(b, table + 20, kRawAt, 4);
   Append(b, rsrc.data(), rsrc.size());
   b.resize(kRawAt + rawSize, 0);
-  if (spec.withChecksum) Put(b, opt + 64, st::PeChecksum(b, opt + 64), 4);
+  if (layout.withChecksum) Put(b, opt + 64, st::PeChecksum(b, opt + 64), 4);
   return b;
 }
 

@@ -37,10 +37,21 @@ target_link_options(dbwire PRIVATE "${DBWIRE_DEF_FILE}" ${_dbwire_kill_at} "-Wl,
 set_property(TARGET dbwire APPEND PROPERTY LINK_DEPENDS "${DBWIRE_DEF_FILE}")
 
 # ---- version resource ----------------------------------------------------------
-set(_dbwire_v ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH} ${PROJECT_VERSION_TWEAK})
-list(JOIN _dbwire_v "," DBWIRE_RC_VERSION_COMMAS)
-list(JOIN _dbwire_v "." DBWIRE_RC_VERSION_DOTS)
-set(DBWIRE_FILE_VERSION "${DBWIRE_RC_VERSION_DOTS}")
+# FILEVERSION is the server version (DBWIRE_SERVER_VERSION), PRODUCTVERSION
+# the product version (cmake/windows/dbwire.rc.in).
+set(_dbwire_file_v ${DBWIRE_SERVER_VERSION_MAJOR} ${DBWIRE_SERVER_VERSION_MINOR} ${DBWIRE_SERVER_VERSION_BUILD}
+                   ${DBWIRE_SERVER_VERSION_REVISION})
+set(_dbwire_product_v ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH} ${PROJECT_VERSION_TWEAK})
+list(JOIN _dbwire_file_v "," DBWIRE_RC_FILE_VERSION_COMMAS)
+list(JOIN _dbwire_file_v "." DBWIRE_RC_FILE_VERSION_DOTS)
+list(JOIN _dbwire_product_v "," DBWIRE_RC_PRODUCT_VERSION_COMMAS)
+list(JOIN _dbwire_product_v "." DBWIRE_RC_PRODUCT_VERSION_DOTS)
+# The FileVersion text: the server version, spaces after it up to the
+# longest one (65535.65535.65535.65535).
+string(LENGTH "${DBWIRE_RC_FILE_VERSION_DOTS}" _dbwire_length)
+math(EXPR _dbwire_pad "23 - ${_dbwire_length}")
+string(REPEAT " " ${_dbwire_pad} _dbwire_spaces)
+set(DBWIRE_RC_FILE_VERSION_TEXT "${DBWIRE_RC_FILE_VERSION_DOTS}${_dbwire_spaces}")
 if(CMAKE_BUILD_TYPE MATCHES "^[Dd]ebug$")
   set(DBWIRE_RC_FILEFLAGS "VS_FF_DEBUG")
 else()

@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     int32_t kind = 0;
     VersionRecord v;
     if (check("GetOrvVersion", GetOrvVersion(&kind, (int32_t)sizeof v, &v)) == 0)
-      printf("  library version %d.%d.%d.%d\n", (int)v.major, (int)v.minor, (int)v.build, (int)v.revision);
+      printf("  server version %d.%d.%d.%d\n", (int)v.major, (int)v.minor, (int)v.build, (int)v.revision);
   }
 
   {

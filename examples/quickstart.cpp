@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     Say("Client (CreateDbHandler)");
     std::printf("  handler number %d\n", static_cast<int>(db.handle()));
     const dbwire::LibraryVersion v = dbwire::library_version();
-    std::printf("  library version %d.%d.%d.%d\n", static_cast<int>(v.version.major),
+    std::printf("  server version %d.%d.%d.%d\n", static_cast<int>(v.version.major),
                 static_cast<int>(v.version.minor), static_cast<int>(v.version.build),
                 static_cast<int>(v.version.revision));
 

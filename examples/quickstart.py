@@ -128,7 +128,7 @@ def main() -> int:
             show("InitUserEx (connect + logon)")
             print("  handler number %d" % conn.handle)
             # The library reads its version once a handler exists.
-            print("  library version %s" % dbwire.library_version())
+            print("  server version %s" % dbwire.library_version())
             print("  %d bytes of pending events" % len(conn.events()))
             session(conn)
         show("FreeDbHandler (log off)")

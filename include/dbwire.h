@@ -145,7 +145,7 @@ typedef struct UserInfoRecord {
   char programName[260];
 } UserInfoRecord;
 
-/** The library's own version, as GetOrvVersion reports it. */
+/** A four-part version, as GetOrvVersion reports the library's server version. */
 typedef struct VersionRecord {
   int32_t major;
   int32_t minor;
@@ -1422,9 +1422,13 @@ DBWIRE_API int32_t DBWIRE_CALL SetServerParam(int32_t handle, const char* name,
 DBWIRE_API int32_t DBWIRE_CALL WriteDbLog(int32_t handle, int32_t param1, int32_t param2, const char* firstText,
                                           const char* secondText) DBWIRE_NOEXCEPT;
 
-/** The library's own version, read from its file's version resource (on
- * Linux, the version section of the library file). No handler, no lock, no
- * request.
+/** The library's server version: the version of the servers it speaks to,
+ * whose major, minor and build the check after connecting compares with the
+ * server's. Read from the library's file: the FILEVERSION of its version
+ * resource (on Linux, the version section of the library file), which the
+ * build sets (DBWIRE_SERVER_VERSION, 1.0.0.0 by default) and dbwire-stamp
+ * changes. It is not the library's release, the product version of
+ * dbwire_version.h. No handler, no lock, no request.
  * @param versionKind out: receives 1 (the kind of version record filled).
  *        Null: ErrNoMemory, nothing written.
  * @param versionSize in: must be 16, sizeof(VersionRecord).

@@ -538,7 +538,9 @@ struct FileInfo {
   std::int32_t value3;  ///< the third
 };
 
-/** The library's own version (GetOrvVersion). */
+/** The library's server version (GetOrvVersion): the version of the servers
+ * it speaks to, which the check after connecting compares; not the product
+ * version of dbwire_version.h. */
 struct LibraryVersion {
   std::int32_t kind;      ///< the version kind (1)
   VersionRecord version;  ///< major, minor, build, revision
@@ -566,7 +568,7 @@ inline LogonBlock make_logon_block(std::string_view address, std::string_view te
 
 // ---- handler-less exports -----------------------------------------------------
 
-/** The library's own version (GetOrvVersion, not locked). */
+/** The library's server version (GetOrvVersion, not locked). */
 inline LibraryVersion library_version(std::error_code& ec) {
   LibraryVersion v{};
   detail::failed(::GetOrvVersion(&v.kind, static_cast<std::int32_t>(sizeof v.version), &v.version), ec);

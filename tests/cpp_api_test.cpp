@@ -778,8 +778,9 @@ TEST_F(CppApiTest, EventsAndVersion) {
   client.set_event_cookie(5);
   const LibraryVersion v = library_version();
   EXPECT_EQ(v.kind, 1);
-  EXPECT_EQ(v.version.major, DBWIRE_TEST_VERSION_MAJOR);
-  EXPECT_EQ(v.version.minor, DBWIRE_TEST_VERSION_MINOR);
+  EXPECT_EQ(v.version.major, DBWIRE_TEST_SERVER_VERSION_MAJOR);
+  EXPECT_EQ(v.version.minor, DBWIRE_TEST_SERVER_VERSION_MINOR);
+  EXPECT_EQ(v.version.build, DBWIRE_TEST_SERVER_VERSION_BUILD);
 }
 
 // ---- the category ------------------------------------------------------------------

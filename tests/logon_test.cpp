@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "api/handler_table.h"
 #include "dbwire.h"
@@ -162,13 +163,29 @@ TEST_F(LogonTest, VersionCheckComparesMajorMinorBuild) {
   ASSERT_TRUE(ops::OwnVersion(State().modulePath, &own));
   struct Case {
     std::int32_t major, minor, build, revision, expected;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {own.major, own.minor, own.build, own.revision, 0},
       {own.major, own.minor, own.build, own.revision + 1, 0},
       {own.major, own.minor, own.build + 1, own.revision, ErrVersionMismatch},
       {own.major + 1, own.minor, own.build, own.revision, ErrVersionMismatch},
   };
+  // The default build speaks to the servers that 1.0's library passed:
+  // 1.0.0 with any revision; not the product version (1.1 and later), nor
+  // 1.0.1.
+  if (DBWIRE_TEST_SERVER_VERSION_IS_DEFAULT) {
+    cases.insert(cases.end(), {
+                                  {1, 0, 0, 0, 0},
+                                  {1, 0, 0, 1, 0},
+                                  {1, 0, 0, 65535, 0},
+                                  {1, 0, 1, 0, ErrVersionMismatch},
+                                  {1, 1, 0, 0, ErrVersionMismatch},  // the product version of this release
+                                  {0, 0, 0, 0, ErrVersionMismatch},
+                                  {2, 0, 0, 0, ErrVersionMismatch},
+                              });
+  }
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.major << "." << c.minor << "." << c.build << "." << c.revision);
     server.SetVersion(c.major, c.minor, c.build, c.revision);
     std::int32_t h;
     ASSERT_EQ(CreateDbHandler(&h), 0);
@@ -235,7 +252,7 @@ TEST_F(LogonTest, RemoteParamsKeepsEarlierHandlers) {
   EXPECT_EQ(State().defaultHandle, 2);
 }
 
-TEST(Version, GetOrvVersionReportsTheBuildVersion) {
+TEST(Version, GetOrvVersionReportsTheServerVersion) {
   std::int32_t kind = 0;
   VersionRecord v{-1, -1, -1, -1};
   EXPECT_EQ(GetOrvVersion(&kind, 16, &v), ErrBadReply);  // no handler ever created
@@ -245,10 +262,10 @@ TEST(Version, GetOrvVersionReportsTheBuildVersion) {
   EXPECT_EQ(v.major, -1);
   ASSERT_EQ(GetOrvVersion(&kind, 16, &v), 0);
   EXPECT_EQ(kind, 1);
-  EXPECT_EQ(v.major, DBWIRE_TEST_VERSION_MAJOR);
-  EXPECT_EQ(v.minor, DBWIRE_TEST_VERSION_MINOR);
-  EXPECT_EQ(v.build, DBWIRE_TEST_VERSION_BUILD);
-  EXPECT_EQ(v.revision, DBWIRE_TEST_VERSION_REVISION);
+  EXPECT_EQ(v.major, DBWIRE_TEST_SERVER_VERSION_MAJOR);
+  EXPECT_EQ(v.minor, DBWIRE_TEST_SERVER_VERSION_MINOR);
+  EXPECT_EQ(v.build, DBWIRE_TEST_SERVER_VERSION_BUILD);
+  EXPECT_EQ(v.revision, DBWIRE_TEST_SERVER_VERSION_REVISION);
   FreeDbHandler(h);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -88,11 +89,65 @@ TEST_F(SharedLibraryTest, VersionIsReadFromTheLibraryFile) {
   ASSERT_EQ(a->create(&h), 0);
   ASSERT_EQ(a->version(&kind, 16, &v), 0);
   EXPECT_EQ(kind, 1);
-  EXPECT_EQ(v.major, DBWIRE_TEST_VERSION_MAJOR);
-  EXPECT_EQ(v.minor, DBWIRE_TEST_VERSION_MINOR);
-  EXPECT_EQ(v.build, DBWIRE_TEST_VERSION_BUILD);
-  EXPECT_EQ(v.revision, DBWIRE_TEST_VERSION_REVISION);
+  // The server version of the build, not the product version.
+  EXPECT_EQ(v.major, DBWIRE_TEST_SERVER_VERSION_MAJOR);
+  EXPECT_EQ(v.minor, DBWIRE_TEST_SERVER_VERSION_MINOR);
+  EXPECT_EQ(v.build, DBWIRE_TEST_SERVER_VERSION_BUILD);
+  EXPECT_EQ(v.revision, DBWIRE_TEST_SERVER_VERSION_REVISION);
   a->free(h);
+}
+
+// A build for another server version: GetOrvVersion reports it, and the
+// check passes servers of its major, minor and build, whatever the revision,
+// while this build's library goes on passing its own.
+TEST(SharedLibraryServerVersion, ABuildForAnotherServerVersionReportsAndChecksIt) {
+  using Parts = std::array<std::int32_t, 4>;
+  constexpr Parts kOther = {DBWIRE_TEST_OTHER_SERVER_VERSION_PARTS};
+  constexpr Parts kOwn = {DBWIRE_TEST_SERVER_VERSION_MAJOR, DBWIRE_TEST_SERVER_VERSION_MINOR,
+                          DBWIRE_TEST_SERVER_VERSION_BUILD, DBWIRE_TEST_SERVER_VERSION_REVISION};
+  if (kOwn[0] == kOther[0] && kOwn[1] == kOther[1] && kOwn[2] == kOther[2])
+    GTEST_SKIP() << "this build's server version is the other one's";
+  Copy other(DBWIRE_OTHER_SERVER_LIBRARY_FILE), own(DBWIRE_LIBRARY_FILE);
+  ASSERT_TRUE(other.module && own.module) << dlerror();
+  dbwire::testserver::Server server;
+  ASSERT_TRUE(server.Start());
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  std::int32_t ho, hw;
+  ASSERT_EQ(other.create(&ho), 0);
+  ASSERT_EQ(own.create(&hw), 0);
+  for (Copy* c : {&other, &own}) {
+    std::int32_t kind = 0;
+    VersionRecord v{};
+    ASSERT_EQ(c->version(&kind, 16, &v), 0);
+    EXPECT_EQ((Parts{v.major, v.minor, v.build, v.revision}), c == &other ? kOther : kOwn);
+  }
+  struct Case {
+    Copy* library;
+    Parts reports;
+    std::int32_t expected;
+  } cases[] = {
+      {&other, kOther, 0},
+      {&other, {kOther[0], kOther[1], kOther[2], 0}, 0},
+      {&other, {kOther[0], kOther[1], kOther[2], kOther[3] + 1}, 0},
+      {&other, {kOther[0], kOther[1], kOther[2] + 1, kOther[3]}, ErrVersionMismatch},
+      {&other, {kOther[0], kOther[1] + 1, kOther[2], kOther[3]}, ErrVersionMismatch},
+      {&other, {kOther[0] + 1, kOther[1], kOther[2], kOther[3]}, ErrVersionMismatch},
+      {&other, kOwn, ErrVersionMismatch},
+      {&own, kOwn, 0},
+      {&own, kOther, ErrVersionMismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.library == &other ? "other build" : "this build") << " against "
+                                    << c.reports[0] << "." << c.reports[1] << "." << c.reports[2] << "."
+                                    << c.reports[3]);
+    server.SetVersion(c.reports[0], c.reports[1], c.reports[2], c.reports[3]);
+    std::int32_t h;
+    ASSERT_EQ(c.library->create(&h), 0);
+    EXPECT_EQ(c.library->connect(h, address.c_str()), c.expected);
+    c.library->free(h);
+  }
+  other.free(ho);
+  own.free(hw);
 }
 
 TEST_F(SharedLibraryTest, ALockedCallInOneCopyDoesNotHoldUpTheOther) {

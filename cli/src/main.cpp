@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dbwire.h"
+#include "dbwire/support/stamp.h"
 #include "dbwire_result.h"
 #include "dbwire_version.h"
 #include "errors.h"
@@ -304,6 +305,22 @@ void Ping(Context& c, int count) {
              lo, avg, hi);
 }
 
+// The product version of the library file the client runs with (the
+// release, major.minor.patch), read from the file; empty when it cannot be.
+std::string RunningLibraryVersion() {
+  const std::string path = platform::LibraryFilePath();
+  if (path.empty()) return {};
+  support::stamp::Stamp stamp;
+  std::string why;
+  if (support::stamp::Inspect(path, &stamp, &why) != support::stamp::Outcome::Ok || !stamp.product) return {};
+  const auto& p = stamp.product->part;
+  return fmt::format("{}.{}.{}", p[0], p[1], p[2]);
+}
+
+// Two versions: the library's own (its release: the product version, read
+// from the file it runs with, beside that of the headers the client was
+// built with), and the server version it speaks to (GetOrvVersion: the
+// version the check compares, major, minor and build, with the server's).
 void Version(Context& c) {
   const Globals& g = c.g;
   Settings settings;
@@ -319,19 +336,18 @@ void Version(Context& c) {
   Check("GetOrvVersion", GetOrvVersion(&kind, static_cast<int32_t>(sizeof v), &v));
   // Packed record: fields copied out before they are bound to references.
   const int32_t major = v.major, minor = v.minor, build = v.build, revision = v.revision;
-  // The version as everywhere else (major.minor.patch); the four-part file
-  // version only in the JSON, where a Windows reader may want it.
-  const std::string library = fmt::format("{}.{}.{}", major, minor, build);
-  const std::string fileVersion = fmt::format("{}.{}.{}.{}", major, minor, build, revision);
+  const std::string serverVersion = fmt::format("{}.{}.{}.{}", major, minor, build, revision);
+  const std::string checked = fmt::format("{}.{}.{}", major, minor, build);
+  const std::string library = RunningLibraryVersion();
   ArmLimit(g, g.connectTimeout, fmt::format("connecting to {}", settings.server));
   const int32_t rc = Connect(h, settings.server.c_str());
   DisarmTimeout();
   Failure failure(ExitStatusOf(rc), fmt::format("server {}: {}", settings.server, Describe(rc)), rc);
   if (g.json) {
     // One JSON value, the failure's "error" in it.
-    json j = {{"library", library},
-              {"fileVersion", fileVersion},
+    json j = {{"library", library.empty() ? json() : json(library)},
               {"headers", DBWIRE_VERSION_STRING},
+              {"serverVersion", serverVersion},
               {"server", settings.server},
               {"serverMatches", rc == 0}};
     if (rc != 0) {
@@ -341,10 +357,9 @@ void Version(Context& c) {
     }
     PrintJson(g, j);
   } else {
-    fmt::print("library {} (headers {})\n", library, DBWIRE_VERSION_STRING);
-    if (rc == 0)
-      fmt::print("server {}: same major.minor.build as the library (the version check passed)\n",
-                 settings.server);
+    fmt::print("library {} (headers {})\n", library.empty() ? "unknown" : library, DBWIRE_VERSION_STRING);
+    fmt::print("server version {}: the library asks servers for {}\n", serverVersion, checked);
+    if (rc == 0) fmt::print("server {}: reports {} (the version check passed)\n", settings.server, checked);
   }
   if (rc != 0) throw failure;
 }
@@ -846,8 +861,10 @@ std::unique_ptr<CLI::App> MakeApp(Globals& g, Command& c, bool script) {
       app->add_subcommand("ping", "connect, check the version and time a few header-only round trips (no logon)");
   c.ping->add_option("--count", c.count, "round trips")->check(CLI::Range(1, 1000));
 
-  c.version =
-      app->add_subcommand("version", "the library's version, and whether the server's matches (no logon)");
+  c.version = app->add_subcommand(
+      "version",
+      "the library's version, the server version it speaks to, and whether the server's matches "
+      "(no logon)");
   c.who = app->add_subcommand("who", "the status list: connections logged on");
 
   c.kill = app->add_subcommand("kill", "log off the connection with that client id");

@@ -14,6 +14,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -24,6 +25,8 @@
 #include <sys/prctl.h>
 #endif
 #endif
+
+#include "dbwire.h"
 
 namespace dbwire::cli::platform {
 
@@ -127,6 +130,16 @@ std::string DefaultProfilePath() {
 void BinaryStdio() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
+}
+
+// The loader resolves the client's imports from the module of that name.
+std::string LibraryFilePath() {
+  HMODULE module = ::GetModuleHandleA("dbwire.dll");
+  if (module == nullptr) return {};
+  char path[MAX_PATH + 1] = {};
+  const DWORD n = ::GetModuleFileNameA(module, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return std::string(path, n);
 }
 
 #else
@@ -335,6 +348,15 @@ std::string DefaultProfilePath() {
 }
 
 void BinaryStdio() {}
+
+// The file that holds the code of one of the library's exports (the client
+// is a position-independent program: the address is the library's own, not a
+// stub of the program's).
+std::string LibraryFilePath() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&GetOrvVersion), &info) == 0 || info.dli_fname == nullptr) return {};
+  return info.dli_fname;
+}
 
 #endif
 

@@ -1,5 +1,6 @@
 // The few things the client does differently on POSIX and Windows: terminals,
-// a hidden prompt, file modes, the profile's folder, and wiping secrets.
+// a hidden prompt, file modes, the profile's folder, wiping secrets, and
+// finding the library file it runs with.
 #pragma once
 
 #include <cstddef>
@@ -47,5 +48,9 @@ void Wipe(void* data, size_t n);
 
 // Binary standard input and output (Windows would translate line ends).
 void BinaryStdio();
+
+// The path of the dbwire library file this process runs with (the loaded
+// libdbwire.so, dbwire.dll); empty when it cannot be told.
+std::string LibraryFilePath();
 
 }  // namespace dbwire::cli::platform

@@ -70,6 +70,14 @@ bool Search(const std::string& text, const std::string& pattern) {
   return std::regex_search(text, std::regex(pattern));
 }
 
+// The lines of a text.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
 std::string Hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
@@ -533,14 +541,29 @@ TEST_F(ClientTest, Ping) {
 }
 
 TEST_F(ClientTest, Version) {
+  // Two versions: the library's release (the product version, read from the
+  // library file the client runs with, as the headers' version), and the
+  // server version it speaks to (GetOrvVersion), four parts; the version
+  // check compares its major, minor and build.
+  const std::string server = std::to_string(DBWIRE_TEST_SERVER_VERSION_MAJOR) + "." +
+                             std::to_string(DBWIRE_TEST_SERVER_VERSION_MINOR) + "." +
+                             std::to_string(DBWIRE_TEST_SERVER_VERSION_BUILD);
+  const std::string serverVersion = server + "." + std::to_string(DBWIRE_TEST_SERVER_VERSION_REVISION);
   const std::string out = Ok({"version"});
-  // The one version string of the project; the file version's four parts
-  // only in the JSON.
-  EXPECT_TRUE(Contains(out, std::string("library ") + DBWIRE_VERSION_STRING + " (headers")) << out;
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), 3u) << out;
+  EXPECT_EQ(lines[0],
+            std::string("library ") + DBWIRE_VERSION_STRING + " (headers " + DBWIRE_VERSION_STRING + ")");
+  EXPECT_EQ(lines[1], "server version " + serverVersion + ": the library asks servers for " + server);
+  EXPECT_TRUE(
+      Search(lines[2], "^server 127\\.0\\.0\\.1:[0-9]+: reports " + server + " \\(the version check passed\\)$"))
+      << lines[2];
   const json j = Js({"version"});
   EXPECT_EQ(j.value("serverMatches", json()), true);
   EXPECT_EQ(j.value("library", json()), DBWIRE_VERSION_STRING) << j;
-  EXPECT_EQ(j.value("fileVersion", json()), std::string(DBWIRE_VERSION_STRING) + ".0") << j;
+  EXPECT_EQ(j.value("headers", json()), DBWIRE_VERSION_STRING) << j;
+  EXPECT_EQ(j.value("serverVersion", json()), serverVersion) << j;
+  EXPECT_FALSE(j.contains("fileVersion")) << j;
 }
 
 TEST_F(ClientTest, WhoListsThisConnection) {
@@ -737,6 +760,12 @@ TEST(TransportTest, VersionMismatch) {
   EXPECT_EQ(o.status, 2);
   EXPECT_TRUE(Contains(o.err, "ErrVersionMismatch (10043)")) << o.err;
   EXPECT_TRUE(Contains(o.out, "library ")) << o.out;
+  EXPECT_TRUE(Contains(o.out, "server version ")) << o.out;
+  EXPECT_FALSE(Contains(o.out, "version check passed")) << o.out;
+  const Outcome j = RunClient(server, {"--json", "version"});
+  EXPECT_EQ(j.status, 2);
+  EXPECT_EQ(Json(j.out).value("serverMatches", json()), false) << j.out;
+  EXPECT_EQ(Json(j.out).value("error", json()).value("name", json()), "ErrVersionMismatch") << j.out;
 }
 
 TEST(TransportTest, Ipv6InBrackets) {
@@ -1614,14 +1643,6 @@ namespace {
 size_t CountOpcode(const std::vector<json>& requests, int opcode) {
   return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
                                            [&](const json& r) { return r.value("opcode", -1) == opcode; }));
-}
-
-// The lines of a text.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 class ScriptTest : public RequestTest {};

@@ -1,7 +1,7 @@
 # The tools are peers of the library: their sources include the public
 # headers and the support layer, never the library's own (src/).
 set(problems "")
-foreach(dir IN ITEMS cli/src testserver/src testserver/include trace/src support/src support/include)
+foreach(dir IN ITEMS cli/src testserver/src testserver/include trace/src stamp/src stamp/tests support/src support/include)
   file(GLOB_RECURSE files "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.cpp")
   foreach(f IN LISTS files)
     file(STRINGS "${f}" lines REGEX "^#include [\"<](api|transport|ops|platform|src)/")

@@ -49,6 +49,19 @@ for program in consumer_cmake consumer_pkgconfig; do
 done
 say "dbwire version: $(dbwire --server "$server_address" version | head -n 1)"
 server_stop
+# dbwire-stamp reads the installed library, and a stamped copy of it passes
+# the check against a server of that version (the installed file stays).
+stamped="$work/stamped/libdbwire.so.1"
+mkdir -p "$work/stamped"
+cp "/usr/lib/$arch/libdbwire.so.1" "$stamped"
+dbwire-stamp "/usr/lib/$arch/libdbwire.so.1" | matches "^  server version   [0-9.]* " ||
+  fail "dbwire-stamp does not show the installed library's server version"
+dbwire-stamp "$stamped" 7.3.12.4 >/dev/null || fail "dbwire-stamp could not stamp a copy of the library"
+server_start /usr/bin/dbwire-testserver --version 7.3.12.0
+LD_LIBRARY_PATH="$work/stamped" dbwire --server "$server_address" version | matches "^server version 7\.3\.12\.4:" ||
+  fail "the stamped copy does not report 7.3.12.4 or does not pass the check against 7.3.12"
+server_stop
+say "dbwire-stamp: a stamped copy of the installed library passes the check against 7.3.12"
 
 # python3-dbwire: the module from dist-packages (compiled by its postinst),
 # the library through the loader's cache; its example against the demo.

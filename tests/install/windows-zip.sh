@@ -120,6 +120,18 @@ for arch in i686 x64; do
   kill "$server_pid" 2>/dev/null || true
   wait "$server_pid" 2>/dev/null || true
   server_pid=""
+  # The zip's dbwire-stamp reads the zip's DLL: the server version and the
+  # product version, which is the zip's.
+  stamp="$("$root/tools/wine-run" "$prefix/bin/dbwire-stamp.exe" "$(winpath "$prefix/bin/dbwire.dll")" </dev/null |
+           tr -d '\r')" || ok=0
+  if grep -q '^  server version   [0-9]*\.[0-9]*\.[0-9]*\.[0-9]* ' <<<"$stamp" &&
+     grep -q "^  product version  $version\.0\$" <<<"$stamp"; then
+    say "$arch: dbwire-stamp.exe reads the zip's dbwire.dll"
+  else
+    echo "$stamp"
+    say "$arch: FAILED: dbwire-stamp.exe does not show the zip's DLL's versions"
+    ok=0
+  fi
   if [ "$ok" -eq 1 ]; then
     say "$arch: passed"
   else

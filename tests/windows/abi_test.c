@@ -198,8 +198,10 @@ int main(void) {
     ABI_CALL("GetOrvVersion", __typeof__(&GetOrvVersion), RESOLVE(lib, GetOrvVersion), r, &kind,
              (int32_t)sizeof version, &version);
     CHECK(r == 0 && kind == 1, "GetOrvVersion returned %ld, kind %ld", (long)r, (long)kind);
-    CHECK(version.major == DBWIRE_TEST_VERSION_MAJOR && version.minor == DBWIRE_TEST_VERSION_MINOR &&
-              version.build == DBWIRE_TEST_VERSION_BUILD && version.revision == DBWIRE_TEST_VERSION_REVISION,
+    CHECK(version.major == DBWIRE_TEST_SERVER_VERSION_MAJOR &&
+              version.minor == DBWIRE_TEST_SERVER_VERSION_MINOR &&
+              version.build == DBWIRE_TEST_SERVER_VERSION_BUILD &&
+              version.revision == DBWIRE_TEST_SERVER_VERSION_REVISION,
           "GetOrvVersion gave %ld.%ld.%ld.%ld", (long)version.major, (long)version.minor, (long)version.build,
           (long)version.revision);
 

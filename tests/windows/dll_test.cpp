@@ -74,7 +74,9 @@ int32_t LockedCall(int32_t handle) {
 
 }  // namespace
 
-TEST(WindowsDll, VersionResourceIsTheProjectVersion) {
+// FILEVERSION is the server version (the version check's, GetOrvVersion's),
+// PRODUCTVERSION the product version; the texts say the same.
+TEST(WindowsDll, VersionResourceHoldsTheServerAndTheProductVersion) {
   // Independently of the library: the file's own fixed version information.
   std::string path = DllPath();
   ASSERT_FALSE(path.empty());
@@ -87,9 +89,34 @@ TEST(WindowsDll, VersionResourceIsTheProjectVersion) {
   UINT length = 0;
   ASSERT_TRUE(::VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
   ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
-  EXPECT_EQ(fixed->dwFileVersionMS, (DWORD{DBWIRE_TEST_VERSION_MAJOR} << 16) | DBWIRE_TEST_VERSION_MINOR);
-  EXPECT_EQ(fixed->dwFileVersionLS, (DWORD{DBWIRE_TEST_VERSION_BUILD} << 16) | DBWIRE_TEST_VERSION_REVISION);
+  EXPECT_EQ(fixed->dwFileVersionMS,
+            (DWORD{DBWIRE_TEST_SERVER_VERSION_MAJOR} << 16) | DBWIRE_TEST_SERVER_VERSION_MINOR);
+  EXPECT_EQ(fixed->dwFileVersionLS,
+            (DWORD{DBWIRE_TEST_SERVER_VERSION_BUILD} << 16) | DBWIRE_TEST_SERVER_VERSION_REVISION);
+  EXPECT_EQ(fixed->dwProductVersionMS, (DWORD{DBWIRE_TEST_VERSION_MAJOR} << 16) | DBWIRE_TEST_VERSION_MINOR);
+  EXPECT_EQ(fixed->dwProductVersionLS, (DWORD{DBWIRE_TEST_VERSION_BUILD} << 16) | DBWIRE_TEST_VERSION_REVISION);
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+  auto text = [&](const char* name) {
+    char* value = nullptr;
+    UINT chars = 0;
+    const std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
+    if (!::VerQueryValueA(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &chars) || !value)
+      return std::string();
+    return std::string(value);
+  };
+  auto dots = [](unsigned a, unsigned b, unsigned c, unsigned d) {
+    return std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d);
+  };
+  // The FileVersion text, padded with spaces to the longest version: room
+  // for dbwire-stamp to write any other in its place.
+  std::string fileVersion = dots(DBWIRE_TEST_SERVER_VERSION_MAJOR, DBWIRE_TEST_SERVER_VERSION_MINOR,
+                                 DBWIRE_TEST_SERVER_VERSION_BUILD, DBWIRE_TEST_SERVER_VERSION_REVISION);
+  fileVersion.resize(23, ' ');
+  EXPECT_EQ(text("FileVersion"), fileVersion);
+  EXPECT_EQ(text("ProductVersion"), dots(DBWIRE_TEST_VERSION_MAJOR, DBWIRE_TEST_VERSION_MINOR,
+                                         DBWIRE_TEST_VERSION_BUILD, DBWIRE_TEST_VERSION_REVISION));
+  EXPECT_EQ(text("ProductName"), "dbwire");
+  EXPECT_EQ(text("OriginalFilename"), "dbwire.dll");
 
   // And as the library reports it.
   Handler h;
@@ -97,10 +124,10 @@ TEST(WindowsDll, VersionResourceIsTheProjectVersion) {
   VersionRecord v{-1, -1, -1, -1};
   ASSERT_EQ(GetOrvVersion(&kind, sizeof v, &v), 0);
   EXPECT_EQ(kind, 1);
-  EXPECT_EQ(v.major, DBWIRE_TEST_VERSION_MAJOR);
-  EXPECT_EQ(v.minor, DBWIRE_TEST_VERSION_MINOR);
-  EXPECT_EQ(v.build, DBWIRE_TEST_VERSION_BUILD);
-  EXPECT_EQ(v.revision, DBWIRE_TEST_VERSION_REVISION);
+  EXPECT_EQ(v.major, DBWIRE_TEST_SERVER_VERSION_MAJOR);
+  EXPECT_EQ(v.minor, DBWIRE_TEST_SERVER_VERSION_MINOR);
+  EXPECT_EQ(v.build, DBWIRE_TEST_SERVER_VERSION_BUILD);
+  EXPECT_EQ(v.revision, DBWIRE_TEST_SERVER_VERSION_REVISION);
 }
 
 TEST(WindowsDll, CallMutexLivesWithTheHandlerTable) {

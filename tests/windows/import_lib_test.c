@@ -19,8 +19,9 @@ int main(void) {
     ++failures;
   }
   r = GetOrvVersion(&kind, (int32_t)sizeof v, &v);
-  if (r != 0 || kind != 1 || v.major != DBWIRE_TEST_VERSION_MAJOR || v.minor != DBWIRE_TEST_VERSION_MINOR ||
-      v.build != DBWIRE_TEST_VERSION_BUILD || v.revision != DBWIRE_TEST_VERSION_REVISION) {
+  if (r != 0 || kind != 1 || v.major != DBWIRE_TEST_SERVER_VERSION_MAJOR ||
+      v.minor != DBWIRE_TEST_SERVER_VERSION_MINOR || v.build != DBWIRE_TEST_SERVER_VERSION_BUILD ||
+      v.revision != DBWIRE_TEST_SERVER_VERSION_REVISION) {
     fprintf(stderr, "FAILED: GetOrvVersion returned %ld: %ld.%ld.%ld.%ld\n", (long)r, (long)v.major,
             (long)v.minor, (long)v.build, (long)v.revision);
     ++failures;

@@ -153,8 +153,8 @@ TEST(WindowsPlatform, VersionResourceReadBackAsTheBuildSetIt) {
   ASSERT_EQ(p::ModuleFilePath(module, sizeof module), 0);
   std::uint32_t ms = 0, ls = 0;
   ASSERT_TRUE(p::ReadFileVersion(module, &ms, &ls));
-  EXPECT_EQ(ms, (std::uint32_t{DBWIRE_TEST_VERSION_MAJOR} << 16) | DBWIRE_TEST_VERSION_MINOR);
-  EXPECT_EQ(ls, (std::uint32_t{DBWIRE_TEST_VERSION_BUILD} << 16) | DBWIRE_TEST_VERSION_REVISION);
+  EXPECT_EQ(ms, (std::uint32_t{DBWIRE_TEST_SERVER_VERSION_MAJOR} << 16) | DBWIRE_TEST_SERVER_VERSION_MINOR);
+  EXPECT_EQ(ls, (std::uint32_t{DBWIRE_TEST_SERVER_VERSION_BUILD} << 16) | DBWIRE_TEST_SERVER_VERSION_REVISION);
 }
 
 TEST(WindowsPlatform, NoVersionWithoutAResource) {

@@ -113,11 +113,9 @@ std::vector<Option> Options(Settings& s) {
   };
 }
 
-std::string ProgramVersion() {
-  const auto v = ts::DefaultVersion();
-  return std::string(kProgram) + " " + std::to_string(v[0]) + "." + std::to_string(v[1]) + "." +
-         std::to_string(v[2]);
-}
+// The product version; the server version it reports is another matter
+// (--version A.B.C.D, by default this build's server version).
+std::string ProgramVersion() { return std::string(kProgram) + " " + DBWIRE_TESTSERVER_PROGRAM_VERSION; }
 
 // Reads the arguments into s. Returns -1 to go on, else the exit status
 // (0 after --help or --version, kUsageError for a mistake, told on stderr).

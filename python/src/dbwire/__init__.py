@@ -87,7 +87,7 @@ def init_user(text1: TextArg = "", text2: TextArg = "", password: TextArg = "", 
 
 
 def library_version() -> Version:
-    """The library's own version (GetOrvVersion)."""
+    """The library's server version (GetOrvVersion), not its release (__version__)."""
     kind, v = c_int32(0), VersionRecordC()
     rc = library().GetOrvVersion(byref(kind), ctypes.sizeof(v), byref(v))
     if rc:

@@ -126,7 +126,8 @@ def user_infos(raw: bytes) -> List[UserInfo]:
 
 @dataclass(frozen=True)
 class Version:
-    """The library's own version (GetOrvVersion) and the kind it reports."""
+    """The library's server version (GetOrvVersion: the version of the servers it
+    speaks to, which the check after connecting compares) and the kind it reports."""
 
     major: int
     minor: int

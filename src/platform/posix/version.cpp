@@ -1,33 +1,27 @@
-// The library's file version. On Windows it is a VERSIONINFO resource; here
-// the build stamps the same two 32-bit words into an ELF section of the
-// library's own file, and the library reads them back from the file that
-// ModulePath names (not from memory), so the check behaves as on Windows:
-// no file, no section, no version.
+// The library's file version, which is the server version it speaks to. On
+// Windows it is the FILEVERSION of a VERSIONINFO resource; here the build
+// stamps the same two 32-bit words into an ELF section of the library's own
+// file (version_stamp.h), and the library reads them back from the file that
+// ModulePath names (not from memory), so the check behaves as on Windows: no
+// file, no section, no version; and a file stamped anew by dbwire-stamp is
+// read as it is now.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <elf.h>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/platform.h"
 #include "platform/posix/no_cancellation.h"
+#include "platform/posix/version_stamp.h"
 
 namespace dbwire::platform {
 
 namespace {
 
-constexpr char kSectionName[] = ".dbwire_version";
-
-struct VersionStamp {
-  char magic[8];
-  std::uint32_t fileVersionMs;
-  std::uint32_t fileVersionLs;
-};
-
-[[gnu::used, gnu::section(".dbwire_version")]] const VersionStamp kStamp = {
-    {'D', 'B', 'W', 'V', 'E', 'R', '1', '\0'},
-    (std::uint32_t{DBWIRE_FILE_VERSION_MAJOR} << 16) | std::uint32_t{DBWIRE_FILE_VERSION_MINOR},
-    (std::uint32_t{DBWIRE_FILE_VERSION_BUILD} << 16) | std::uint32_t{DBWIRE_FILE_VERSION_REVISION}};
+// The part of the stamp read here: the magic and the server version.
+constexpr std::size_t kServerPart = offsetof(VersionStamp, productVersionMs);
 
 bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t size) {
   auto* p = static_cast<char*>(out);
@@ -51,13 +45,13 @@ bool FindStamp(int fd, VersionStamp* stamp) {
   for (unsigned i = 0; i < eh.e_shnum; ++i) {
     Shdr sh;
     if (!ReadAt(fd, eh.e_shoff + std::uint64_t{i} * sizeof(Shdr), &sh, sizeof sh)) return false;
-    char name[sizeof kSectionName] = {};
+    char name[sizeof kVersionSectionName] = {};
     if (sh.sh_name >= names.sh_size) continue;
     if (!ReadAt(fd, names.sh_offset + sh.sh_name, name, sizeof name - 1)) continue;
-    if (std::memcmp(name, kSectionName, sizeof kSectionName) != 0) continue;
-    if (sh.sh_type == SHT_NOBITS || sh.sh_size < sizeof(VersionStamp)) return false;
-    if (!ReadAt(fd, sh.sh_offset, stamp, sizeof *stamp)) return false;
-    return std::memcmp(stamp->magic, kStamp.magic, sizeof stamp->magic) == 0;
+    if (std::memcmp(name, kVersionSectionName, sizeof kVersionSectionName) != 0) continue;
+    if (sh.sh_type == SHT_NOBITS || sh.sh_size < kServerPart) return false;
+    if (!ReadAt(fd, sh.sh_offset, stamp, kServerPart)) return false;
+    return std::memcmp(stamp->magic, kOwnVersionStamp.magic, sizeof stamp->magic) == 0;
   }
   return false;
 }
@@ -77,8 +71,8 @@ bool ReadFileVersion(const char* path, std::uint32_t* versionMs, std::uint32_t* 
   }
   ::close(fd);
   if (!found) return false;
-  *versionMs = stamp.fileVersionMs;
-  *versionLs = stamp.fileVersionLs;
+  *versionMs = stamp.serverVersionMs;
+  *versionLs = stamp.serverVersionLs;
   return true;
 }
 

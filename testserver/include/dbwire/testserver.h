@@ -69,7 +69,8 @@ struct Request {
   std::vector<size_t> reads;
 };
 
-// The version from the build (DBWIRE_VERSION_* of the project).
+// The version a version query is answered with by default: the build's
+// server version (DBWIRE_SERVER_VERSION), which the library's file carries.
 std::array<int32_t, 4> DefaultVersion();
 
 struct Options {

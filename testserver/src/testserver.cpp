@@ -8,13 +8,13 @@
 #include <list>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <system_error>
 #include <thread>
 
 #include "dbwire/support/address.h"
 #include "dbwire/support/memory.h"
 #include "dbwire/support/net.h"
+#include "shared_mutex.h"
 
 #ifndef DBWIRE_FILE_VERSION_MAJOR
 #error "DBWIRE_FILE_VERSION_MAJOR etc. come from the build (testserver/CMakeLists.txt)"
@@ -86,7 +86,7 @@ struct Server::Impl {
   bool running = false;
   bool winsockStarted = false;
 
-  mutable std::shared_mutex scriptMu;
+  mutable SharedMutex scriptMu;
   std::array<int32_t, 4> version;
   std::deque<Reply> next;
   std::map<int32_t, std::deque<Reply>> once;

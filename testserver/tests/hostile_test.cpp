@@ -165,9 +165,10 @@ TEST(HostileTest, FullServerGivesAwayOnlyAPlaceNotInUse) {
       {"one whose reply is unread", 60000, {Occupant::Unread}, -1},
       {"one inside a header", 60000, {Occupant::PartialHeader}, -1},
       {"one inside a payload", 60000, {Occupant::PartialPayload}, -1},
-      // The time-out has passed since its request: only the reply still
-      // going out keeps its place.
-      {"one whose reply is going out", 1, {Occupant::ReplyGoingOut}, -1},
+      // The time-out passes while its reply waits to go out (the server
+      // gives up on a peer that takes nothing only after 10 s): only the
+      // reply keeps its place.
+      {"one whose reply is going out", 1000, {Occupant::ReplyGoingOut}, -1},
       {"a quiet newer one rather than an older one in use",
        60000,
        {Occupant::Answered, Occupant::SentNothing},
@@ -210,6 +211,11 @@ TEST(HostileTest, FullServerGivesAwayOnlyAPlaceNotInUse) {
           ASSERT_TRUE(server.WaitForRequests(1, 10000));
           break;
       }
+    }
+    if (c.idleTimeoutMs < 60000) {
+      // The case is about what is left once the time-out is over: it has
+      // to be.
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.idleTimeoutMs + 500));
     }
     Client newcomer(server.port());
     if (c.givesItsPlace < 0) {

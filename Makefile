@@ -9,7 +9,7 @@
 #               builds where available)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo deps format check-format test test-steps test-dev test-clang test-asan test-tsan fuzz release bench bench-build bench-micro bench-short clean windows test-windows package deb abi-update docs test-package-windows
+.PHONY: all build demo deps format check-format test test-steps test-dev stress test-clang test-asan test-tsan fuzz release bench bench-build bench-micro bench-short clean windows test-windows package deb abi-update docs test-package-windows
 
 # What make test runs after installing what is missing, in this order.
 TEST_STEPS = check-format test-dev test-clang test-asan test-tsan fuzz bench-short test-windows test-package-windows
@@ -37,6 +37,16 @@ test-dev:
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev -j $(JOBS)
 	DBWIRE_CALL_LOCK=handler ctest --preset dev -j $(JOBS) -E '$(HANDLER_LOCK_EXCLUDE)'
+
+# The stress pass (tools/stress): the tests that use threads, time or
+# sockets, STRESS_REPEAT times each (ctest --repeat until-fail), STRESS_JOBS
+# at once, while as many busy processes as there are cores load the machine;
+# in both call-lock modes and under Wine where available. The load is killed
+# when it ends, however it ends.
+STRESS_REPEAT ?= 20
+STRESS_JOBS ?= 4
+stress:
+	STRESS_REPEAT=$(STRESS_REPEAT) JOBS=$(STRESS_JOBS) tools/stress
 
 # .clang-format over the tracked C and C++ files: format applies it,
 # check-format names each file it would change (both skip with a message

@@ -54,10 +54,22 @@ class Server:
         self.address = "127.0.0.1:%d" % self.port
 
     def requests(self) -> List[Dict[str, Any]]:
-        """The requests the server has seen, in order."""
+        """The requests the server has seen, in order (a line it is still
+        writing, after the last newline, not yet)."""
         if not self.record.exists():
             return []
-        return [json.loads(line)["request"] for line in self.record.read_text().splitlines() if line]
+        lines = self.record.read_text().split("\n")[:-1]
+        return [json.loads(line)["request"] for line in lines if line]
+
+    def wait_for_request(self, opcode: int, limit: float = 30.0) -> bool:
+        """Until the server has seen a request with this opcode, at most
+        `limit` seconds."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            if any(r["opcode"] == opcode for r in self.requests()):
+                return True
+            time.sleep(0.01)
+        return False
 
     def stop(self) -> None:
         if self.proc.poll() is None:

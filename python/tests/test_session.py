@@ -280,16 +280,18 @@ def test_a_call_lets_go_of_the_gil(server_with):
 
 @pytest.mark.skipif(dbwire.has_handler_lock(), reason="the library has the per-handler call lock")
 def test_busy_while_another_thread_holds_the_call_mutex(server_with):
-    server = server_with([{"match": {"opcode": 110}, "reply": {"param3": 5, "delayMs": 6500}}])
+    # The slow call holds the mutex for 8 s, the other gives up after 5.
+    server = server_with([{"match": {"opcode": 110}, "reply": {"param3": 5, "delayMs": 8000}}])
     with dbwire.connect(server.address) as slow, dbwire.connect(server.address) as other:
         result = []
         t = threading.Thread(target=lambda: result.append(slow.server_time()))
         t.start()
-        time.sleep(0.3)
+        # Its request is at the server: the slow call has the mutex.
+        assert server.wait_for_request(110)
         start = time.monotonic()
         with pytest.raises(dbwire.BusyError) as info:
             other.count(3)
-        assert 4.5 < time.monotonic() - start < 6.5
+        assert time.monotonic() - start > 4.5, "it waited for the mutex first"
         assert info.value.code == dbwire.ERR_BUSY
         t.join(30)
         assert result == [5]

@@ -13,12 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dbwire/support/opcodes.h"
+#include "shared_mutex.h"
 
 namespace dbwire::testserver::demo {
 namespace {
@@ -558,8 +558,8 @@ class Store {
     return r;
   }
 
-  std::shared_mutex dataMu_;  // the databases, parameters, numbers and used_
-  std::mutex sessionsMu_;     // sessions_ itself, and the entries and streams others read
+  SharedMutex dataMu_;     // the databases, parameters, numbers and used_
+  std::mutex sessionsMu_;  // sessions_ itself, and the entries and streams others read
   std::array<Database, static_cast<size_t>(kDatabaseCount)> databases_;
   std::map<int, Session> sessions_;  // by Request::connection
   std::map<std::string, std::string> params_;

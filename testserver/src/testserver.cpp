@@ -8,13 +8,13 @@
 #include <list>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <system_error>
 #include <thread>
 
 #include "dbwire/support/address.h"
 #include "dbwire/support/memory.h"
 #include "dbwire/support/net.h"
+#include "shared_mutex.h"
 
 #ifndef DBWIRE_FILE_VERSION_MAJOR
 #error "DBWIRE_FILE_VERSION_MAJOR etc. come from the build (testserver/CMakeLists.txt)"
@@ -32,6 +32,12 @@ constexpr int kPollMs = 20;
 // A peer that takes no bytes of a reply for this long is given up on.
 constexpr auto kSendStall = 10s;
 
+#ifdef _WIN32
+constexpr int kShutBoth = SD_BOTH;
+#else
+constexpr int kShutBoth = SHUT_RDWR;
+#endif
+
 namespace net = support::net;
 using support::AddressBytes;
 using support::PutI32;
@@ -47,13 +53,22 @@ struct Server::Impl {
   // What a connection does after answering a request.
   enum class After { Continue, Close, Mute, PeerGone };
 
+  // A connection as the accepting thread sees it, all under mu: what a full
+  // server asks before it gives the connection's place to a newcomer.
   struct Conn {
     std::thread thread;
     bool done = false;
-    // When the peer last sent a byte (steady clock, nanoseconds), or 0 while
-    // the server itself has the turn (choosing, delaying or sending a reply).
-    std::atomic<int64_t> idleSince{0};
-    std::atomic<bool> evict{false};  // give the place to a newer connection
+    // Valid until the connection's thread closes it; the accepting thread
+    // may look at it (and shut it down) only while it is.
+    net::Socket socket = net::kInvalid;
+    // Bytes of a request have come and its reply has not all gone out (or
+    // never will: a silent reply).
+    bool busy = false;
+    bool spoke = false;      // the peer has sent a byte
+    int64_t quietSince = 0;  // when it last fell quiet: accepted, or its last reply sent
+    // Its place is given to a newcomer: the socket is shut down and the
+    // thread closes it. Read by the thread without the lock.
+    std::atomic<bool> leaving{false};
   };
 
   // Connections are served at once, each on its thread; they meet only
@@ -71,7 +86,7 @@ struct Server::Impl {
   bool running = false;
   bool winsockStarted = false;
 
-  mutable std::shared_mutex scriptMu;
+  mutable SharedMutex scriptMu;
   std::array<int32_t, 4> version;
   std::deque<Reply> next;
   std::map<int32_t, std::deque<Reply>> once;
@@ -84,7 +99,9 @@ struct Server::Impl {
   mutable std::condition_variable requestsCv;
   std::vector<Request> requests;
 
-  int accepted = 0, open = 0, closedByPeer = 0;
+  // Accepted and not yet ended; of these, `leaving` have given their place
+  // to a newcomer and are being closed.
+  int accepted = 0, open = 0, leaving = 0, closedByPeer = 0;
 
   std::atomic<size_t> held{0};  // see Charge
 
@@ -195,13 +212,15 @@ struct Server::Impl {
           net::Close(c);
           break;
         }
-        if (options.maxConnections != 0 && static_cast<size_t>(open) >= options.maxConnections &&
-            !EvictIdlest()) {
+        if (options.maxConnections != 0 && static_cast<size_t>(open - leaving) >= options.maxConnections &&
+            !FreeAPlace()) {
           // Full: the client sees its connection closed before any reply.
           net::Close(c);
           continue;
         }
         Conn& conn = conns.emplace_back();
+        conn.socket = c;
+        conn.quietSince = Now();
         try {
           conn.thread = std::thread(&Impl::Serve, this, c, accepted, AddressBytes(peer), &conn);
         } catch (const std::system_error&) {
@@ -222,22 +241,40 @@ struct Server::Impl {
   }
 
   // With the idle time-out on, a full server gives a newcomer the place of
-  // the connection that has sent nothing for the longest time (it would be
-  // closed by the time-out anyway), so that idle connections, however many,
-  // cannot keep a client out. Without it, the newcomer is refused. Called
-  // with mu held.
-  bool EvictIdlest() {
+  // a connection that is not in use: one that has sent nothing since it was
+  // accepted, or whose last request is a whole time-out ago (the time-out
+  // closes it anyway); of these the one quiet the longest. So idle
+  // connections, however many, cannot keep a client out, and a client in
+  // use keeps its place however long it is delayed: a connection with a
+  // request in progress (bytes of it received, or its reply not all sent)
+  // or one that sent a request within the time-out is never chosen, nor one
+  // whose next bytes have already arrived. Where none qualifies, or without
+  // the time-out, the newcomer is refused: waiting would leave a client
+  // without a time-out of its own hanging for as long as the others stay.
+  // Called with mu held; true when a place is free.
+  bool FreeAPlace() {
     if (options.idleTimeoutMs <= 0) return false;
-    Conn* idlest = nullptr;
-    int64_t oldest = 0;
+    const int64_t now = Now();
+    std::vector<Conn*> idle;
     for (Conn& c : conns) {
-      const int64_t since = c.idleSince.load();
-      if (c.done || c.evict || since == 0) continue;
-      if (!idlest || since < oldest) idlest = &c, oldest = since;
+      if (c.done || c.leaving || c.socket == net::kInvalid || c.busy) continue;
+      if (c.spoke && now - c.quietSince < options.idleTimeoutMs * 1000000) continue;
+      idle.push_back(&c);
     }
-    if (!idlest) return false;
-    idlest->evict = true;
-    return true;
+    std::sort(idle.begin(), idle.end(),
+              [](const Conn* a, const Conn* b) { return a->quietSince < b->quietSince; });
+    for (Conn* c : idle) {
+      // Bytes waiting to be read are a request on its way: that connection
+      // is about to be busy.
+      pollfd p{c->socket, POLLIN, 0};
+      if (net::Poll(&p, 1, 0) != 0) continue;
+      c->leaving = true;
+      ++leaving;
+      // Wakes its thread, and the peer sees the close at once.
+      ::shutdown(c->socket, kShutBoth);
+      return true;
+    }
+    return false;
   }
 
   // Memory that requests still being received hold beyond each connection's
@@ -417,11 +454,16 @@ struct Server::Impl {
     } catch (...) {
       peerClosed = false;
     }
+    {
+      std::lock_guard lock(mu);
+      self->socket = net::kInvalid;  // the accepting thread no longer touches it
+    }
     if (!peerClosed) ::shutdown(s, net::kShutWrite);  // let the peer read what was sent
     net::Close(s);
     {
       std::lock_guard lock(mu);
       --open;
+      if (self->leaving) --leaving;
       if (peerClosed) ++closedByPeer;
       self->done = true;
     }
@@ -476,7 +518,8 @@ struct Server::Impl {
     uint64_t receives = 0;
     Incoming in;
     bool mute = false, serverCloses = false;
-    self.idleSince = Now();
+    int64_t heard = Now();  // the idle time-out runs from here
+    bool busy = false;      // as self.busy, which is under mu
     struct ReleaseAtEnd {
       Impl* m;
       Incoming* in;
@@ -532,18 +575,31 @@ struct Server::Impl {
           break;
         }
         if (!complete) continue;
-        if (Handle(s, index, peer, self, in, &mute, &serverCloses, &peerClosed)) break;
+        if (Handle(s, index, peer, in, &heard, &mute, &serverCloses, &peerClosed)) break;
       }
       if (serverCloses) break;
       if (blockAt == blockEnd) blockAt = blockEnd = 0;
+      if (busy && !mute && blockAt == blockEnd && in.headHave == 0) {
+        // Every request received is answered: the place may go to a
+        // newcomer once the time-out has passed without another.
+        std::lock_guard lock(mu);
+        self.busy = busy = false;
+        self.quietSince = Now();
+      }
 
       pollfd p{s, POLLIN, 0};
       if (net::Poll(&p, 1, kPollMs) <= 0) {
-        if (self.evict) break;
-        if (options.idleTimeoutMs > 0 && Now() - self.idleSince.load() > options.idleTimeoutMs * 1000000) break;
+        if (self.leaving) break;
+        if (options.idleTimeoutMs > 0 && Now() - heard > options.idleTimeoutMs * 1000000) break;
         continue;
       }
-      if (self.evict) break;
+      if (!busy) {
+        // From here until its reply is out, this connection keeps its place;
+        // unless it has just been given away, before these bytes came.
+        std::lock_guard lock(mu);
+        if (self.leaving) break;
+        self.busy = self.spoke = busy = true;
+      }
       // While a payload waits for its bytes, they go straight into it, up
       // to what it still lacks; otherwise into the receive block.
       uint8_t* into = block.data() + blockEnd;
@@ -563,7 +619,7 @@ struct Server::Impl {
         break;
       }
       ++receives;
-      self.idleSince = Now();
+      heard = Now();
       if (mute) continue;  // a silenced connection only waits for the end
       if (direct) {
         if (in.reads.empty() || in.lastRead != receives) in.reads.push_back(0);
@@ -571,7 +627,7 @@ struct Server::Impl {
         in.lastRead = receives;
         in.payloadHave += static_cast<size_t>(n);
         if (in.payloadHave == in.header.length - kHeaderSize)
-          Handle(s, index, peer, self, in, &mute, &serverCloses, &peerClosed);
+          Handle(s, index, peer, in, &heard, &mute, &serverCloses, &peerClosed);
       } else {
         blockEnd += static_cast<size_t>(n);
       }
@@ -579,10 +635,11 @@ struct Server::Impl {
   }
 
   // Answers the complete request in `in` and starts the next one; true when
-  // the connection stops reading requests (muted, closing or gone).
-  bool Handle(net::Socket s, int index, const std::array<uint8_t, 16>& peer, Conn& self, Incoming& in, bool* mute,
-              bool* serverCloses, bool* peerClosed) {
-    self.idleSince = 0;  // the server's turn: the idle clock stops
+  // the connection stops reading requests (muted, closing or gone). The
+  // idle clock (*heard) starts again once the reply is out: the server's
+  // turn is not the peer's silence.
+  bool Handle(net::Socket s, int index, const std::array<uint8_t, 16>& peer, Incoming& in, int64_t* heard,
+              bool* mute, bool* serverCloses, bool* peerClosed) {
     const bool large = in.payload.size() > kKeepPayload;
     Request rq;
     rq.connection = index;
@@ -609,7 +666,7 @@ struct Server::Impl {
     Release(in.charged);
     in = Incoming{};
     if (large) support::ReturnFreeMemory();
-    self.idleSince = Now();
+    *heard = Now();
     if (a == After::Mute) *mute = true;
     if (a == After::Close) *serverCloses = true;
     if (a == After::PeerGone) *peerClosed = *serverCloses = true;
@@ -745,7 +802,7 @@ int Server::ConnectionCount() const {
 
 int Server::OpenConnectionCount() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->open;
+  return impl_->open - impl_->leaving;
 }
 
 bool Server::WaitForClosedConnections(int count, int timeoutMs) const {

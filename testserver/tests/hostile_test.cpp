@@ -110,10 +110,17 @@ TEST(HostileTest, NoIdleTimeOutByDefault) {
   EXPECT_EQ(client.Reply().opcode, 110);
 }
 
-// A full server with the time-out on gives a newcomer the place of the
-// connection idle the longest: idle connections, however many, cannot keep
-// a client out for the time-out's length (here 60 s; the client gets in at
-// once). Without the time-out a full server refuses the newcomer.
+// Until the server has accepted `count` connections in all (at most 10 s).
+bool AcceptedAtLeast(const ts::Server& server, int count) {
+  for (int i = 0; i < 1000 && server.ConnectionCount() < count; ++i) std::this_thread::sleep_for(10ms);
+  return server.ConnectionCount() >= count;
+}
+
+// A full server with the time-out on gives a newcomer the place of a
+// connection that has sent nothing: idle connections, however many, cannot
+// keep a client out for the time-out's length (here 60 s; the client is
+// let in, not refused). Without the time-out a full server refuses the
+// newcomer.
 TEST(HostileTest, FloodOfIdleConnectionsDoesNotKeepAClientOut) {
   ts::Options o = WithIdleTimeout(60000);
   o.maxConnections = 8;
@@ -121,15 +128,127 @@ TEST(HostileTest, FloodOfIdleConnectionsDoesNotKeepAClientOut) {
   ASSERT_TRUE(server.Start());
   std::list<Client> flood;
   for (int i = 0; i < 40; ++i) flood.emplace_back(server.port());
-  std::this_thread::sleep_for(100ms);
-  const auto start = Clock::now();
+  ASSERT_TRUE(AcceptedAtLeast(server, 40));
   for (int i = 0; i < 5; ++i) {
     LibraryClient client(server.port());
     ASSERT_EQ(client.connected(), 0) << "round " << i;
     EXPECT_EQ(client.Call(), 0) << "round " << i;
   }
-  EXPECT_LT(ms(Clock::now() - start), 10000);
-  EXPECT_LE(server.OpenConnectionCount(), 9);
+  EXPECT_LE(server.OpenConnectionCount(), 8);
+}
+
+// Which connection of a full server under the time-out gives its place to a
+// newcomer: only one not in use (it has sent nothing, or nothing for the
+// whole time-out), the one quiet the longest; a connection with a request
+// in progress, or that sent one within the time-out, keeps its place
+// however long it has been quiet, and when no connection can give its
+// place the newcomer is refused. Whoever keeps a place is served in full.
+TEST(HostileTest, FullServerGivesAwayOnlyAPlaceNotInUse) {
+  enum class Occupant {
+    SentNothing,     // connected and quiet
+    Answered,        // a request sent and its reply read
+    Unread,          // a request sent, its reply not read yet
+    PartialHeader,   // 20 bytes of a header
+    PartialPayload,  // a header announcing 1 MiB and 1000 bytes of it
+    ReplyGoingOut,   // a request whose 32 MiB reply the client does not read yet
+  };
+  constexpr int32_t kBigReply = 111;
+  struct Case {
+    const char* what;
+    long idleTimeoutMs;
+    std::vector<Occupant> occupants;  // connected in this order
+    int givesItsPlace;                // the index of the occupant that leaves; -1: the newcomer is refused
+  } cases[] = {
+      {"one that has sent nothing", 60000, {Occupant::SentNothing}, 0},
+      {"the one quiet the longest of two", 60000, {Occupant::SentNothing, Occupant::SentNothing}, 0},
+      {"one answered", 60000, {Occupant::Answered}, -1},
+      {"one whose reply is unread", 60000, {Occupant::Unread}, -1},
+      {"one inside a header", 60000, {Occupant::PartialHeader}, -1},
+      {"one inside a payload", 60000, {Occupant::PartialPayload}, -1},
+      // The time-out passes while its reply waits to go out (the server
+      // gives up on a peer that takes nothing only after 10 s): only the
+      // reply keeps its place.
+      {"one whose reply is going out", 1000, {Occupant::ReplyGoingOut}, -1},
+      {"a quiet newer one rather than an older one in use",
+       60000,
+       {Occupant::Answered, Occupant::SentNothing},
+       1},
+      {"a quiet one rather than one inside a request",
+       60000,
+       {Occupant::PartialHeader, Occupant::Answered, Occupant::SentNothing},
+       2},
+  };
+  std::vector<uint8_t> partialHeader = Message(110);
+  partialHeader.resize(20);
+  std::vector<uint8_t> partialPayload = HeaderAnnouncing(1 << 20);
+  partialPayload.resize(56 + 1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ts::Options o = WithIdleTimeout(c.idleTimeoutMs);
+    o.maxConnections = c.occupants.size();
+    ts::Server server(o);
+    ts::Reply big;
+    big.payload.assign(32u << 20, 0x42);
+    server.Script(kBigReply, big);
+    ASSERT_TRUE(server.Start());
+    std::list<Client> occupants;
+    int n = 0;
+    for (Occupant what : c.occupants) {
+      Client& client = occupants.emplace_back(server.port());
+      ASSERT_TRUE(AcceptedAtLeast(server, ++n));
+      switch (what) {
+        case Occupant::SentNothing: break;
+        case Occupant::Answered:
+          ASSERT_TRUE(client.Send(Message(110)));
+          ASSERT_EQ(client.Reply().opcode, 110);
+          break;
+        case Occupant::Unread: ASSERT_TRUE(client.Send(Message(110))); break;
+        case Occupant::PartialHeader: ASSERT_TRUE(client.Send(partialHeader)); break;
+        case Occupant::PartialPayload: ASSERT_TRUE(client.Send(partialPayload)); break;
+        case Occupant::ReplyGoingOut:
+          ASSERT_TRUE(client.Send(Message(kBigReply)));
+          // Its request is taken (the reply is on its way) before the newcomer comes.
+          ASSERT_TRUE(server.WaitForRequests(1, 10000));
+          break;
+      }
+    }
+    if (c.idleTimeoutMs < 60000) {
+      // The case is about what is left once the time-out is over: it has
+      // to be.
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.idleTimeoutMs + 500));
+    }
+    Client newcomer(server.port());
+    if (c.givesItsPlace < 0) {
+      EXPECT_TRUE(newcomer.SeesClose()) << "the newcomer is refused";
+    } else {
+      ASSERT_TRUE(newcomer.Send(Message(110)));
+      EXPECT_EQ(newcomer.Reply().opcode, 110) << "the newcomer is served";
+    }
+    int i = 0;
+    for (Client& client : occupants) {
+      const Occupant what = c.occupants[static_cast<size_t>(i)];
+      if (i++ == c.givesItsPlace) {
+        EXPECT_TRUE(client.SeesClose()) << "occupant " << i - 1 << " gives its place";
+        continue;
+      }
+      // Whatever it was doing, it finishes and is answered.
+      std::vector<uint8_t> payload;
+      switch (what) {
+        case Occupant::SentNothing:
+        case Occupant::Answered: ASSERT_TRUE(client.Send(Message(110))); break;
+        case Occupant::Unread: break;
+        case Occupant::PartialHeader: ASSERT_TRUE(client.Send(Message(110), 20)); break;
+        case Occupant::PartialPayload:
+          ASSERT_TRUE(client.Send(std::vector<uint8_t>((1 << 20) - 1000, 0x11)));
+          break;
+        case Occupant::ReplyGoingOut:
+          EXPECT_EQ(client.Reply(&payload).opcode, kBigReply) << "occupant " << i - 1;
+          EXPECT_EQ(payload.size(), big.payload.size());
+          continue;
+      }
+      EXPECT_EQ(client.Reply().opcode, 110) << "occupant " << i - 1 << " keeps its place";
+    }
+  }
 }
 
 TEST(HostileTest, FullServerWithoutTimeOutRefusesTheNewcomer) {
@@ -138,7 +257,7 @@ TEST(HostileTest, FullServerWithoutTimeOutRefusesTheNewcomer) {
   ts::Server server(o);
   ASSERT_TRUE(server.Start());
   Client a(server.port()), b(server.port());
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(AcceptedAtLeast(server, 2));
   Client c(server.port());
   EXPECT_TRUE(c.SeesClose());
   ASSERT_TRUE(a.Send(Message(110)));

@@ -317,17 +317,23 @@ TEST(TestServer, PiecesFaultSendsTheReplyInSmallFlushedPieces) {
   r.payload = Bytes(100);
   r.fault = ts::Fault::Pieces;
   r.faultBytes = 10;
-  server.ScriptOnce(71, r);
+  server.Script(71, r);
   Client c(server.port());
-  ASSERT_TRUE(c.Send(Message(71)));
-  std::vector<size_t> reads;
-  auto all = c.Read(156, &reads);
-  ASSERT_EQ(all.size(), 156u);
-  EXPECT_GE(reads.size(), 2u);
-  EXPECT_LT(reads[0], 56u);  // the header itself arrives cut up
-  ts::MessageHeader h = ts::DecodeHeader(all.data());
-  EXPECT_EQ(h.length, 156u);
-  EXPECT_EQ(std::vector<uint8_t>(all.begin() + 56, all.end()), Bytes(100));
+  // A reader that is late finds several pieces waiting at once, so the
+  // pieces show as such only when it keeps up: of a few rounds, at least
+  // one reads the header itself cut up. Every round's reply is whole.
+  bool cutUp = false;
+  for (int round = 0; round < 20 && !cutUp; ++round) {
+    ASSERT_TRUE(c.Send(Message(71)));
+    std::vector<size_t> reads;
+    auto all = c.Read(156, &reads);
+    ASSERT_EQ(all.size(), 156u);
+    cutUp = reads[0] < 56u;
+    ts::MessageHeader h = ts::DecodeHeader(all.data());
+    EXPECT_EQ(h.length, 156u);
+    EXPECT_EQ(std::vector<uint8_t>(all.begin() + 56, all.end()), Bytes(100));
+  }
+  EXPECT_TRUE(cutUp) << "every first read held the whole header";
   // The connection goes on as usual afterwards.
   ASSERT_TRUE(c.Send(Message(72)));
   EXPECT_EQ(c.Reply().length, 56u);

@@ -84,7 +84,7 @@ struct Options {
   // Limits on what clients can make the server hold. A request announcing
   // more payload than maxRequestPayload closes its connection; a connection
   // beyond maxConnections open at once is closed as soon as it is accepted
-  // (0: no limit).
+  // (0: no limit; and see idleTimeoutMs).
   uint32_t maxRequestPayload = kMaxRequestPayload;
   size_t maxConnections = 0;
   // What all requests still being received may hold together: a request's
@@ -94,7 +94,12 @@ struct Options {
   size_t maxMemory = 0;
   // A connection that sends nothing for this long, idle between requests or
   // in the middle of one, is closed (0: never). While a reply is delayed or
-  // going out the clock does not run.
+  // going out the clock does not run. With it on, a full server gives a
+  // newcomer the place of a connection not in use (it has sent nothing since
+  // it came, or nothing for the whole time-out; the one quiet the longest);
+  // one with a request in progress or that sent one within the time-out
+  // keeps its place, and when none can give its place the newcomer is
+  // refused as without it.
   int64_t idleTimeoutMs = 0;
   // Keep every request for Requests() and the Wait functions. A long-running
   // server turns it off, or its memory would grow with every request.

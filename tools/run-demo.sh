@@ -41,7 +41,11 @@ fi
 # The same session in Python, through the package in python/ over this build's
 # library, where a python3 of 3.9 or later is present.
 python="$(command -v /usr/bin/python3 python3 | head -n 1 || true)"
-if ldd "$build/libdbwire.so.1" 2>/dev/null | grep -q 'lib[at]san'; then
+# ldd's list is read whole before it is searched: grep -q stops at its first
+# match, and under pipefail the SIGPIPE of a writer cut off then would count
+# as no match.
+needed="$(ldd "$build/libdbwire.so.1" 2>/dev/null || true)"
+if grep -q 'lib[at]san' <<<"$needed"; then
   # A sanitizer's runtime must be the first library of the process, which
   # the interpreter's is not.
   echo "run-demo: examples/quickstart.py not run: this build's library has a sanitizer, which python3 cannot load"

@@ -15,7 +15,6 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <dirent.h>
 #include <pthread.h>
 #endif
 #ifdef __linux__
@@ -38,6 +37,7 @@
 #include "ops/records.h"
 #include "ops/transactions.h"
 #include "support/cancelled_call.h"
+#include "support/descriptors.h"
 #include "support/fixture.h"
 
 namespace dbwire {
@@ -346,17 +346,6 @@ TEST_F(CallLockTest, TheDefaultHandleExportsFromManyThreadsAtOnce) {
   EXPECT_EQ(State().liveHandlerCount, 1);
 }
 
-#ifndef _WIN32
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
-#endif
-
 TEST_F(CallLockTest, ThreadsCreatingCallingAndFreeingAtOnceLoseAndCrossNothing) {
   constexpr int kThreads = 8, kRounds = 25, kCalls = 10;
   constexpr auto kTimeLimit = std::chrono::seconds(60);
@@ -377,7 +366,7 @@ TEST_F(CallLockTest, ThreadsCreatingCallingAndFreeingAtOnceLoseAndCrossNothing) 
   ASSERT_TRUE(server.WaitForClosedConnections(1, 5000));
   for (int i = 0; i < 500 && server.OpenConnectionCount() != 0; ++i)
     std::this_thread::sleep_for(milliseconds(10));
-  const int descriptors = OpenDescriptors();
+  const int descriptors = test::OpenDescriptors();
 #endif
   const auto deadline = Clock::now() + kTimeLimit;
   std::atomic<int> failures{0}, calls{0};
@@ -415,7 +404,7 @@ TEST_F(CallLockTest, ThreadsCreatingCallingAndFreeingAtOnceLoseAndCrossNothing) 
 #ifndef _WIN32
   for (int i = 0; i < 500 && server.OpenConnectionCount() != 0; ++i)
     std::this_thread::sleep_for(milliseconds(10));
-  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(test::OpenDescriptors(), descriptors);
 #endif
 }
 

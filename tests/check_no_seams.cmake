@@ -1,7 +1,7 @@
 # The shipped library carries none of the test seams: none of their names is
 # in its file (symbol and debug tables included). The library the tests link
 # must show them, so that a renamed seam cannot make this check pass vacuously.
-set(seams FailAllocationAfterForTesting SetSendForTesting AdoptSocketForTesting SetResolverForTesting)
+set(seams FailAllocationAfterForTesting SetSendForTesting gSendSeam AdoptSocketForTesting SetResolverForTesting)
 list(JOIN seams "|" pattern)
 file(STRINGS "${LIBRARY}" found REGEX "${pattern}")
 if(found)

@@ -1,7 +1,6 @@
 // Reliability: a thread cancelled inside a call, the keep-alive timing that
 // notices a dead server, many threads on many handlers, and a server that
 // closes at every byte offset of a reply.
-#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -19,6 +18,7 @@
 #include "ops/databases.h"
 #include "ops/records.h"
 #include "support/cancelled_call.h"
+#include "support/descriptors.h"
 #include "support/fixture.h"
 #include "transport/request.h"
 #include "transport/wire.h"
@@ -28,15 +28,6 @@ namespace {
 
 namespace ts = dbwire::testserver;
 using Clock = std::chrono::steady_clock;
-
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // Waits (bounded) until the server has closed its side of every connection,
 // so that a count of this process's descriptors sees only the client's.
@@ -323,7 +314,7 @@ TEST_F(ReliabilityTest, SixteenThreadsOnSixteenHandlersEachLoseAndCrossNothing) 
 TEST_F(ReliabilityTest, AThousandConnectAndFreeCyclesLeaveNoDescriptorBehind) {
   constexpr int kCycles = 1000;
   ASSERT_TRUE(ServerIdle(server) || server.OpenConnectionCount() == 1);
-  const int before = OpenDescriptors();
+  const int before = test::OpenDescriptors();
   const auto deadline = Clock::now() + std::chrono::seconds(120);
   int done = 0;
   for (; done < kCycles && Clock::now() < deadline; ++done) {
@@ -337,7 +328,7 @@ TEST_F(ReliabilityTest, AThousandConnectAndFreeCyclesLeaveNoDescriptorBehind) {
   // Only the fixture's own connection is left on the server's side.
   for (int i = 0; i < 500 && server.OpenConnectionCount() > 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(test::OpenDescriptors(), before);
 }
 
 // ---- fault sweep -------------------------------------------------------------------
@@ -382,7 +373,7 @@ TEST_F(ReliabilityTest, AServerThatClosesAfterEachByteOfTheReplyGivesTheStatedCo
        }},
   };
   const std::size_t replyBytes = 56 + data.size();
-  const int descriptors = OpenDescriptors();
+  const int descriptors = test::OpenDescriptors();
   int cases = 0;
   for (const Pattern& p : patterns) {
     for (std::size_t cut = 0; cut < replyBytes; ++cut) {
@@ -398,9 +389,9 @@ TEST_F(ReliabilityTest, AServerThatClosesAfterEachByteOfTheReplyGivesTheStatedCo
     }
   }
   EXPECT_EQ(cases, 4 * static_cast<int>(replyBytes));
-  for (int i = 0; i < 500 && OpenDescriptors() > descriptors; ++i)
+  for (int i = 0; i < 500 && test::OpenDescriptors() > descriptors; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(test::OpenDescriptors(), descriptors);
 }
 
 }  // namespace

@@ -113,11 +113,14 @@ TEST(WireCodec, HeaderRoundTripsLittleEndian) {
 }
 
 TEST(HeaderTemplate, TagsCountInstancesFrom289) {
-  // Every handler takes the next counter value; it is never reset.
-  std::uint32_t counter = InstanceCounterForTesting();
-  DbHandler a(100), b(100);
-  EXPECT_EQ(a.headerTemplate().clientTag, 100u + counter * 65536u);
-  EXPECT_EQ(b.headerTemplate().clientTag - a.headerTemplate().clientTag, 65536u);
+  // Each test runs in a process of its own, and this one makes the process's
+  // first handlers: the first takes the counter's start value, 289, in the
+  // tag's upper half beside the process id, and every later one the next
+  // value (it is never reset).
+  DbHandler a(100), b(100), c(7);
+  EXPECT_EQ(a.headerTemplate().clientTag, 100u + 289u * 65536u);
+  EXPECT_EQ(b.headerTemplate().clientTag, 100u + 290u * 65536u);
+  EXPECT_EQ(c.headerTemplate().clientTag, 7u + 291u * 65536u);
   EXPECT_EQ(a.headerTemplate().opcode, -1);
   EXPECT_EQ(a.headerTemplate().length, 56u);
   EXPECT_EQ(a.logonResult, ErrBadHandle);

@@ -4,6 +4,7 @@
 
 #include "ops/maintenance.h"
 #include "ops/users.h"
+#include "transport/alloc.h"
 #include "transport/request.h"
 
 namespace dbwire {
@@ -25,12 +26,12 @@ bool SameUser(const char* a, const char* b, std::size_t field) {
 
 }  // namespace
 
-std::int32_t LogOffOtherConnections(std::int32_t handle, const HandlerSlot& slot) {
+std::int32_t LogOffOtherConnections(const HandlerSlot& slot) {
+  DbHandler& handler = *slot.handler;
   void* list = nullptr;
   std::uint32_t bytes = 0;
-  if (std::int32_t r = ::GetStatuses(handle, &list, &bytes); r != 0) return r;
-  // The status query passed the full check, so the slot has its handler.
-  const std::int32_t ownId = slot.handler->headerTemplate().clientId;
+  if (std::int32_t r = ops::GetStatuses(handler, &list, &bytes); r != 0) return r;
+  const std::int32_t ownId = handler.headerTemplate().clientId;
   const char* user = slot.logon.logonText4;
   const auto* entries = static_cast<const std::uint8_t*>(list);
   for (std::uint32_t i = 0; i < bytes / ops::kUserInfoSize; ++i) {
@@ -39,15 +40,16 @@ std::int32_t LogOffOtherConnections(std::int32_t handle, const HandlerSlot& slot
     if (!SameUser(entry->logonText4, user, sizeof entry->logonText4)) continue;
     if (GetI32(raw + offsetof(UserInfoRecord, clientId)) == ownId) continue;
     if (entry->keepFlag != 0) continue;
-    ::KillUser(handle, entry);  // a refused log-off does not stop the walk
+    ops::KillUser(handler, entry);  // a refused log-off does not stop the walk
   }
-  ::FreePtr(list);
+  FreeBlock(list);
   return 0;
 }
 
-std::int32_t DropDatabaseOp(std::int32_t handle, HandlerSlot& slot, const char* name) {
+std::int32_t DropDatabaseOp(HandlerSlot& slot, const char* name) {
   if (name == nullptr) return ErrNoMemory;
-  if (std::int32_t r = LogOffOtherConnections(handle, slot); r != 0) return r;
+  if (slot.handler == nullptr) return ErrBadHandle;
+  if (std::int32_t r = LogOffOtherConnections(slot); r != 0) return r;
   return ops::DropDatabase(*slot.handler, name);
 }
 

@@ -84,7 +84,7 @@ std::int32_t DbHandler::Connect(const char* address) {
 // minutes. It counts only data the peer's kernel has not acknowledged, so a
 // server that is slow to read or to answer is not affected (the one case
 // where it would be, a receive window closed for that long, is handled in
-// DbHandler::WatchStalls).
+// the exchange's StallWatch).
 void DbHandler::KeepAliveTiming() noexcept {
   platform::SetKeepAliveTiming(socket_, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes);
   platform::SetUnacknowledgedLimit(socket_, UnacknowledgedLimitMs());

@@ -26,26 +26,37 @@ constexpr std::uint32_t kMappedGrowthBytes = (32u << 20) + (1u << 16);
 constexpr std::uint32_t kReceiveBlockStart = 4096;
 }  // namespace
 
-std::uint32_t InstanceCounterForTesting() noexcept { return gInstanceCounter; }
+namespace {
+// The two send calls of an exchange: one that waits while the send buffer is
+// full, and one that takes only what fits now.
+struct SendCalls {
+  platform::IoResult (*waiting)(platform::Socket, const platform::ConstSpan*, int);
+  platform::IoResult (*now)(platform::Socket, const platform::ConstSpan*, int);
+};
+constexpr SendCalls kKernelSends{platform::SendSpans, platform::SendSpansNow};
+}  // namespace
 
 #ifdef DBWIRE_TEST_HOOKS
 namespace {
-DbHandler::SendFn gSend = nullptr;
+// The test builds' seam: SetSendForTesting puts one function in place of
+// both send calls.
+SendCalls gSendSeam = kKernelSends;
 int gUnacknowledgedLimitMs = 0;
+const SendCalls& Sends() noexcept { return gSendSeam; }
 }  // namespace
-void DbHandler::SetSendForTesting(SendFn fn) noexcept { gSend = fn; }
+void DbHandler::SetSendForTesting(SendFn fn) noexcept { gSendSeam = fn ? SendCalls{fn, fn} : kKernelSends; }
 void DbHandler::SetUnacknowledgedLimitForTesting(int milliseconds) noexcept {
   gUnacknowledgedLimitMs = milliseconds;
 }
 int UnacknowledgedLimitMs() noexcept {
   return gUnacknowledgedLimitMs > 0 ? gUnacknowledgedLimitMs : kUnacknowledgedLimitMs;
 }
-#define DBWIRE_SEND (gSend ? gSend : platform::SendSpans)
-#define DBWIRE_SEND_NOW (gSend ? gSend : platform::SendSpansNow)
 #else
+namespace {
+// Elsewhere the kernel's, called directly.
+constexpr const SendCalls& Sends() noexcept { return kKernelSends; }
+}  // namespace
 int UnacknowledgedLimitMs() noexcept { return kUnacknowledgedLimitMs; }
-#define DBWIRE_SEND platform::SendSpans
-#define DBWIRE_SEND_NOW platform::SendSpansNow
 #endif
 
 // ---- Message -----------------------------------------------------------------
@@ -111,7 +122,7 @@ DbHandler::~DbHandler() {
 void DbHandler::Disconnect() noexcept {
   if (socket_ != platform::kInvalidSocket) platform::CloseSocket(socket_);
   socket_ = platform::kInvalidSocket;
-  watching_ = mayStall_ = false;
+  stalls_.Forget();
   inExchange_.store(false, std::memory_order_relaxed);
 }
 
@@ -156,18 +167,13 @@ std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto
     }
   } cut{this};
   inExchange_.store(true, std::memory_order_relaxed);
-  mayStall_ = request.header.length > kWatchedRequestBytes;
+  stalls_.Begin(request.header.length);
   std::int32_t r = SendMessage(request);
-  if (r == 0 && mayStall_ && !watching_) {
-    // All taken without a wait; the tail may still sit behind a closed window.
-    std::uint32_t unsent = 0;
-    if (platform::UnsentBytes(socket_, &unsent) && unsent > 0) WatchStalls();
-  }
-  mayStall_ = false;
+  stalls_.RequestDone(socket_, r == 0);
   if (r == 0) r = ReceiveMessage(reply, into, keep);
   cut.handler = nullptr;
   inExchange_.store(false, std::memory_order_relaxed);
-  EndWatch();
+  stalls_.End(socket_);
   if (gObserveExchanges.load(std::memory_order_relaxed)) [[unlikely]]
     ObserveExchange(request, reply, r);
   return r;
@@ -187,83 +193,26 @@ std::int32_t DbHandler::LogOff() {
   return r != 0 ? r : reply.header.status;
 }
 
-// The limit on unacknowledged data (TCP_USER_TIMEOUT) also ends a
-// connection whose peer has closed its receive window for that long, even
-// though the peer's kernel answers every window probe: a live server that
-// is busy before it reads a long request would be cut off. So while a long
-// request still has bytes the kernel has not transmitted, the exchange lifts
-// that limit and watches the stream itself (from the first send that finds
-// the send buffer full, or once all is taken if bytes are still unsent:
-// a request that the kernel takes and transmits at once costs one query):
-// its waits wake every eighth of
-// the limit, and the peer is declared dead (a time-out, as the kernel would
-// report it) only when it has acknowledged nothing, not even a window
-// probe, for the whole limit. Once every byte is transmitted the kernel's
-// limit is put back, as the bytes then in flight are the kind it times
-// correctly. Where the send queue cannot be read the exchange is not
-// watched. (The connection's retransmission ceiling, a quarter of the
-// limit where the system has one, keeps the probes close enough together
-// that a peer that dies behind a closed window is found in about the limit
-// too.)
-void DbHandler::WatchStalls() noexcept {
-  platform::SendQueue queue;
-  if (!platform::QuerySendQueue(socket_, &queue)) return;
-  if (platform::SetWaitLimit(socket_, std::max(1, UnacknowledgedLimitMs() / 8)) != 0) return;
-  platform::SetUnacknowledgedLimit(socket_, 0);
-  watching_ = true;
-}
-
-void DbHandler::EndWatch() noexcept {
-  if (!watching_) return;
-  watching_ = false;
-  platform::SetWaitLimit(socket_, 0);
-  platform::SetUnacknowledgedLimit(socket_, UnacknowledgedLimitMs());
-}
-
-// A watched wait that woke with no progress: 0 to wait on, or the error
-// number that ends the exchange.
-int DbHandler::Stalled() noexcept {
-  platform::SendQueue queue;
-  if (!platform::QuerySendQueue(socket_, &queue) || queue.unsentBytes == 0) {
-    EndWatch();
-    return 0;
-  }
-  // Silent for the whole limit, with bytes in flight or with window probes
-  // going unanswered. A live peer behind a closed window answers each probe
-  // (at most one is outstanding), however far apart the probes have drifted.
-  if (queue.msSinceLastAck < static_cast<std::uint32_t>(UnacknowledgedLimitMs()) ||
-      (queue.unackedSegments == 0 && queue.unansweredProbes < 2))
-    return 0;
-  // Dead: the socket is shut, so later calls fail at once rather than send
-  // behind the bytes that never left.
-  EndWatch();
-  platform::ShutdownSocket(socket_);
-  return platform::kWsaETIMEDOUT;
-}
-
 // One receive or gathered send: a watched wait that times out is checked
 // (Stalled) and resumed, so the caller sees only data or a real failure.
 platform::IoResult DbHandler::Recv(void* buffer, std::size_t size) {
   for (;;) {
     platform::IoResult r = platform::Receive(socket_, buffer, size);
-    if (r != -platform::kWsaEWOULDBLOCK || !watching_) return r;
-    if (int e = Stalled()) return -e;
+    if (r != -platform::kWsaEWOULDBLOCK || !stalls_.watching()) return r;
+    if (int e = stalls_.Stalled(socket_)) return -e;
   }
 }
 
 platform::IoResult DbHandler::Send(const platform::ConstSpan* spans, int count) {
-  if (mayStall_ && !watching_) {
-    platform::IoResult r = DBWIRE_SEND_NOW(socket_, spans, count);
+  if (stalls_.TrySendFirst()) {
+    platform::IoResult r = Sends().now(socket_, spans, count);
     if (r != -platform::kWsaEWOULDBLOCK) return r;
-    // The send buffer is full: from here on the waits are watched, or, where
-    // they cannot be, plain.
-    WatchStalls();
-    mayStall_ = watching_;
+    stalls_.SendBufferFull(socket_);
   }
   for (;;) {
-    platform::IoResult r = DBWIRE_SEND(socket_, spans, count);
-    if (r != -platform::kWsaEWOULDBLOCK || !watching_) return r;
-    if (int e = Stalled()) return -e;
+    platform::IoResult r = Sends().waiting(socket_, spans, count);
+    if (r != -platform::kWsaEWOULDBLOCK || !stalls_.watching()) return r;
+    if (int e = stalls_.Stalled(socket_)) return -e;
   }
 }
 
@@ -280,7 +229,7 @@ std::int32_t DbHandler::SendMessage(const Message& message) {
     // A header-only message that the kernel takes whole: nothing to track.
     if (message.spanCount == 0) {
       // A header alone is never watched (see Send): straight to the kernel.
-      platform::IoResult r = DBWIRE_SEND(socket_, runs, 1);
+      platform::IoResult r = Sends().waiting(socket_, runs, 1);
       if (r == static_cast<platform::IoResult>(kHeaderSize)) return 0;
       if (r <= 0) return r < 0 ? SocketErrorCode(static_cast<int>(-r)) : ErrNotConnected;
       return SendRest(runs, 1, static_cast<std::uint64_t>(r));
@@ -387,7 +336,7 @@ std::int32_t DbHandler::ReceiveMessage(Reply& reply, ReplyInto into, std::uint32
 // The 56 header bytes, over as many reads as TCP needs.
 std::int32_t DbHandler::ReadHeader(std::uint8_t* head) {
   // The common case first: the whole header in one read, unwatched.
-  if (!watching_) {
+  if (!stalls_.watching()) {
     const platform::IoResult first = platform::Receive(socket_, head, kHeaderSize);
     if (first == static_cast<platform::IoResult>(kHeaderSize)) return 0;
     if (first < 0) return SocketErrorCode(static_cast<int>(-first));

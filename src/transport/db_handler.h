@@ -9,6 +9,7 @@
 
 #include "dbwire.h"
 #include "platform/platform.h"
+#include "transport/stall_watch.h"
 #include "transport/wire.h"
 
 namespace dbwire {
@@ -30,12 +31,6 @@ inline constexpr int kKeepAliveProbes = 6;
 // so that a dead peer is found as fast whether or not data is in flight.
 inline constexpr int kUnacknowledgedLimitMs =
     (kKeepAliveIdleSeconds + kKeepAliveProbes * kKeepAliveIntervalSeconds) * 1000;
-// A request longer than this may meet a closed receive window (a live server
-// that is not reading yet) with bytes still unsent; its exchange is watched
-// (see DbHandler::WatchStalls). A shorter one always fits the window of a
-// server that has read the previous request.
-inline constexpr std::uint32_t kWatchedRequestBytes = 16u << 10;
-
 // A request message: the header fields an operation sets, and its payload as
 // a list of byte runs that are sent from where they lie (scatter-gather), so
 // that no request payload is ever copied.
@@ -156,9 +151,6 @@ class DbHandler {
 
  private:
   void KeepAliveTiming() noexcept;
-  void WatchStalls() noexcept;
-  void EndWatch() noexcept;
-  int Stalled() noexcept;
   platform::IoResult Recv(void* buffer, std::size_t size);
   std::int32_t ReadHeaderRest(std::uint8_t* head, std::size_t got, bool retried);
   platform::IoResult Send(const platform::ConstSpan* spans, int count);
@@ -182,22 +174,14 @@ class DbHandler {
   // The receive block (see ReplyInto), null until a reply needs it.
   std::uint8_t* receiveBlock_ = nullptr;
   std::uint32_t receiveBlockSize_ = 0;
-  bool mayStall_ = false;  // a long request: its send may meet a closed window
-  bool watching_ = false;  // the exchange's waits wake to check for a stall
+  StallWatch stalls_;
   // Set for the length of each exchange (and of the opening one), cleared
   // when it returns or unwinds: a plain store each way (relaxed), read only
   // by the holder of a lock that the exchanging thread abandoned.
   std::atomic<bool> inExchange_{false};
 };
 
-// kUnacknowledgedLimitMs, or what a test set in its place.
-int UnacknowledgedLimitMs() noexcept;
-
 // -(e + 10000) for the socket error number e.
 inline std::int32_t SocketErrorCode(int e) noexcept { return -(e + 10000); }
-
-// The process-wide instance counter from which each handler's clientTag is
-// made; 289 at load, never reset.
-std::uint32_t InstanceCounterForTesting() noexcept;
 
 }  // namespace dbwire

@@ -2,12 +2,9 @@
 #include "api/trace.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "transport/alloc.h"
-#include "transport/request.h"
 
 namespace dbwire {
 
@@ -170,6 +167,97 @@ void DestroyTable() {
   s.callMutex = nullptr;
 }
 
+// What each mode adds to the changes of the table. The process-wide mode
+// adds nothing: CreateDbHandler and FreeDbHandler run beside no other call
+// that changes the table. The per-handler mode makes them under the table's
+// lock, gives each handler number a lock of its own (made on the number's
+// first use and kept), and shows a slot to the takers of that lock only while
+// its handler is built (HandlerLock::live).
+class LockPolicy {
+ public:
+  explicit LockPolicy(bool perHandler) noexcept : perHandler_(perHandler) {}
+  bool perHandler() const noexcept { return perHandler_; }
+  void LockTable() const noexcept {
+    if (perHandler_) platform::TableLock();
+  }
+  void UnlockTable() const noexcept {
+    if (perHandler_) platform::TableUnlock();
+  }
+  // Before a handler is built in the slot: false when the number's lock
+  // cannot be made.
+  bool Prepare(std::int32_t number) const noexcept {
+    if (!perHandler_) return true;
+    HandlerLock& e = gHandlerLocks[number];
+    if (e.mutex.load(std::memory_order_relaxed) == nullptr)
+      e.mutex.store(platform::MutexOpen(nullptr), std::memory_order_release);
+    return e.mutex.load(std::memory_order_relaxed) != nullptr;
+  }
+  // The handler is built: later takers of its lock find it.
+  void Publish(std::int32_t number) const noexcept {
+    if (perHandler_) gHandlerLocks[number].live.store(1, std::memory_order_release);
+  }
+  // Under the handler's lock, before it is taken apart: later takers of the
+  // lock find no handler.
+  void Withdraw(std::int32_t number) const noexcept {
+    if (perHandler_) gHandlerLocks[number].live.store(0, std::memory_order_relaxed);
+  }
+
+ private:
+  bool perHandler_;
+};
+
+// The mode a new handler is made in, chosen while no handler lives; in the
+// per-handler mode the table's lock is held from here to the end of the
+// change, and the setting is read again under it (another thread may be
+// making the first handler too).
+class TableChange {
+ public:
+  TableChange() noexcept : policy_(Choose()) {}
+  ~TableChange() { policy_.UnlockTable(); }
+  TableChange(const TableChange&) = delete;
+  TableChange& operator=(const TableChange&) = delete;
+  const LockPolicy& policy() const noexcept { return policy_; }
+
+ private:
+  static LockPolicy Choose() noexcept {
+    if (!HandlerMode() && State().liveHandlerCount == 0) ReadCallLockSetting();
+    if (!HandlerMode()) return LockPolicy(false);
+    platform::TableLock();
+    if (State().liveHandlerCount == 0) ReadCallLockSetting();
+    if (HandlerMode()) return LockPolicy(true);
+    platform::TableUnlock();
+    return LockPolicy(false);
+  }
+
+  LockPolicy policy_;
+};
+
+// The lowest number whose slot is free; kHandlerSlots when none is.
+std::int32_t FreeNumber() noexcept {
+  const HandlerTable& table = *State().table;
+  std::int32_t number = 0;
+  while (number < kHandlerSlots && table.slots[number].inUse) ++number;
+  return number;
+}
+
+// Builds a handler in the free slot number. The slot is in use while it is
+// built: the in-use frames of the process-wide mode may meet it without its
+// handler (ErrNotConnected), and the per-handler mode shows it only once it
+// is published.
+std::int32_t Build(std::int32_t number, const LockPolicy& policy) {
+  ProcessState& s = State();
+  HandlerSlot& slot = s.table->slots[number];
+  slot.inUse = 1;
+  slot.handler = policy.Prepare(number) ? NewObject<DbHandler>(platform::ProcessId()) : nullptr;
+  if (slot.handler == nullptr) {
+    slot.inUse = 0;
+    return ErrNoMemory;
+  }
+  ++s.liveHandlerCount;
+  policy.Publish(number);
+  return 0;
+}
+
 // The slot free again; the last handler takes the table with it.
 void GiveBack(HandlerSlot* slot) {
   slot->handler = nullptr;
@@ -190,58 +278,27 @@ void GiveBack(HandlerSlot* slot) {
 // statistics) with it.
 class HandlerRelease {
  public:
-  HandlerRelease(HandlerSlot* slot, bool tableLock) noexcept : slot_(slot), tableLock_(tableLock) {}
+  HandlerRelease(HandlerSlot* slot, const LockPolicy& policy) noexcept : slot_(slot), policy_(policy) {}
   ~HandlerRelease() {
     DeleteObject(slot_->handler);
-    if (tableLock_) platform::TableLock();
+    policy_.LockTable();
     GiveBack(slot_);
-    if (tableLock_) platform::TableUnlock();
+    policy_.UnlockTable();
   }
   HandlerRelease(const HandlerRelease&) = delete;
   HandlerRelease& operator=(const HandlerRelease&) = delete;
 
  private:
   HandlerSlot* slot_;
-  bool tableLock_;
+  LockPolicy policy_;
 };
 
-// The per-handler mode, under the table's lock: the new handler's lock is
-// made on the number's first use and kept.
-std::int32_t CreateHandlerLocked(std::int32_t* handle) {
-  ProcessState& s = State();
-  std::int32_t number = 0, r = SetUpTable();
-  if (r == 0) {
-    while (number < kHandlerSlots && s.table->slots[number].inUse) ++number;
-    r = number == kHandlerSlots ? ErrNoFreeHandle : 0;
-  }
-  if (r == 0) {
-    HandlerLock& e = gHandlerLocks[number];
-    if (e.mutex.load(std::memory_order_relaxed) == nullptr)
-      e.mutex.store(platform::MutexOpen(nullptr), std::memory_order_release);
-    HandlerSlot& slot = s.table->slots[number];
-    slot.handler =
-        e.mutex.load(std::memory_order_relaxed) ? NewObject<DbHandler>(platform::ProcessId()) : nullptr;
-    if (slot.handler == nullptr) {
-      r = ErrNoMemory;
-    } else {
-      slot.inUse = 1;
-      ++s.liveHandlerCount;
-      e.live.store(1, std::memory_order_release);
-    }
-  }
-  if (handle) *handle = number;
-  return r;
-}
-
-// The per-handler mode: a call running on the handler ends first (its lock
-// is taken), then the slot goes back under the table's lock.
-std::int32_t FreeHandlerLocked(std::int32_t handle) {
-  HandlerCall call(handle);
-  HandlerSlot* slot = call.slot();
-  if (slot == nullptr) return call.refusal(false);
-  call.entry().live.store(0, std::memory_order_relaxed);  // later takers of the lock find no handler
-  // Released before the handler's lock (declared after it).
-  HandlerRelease release(slot, true);
+// The log-off of the slot's handler, then the slot given back (HandlerRelease).
+// The caller holds the handler's lock in the per-handler mode: a call running
+// on the handler has ended.
+std::int32_t Release(std::int32_t handle, HandlerSlot* slot, const LockPolicy& policy) {
+  policy.Withdraw(handle);
+  HandlerRelease release(slot, policy);
   return slot->handler->LogOff();
 }
 
@@ -261,42 +318,24 @@ std::int32_t SetCallLock(std::int32_t mode) {
 }
 
 std::int32_t CreateHandler(std::int32_t* handle) {
-  if (!HandlerMode() && State().liveHandlerCount == 0) ReadCallLockSetting();
-  if (HandlerMode()) {
-    platform::TableLock();
-    if (State().liveHandlerCount == 0) ReadCallLockSetting();
-    const bool locked = HandlerMode();
-    std::int32_t r = locked ? CreateHandlerLocked(handle) : 0;
-    platform::TableUnlock();
-    if (locked) return r;
+  TableChange change;
+  std::int32_t number = 0, r = SetUpTable();
+  if (r == 0) {
+    number = FreeNumber();
+    r = number == kHandlerSlots ? ErrNoFreeHandle : Build(number, change.policy());
   }
-  std::int32_t setup = SetUpTable();
-  std::int32_t number = 0;
-  if (setup != 0) {
-    if (handle) *handle = number;
-    return setup;
-  }
-  ProcessState& s = State();
-  while (number < kHandlerSlots && s.table->slots[number].inUse) ++number;
   if (handle) *handle = number;
-  if (number == kHandlerSlots) return ErrNoFreeHandle;
-  HandlerSlot& slot = s.table->slots[number];
-  slot.inUse = 1;
-  slot.handler = NewObject<DbHandler>(platform::ProcessId());
-  if (slot.handler == nullptr) {
-    slot.inUse = 0;
-    return ErrNoMemory;
-  }
-  ++s.liveHandlerCount;
-  return 0;
+  return r;
 }
 
 std::int32_t FreeHandler(std::int32_t handle) {
-  if (HandlerMode()) return FreeHandlerLocked(handle);
+  if (HandlerMode()) {
+    // The handler's lock first: a call running on it ends before it goes.
+    HandlerCall call(handle);
+    return call.slot() ? Release(handle, call.slot(), LockPolicy(true)) : call.refusal(false);
+  }
   HandlerSlot* slot = FullCheck(handle);
-  if (slot == nullptr) return ErrBadHandle;
-  HandlerRelease release(slot, false);
-  return slot->handler->LogOff();
+  return slot ? Release(handle, slot, LockPolicy(false)) : std::int32_t{ErrBadHandle};
 }
 
 }  // namespace dbwire

@@ -158,20 +158,8 @@ class Hold {
 }  // namespace
 
 void Complain(const char* what, const char* detail) noexcept {
-  char line[600];
-  int n = std::snprintf(line, sizeof line, "dbwire: %s%s%s", what, detail ? ": " : "", detail ? detail : "");
-  if (n < 0) return;
-  // Cut to leave room for the newline; a control character in a value (a
-  // path with a newline) would make more than one line.
-  std::size_t size = std::min(static_cast<std::size_t>(n), sizeof line - 2);
-  for (std::size_t i = 0; i < size; ++i)
-    if (static_cast<unsigned char>(line[i]) < 0x20 || line[i] == 0x7f) line[i] = '?';
-  line[size++] = '\n';
   Hold hold;  // without it (no trace, or stuck) the line goes out all the same
-  platform::TraceFile* err = platform::TraceFileOpen("stderr", nullptr, 0);
-  if (err == nullptr) return;
-  platform::TraceFileWrite(err, line, size);
-  platform::TraceFileClose(err);
+  platform::Complain(what, detail);
 }
 
 namespace {

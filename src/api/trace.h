@@ -33,10 +33,9 @@ extern std::atomic<bool> gActive;
 // that cannot be opened costs one line on standard error, nothing else.
 void Configure() noexcept;
 
-// One line on standard error ("dbwire: what: detail", or "dbwire: what"
-// without a detail), cut to fit and always ended with a newline; nothing
-// where standard error is closed or a network socket. The documented
-// complaints about the environment go through it.
+// platform::Complain's line on standard error, under the trace's lock so
+// that no trace line comes between its bytes. The documented complaints
+// about the environment go through it.
 void Complain(const char* what, const char* detail) noexcept;
 
 // The last handler is gone: the statistics are written once the export that

@@ -226,6 +226,13 @@ bool TraceFileReopen(TraceFile* file, const char* path, char* why, std::size_t w
 bool TraceFileWrite(TraceFile* file, const char* data, std::size_t size) noexcept;
 void TraceFileClose(TraceFile* file) noexcept;
 
+// One line on standard error ("dbwire: what: detail", or "dbwire: what"
+// without a detail), cut to fit, a control character shown as '?', and always
+// ended with a newline; nothing where standard error is closed or a network
+// socket. Every diagnostic of the library is one of these; the caller keeps
+// the trace's other lines from coming between (trace::Complain).
+void Complain(const char* what, const char* detail) noexcept;
+
 // The calling thread's id as the system shows it (Linux: the tid).
 std::uint64_t ThreadId() noexcept;
 // Wall-clock time in microseconds since 1970-01-01 UTC.

@@ -1,4 +1,5 @@
 #include "api/trace.h"
+#include "api/trace_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -117,7 +118,8 @@ struct Settings {
   platform::MutexHandle* lock = nullptr;
   platform::TraceFile* trace = nullptr;
   platform::TraceFile* stats = nullptr;
-  bool traceJson = false, statsJson = false;
+  const Writer* traceWriter = &TextWriter();
+  const Writer* statsWriter = &TextWriter();
   std::size_t dataBytes = 0;
   Statistics* table = nullptr;
   // The paths as given: a forked child expands their "%p" again.
@@ -298,12 +300,6 @@ void FormatTime(std::int64_t micros, char (&out)[64]) noexcept {
                 static_cast<long long>(rest % 60), static_cast<long long>(fraction));
 }
 
-void Append(std::string& s, const char* format, long long a) {
-  char piece[64];
-  int n = std::snprintf(piece, sizeof piece, format, a);
-  if (n > 0) s.append(piece, std::min(static_cast<std::size_t>(n), sizeof piece - 1));
-}
-
 // The first bytes of a payload in hex, "**" for a byte of a logon text.
 void AppendData(std::string& s, const SecretMask* mask, const platform::ConstSpan* spans, int count) {
   static const char digits[] = "0123456789abcdef";
@@ -322,26 +318,9 @@ void AppendData(std::string& s, const SecretMask* mask, const platform::ConstSpa
   }
 }
 
-void AppendHeader(std::string& s, const MessageHeader& h, bool json) {
-  if (json) {
-    Append(s, "\"header\":{\"length\":%lld", h.length);
-    Append(s, ",\"opcode\":%lld", h.opcode);
-    Append(s, ",\"status\":%lld", h.status);
-    Append(s, ",\"clientId\":%lld", h.clientId);
-    Append(s, ",\"clientTag\":%lld", h.clientTag);
-    Append(s, ",\"param1\":%lld", h.param1);
-    Append(s, ",\"param2\":%lld", h.param2);
-    Append(s, ",\"param3\":%lld", h.param3);
-    Append(s, ",\"payloadLength\":%lld}", h.payloadLength);
-  } else {
-    Append(s, " param1 %lld", h.param1);
-    Append(s, " param2 %lld", h.param2);
-    Append(s, " param3 %lld", h.param3);
-    Append(s, " payloadLength %lld", h.payloadLength);
-  }
-}
-
-void AppendLatency(std::string& s, const ExportStats& row, bool json) {
+// A row's latency marks, in microseconds: the top of the bucket that holds
+// each of the 50th, 90th and 99th percentile calls (at most the longest).
+void Latency(const ExportStats& row, StatisticsRecord& r) noexcept {
   const double marks[3] = {0.50, 0.90, 0.99};
   std::uint64_t at[3] = {};
   std::uint64_t seen = 0;
@@ -351,11 +330,8 @@ void AppendLatency(std::string& s, const ExportStats& row, bool json) {
     while (next < 3 && static_cast<double>(seen) >= marks[next] * static_cast<double>(row.calls))
       at[next++] = std::min(BucketTop(b), row.maxNs);
   }
-  const char* format = json ? "\"p50\":%lld" : "  %9lld";
-  Append(s, format, static_cast<long long>(at[0] / 1000));
-  Append(s, json ? ",\"p90\":%lld" : " %9lld", static_cast<long long>(at[1] / 1000));
-  Append(s, json ? ",\"p99\":%lld" : " %9lld", static_cast<long long>(at[2] / 1000));
-  Append(s, json ? ",\"max\":%lld" : " %9lld", static_cast<long long>(row.maxNs / 1000));
+  for (int i = 0; i < 3; ++i) r.latencyUs[i] = at[i] / 1000;
+  r.latencyUs[3] = row.maxNs / 1000;
 }
 
 // Writes the statistics and starts them afresh.
@@ -371,57 +347,27 @@ void WriteStatistics() noexcept {
     std::uint64_t total = 0;
     for (const ExportStats& row : own.table->rows) total += row.calls;
     if (total == 0) return;
-    if (own.statsJson) {
-      Append(out, "{\"type\":\"statistics\",\"pid\":%lld", platform::ProcessId());
-      Append(out, ",\"calls\":%lld,\"exports\":[", static_cast<long long>(total));
-    } else {
-      Append(out, "dbwire statistics, process %lld", platform::ProcessId());
-      Append(out, ": %lld calls\n", static_cast<long long>(total));
-      out +=
-          "export                     calls  sent bytes  received bytes  p50 us    p90 us    p99 us    max us  "
-          "results\n";
-    }
+    const Writer& writer = *own.statsWriter;
+    writer.StatisticsStart(out, platform::ProcessId(), total);
     bool first = true;
     for (std::size_t i = 0; i <= kExportCount; ++i) {
       ExportStats& row = own.table->rows[i];
       if (row.calls == 0) continue;
-      const char* name = i < kExportCount ? kTraceExports[i] : "(other)";
-      if (own.statsJson) {
-        out += first ? "{\"export\":\"" : ",{\"export\":\"";
-        out += name;
-        Append(out, "\",\"calls\":%lld", static_cast<long long>(row.calls));
-        Append(out, ",\"bytesSent\":%lld", static_cast<long long>(row.bytesSent));
-        Append(out, ",\"bytesReceived\":%lld,\"latencyUs\":{", static_cast<long long>(row.bytesReceived));
-        AppendLatency(out, row, true);
-        out += "},\"results\":{";
-        for (int k = 0; k < kResultSlots && row.resultCount[k]; ++k) {
-          Append(out, k ? ",\"%lld\":" : "\"%lld\":", row.resultCode[k]);
-          Append(out, "%lld", static_cast<long long>(row.resultCount[k]));
-        }
-        if (row.otherResults) Append(out, ",\"other\":%lld", static_cast<long long>(row.otherResults));
-        out += "}}";
-      } else {
-        char piece[64];
-        std::snprintf(piece, sizeof piece, "%-24s", name);
-        out += piece;
-        Append(out, " %8lld", static_cast<long long>(row.calls));
-        Append(out, " %11lld", static_cast<long long>(row.bytesSent));
-        Append(out, " %15lld", static_cast<long long>(row.bytesReceived));
-        AppendLatency(out, row, false);
-        out += " ";
-        for (int k = 0; k < kResultSlots && row.resultCount[k]; ++k) {
-          Append(out, " %lld", row.resultCode[k]);
-          const char* rname = DbwireResultName(row.resultCode[k]);
-          if (rname[0]) (out += " ") += rname;
-          Append(out, " x%lld", static_cast<long long>(row.resultCount[k]));
-        }
-        if (row.otherResults) Append(out, " other x%lld", static_cast<long long>(row.otherResults));
-        out += "\n";
-      }
+      StatisticsRecord r{};
+      r.exportName = i < kExportCount ? kTraceExports[i] : "(other)";
+      r.calls = row.calls;
+      r.bytesSent = row.bytesSent;
+      r.bytesReceived = row.bytesReceived;
+      Latency(row, r);
+      r.resultCodes = row.resultCode;
+      r.resultCounts = row.resultCount;
+      while (r.results < kResultSlots && row.resultCount[r.results]) ++r.results;
+      r.otherResults = row.otherResults;
+      writer.StatisticsRow(out, r, first);
       first = false;
       row = ExportStats{};
     }
-    out += own.statsJson ? "]}\n" : "";
+    writer.StatisticsEnd(out);
     Emit(own.stats, out);
   } catch (...) {
     // No memory for the table: nothing is written, nothing else changes.
@@ -460,10 +406,10 @@ void ConfigureOnce() noexcept {
   Settings& own = Own();
   own.pid = platform::ProcessId();
   own.trace = OpenOutput("DBWIRE_TRACE", own.tracePattern);
-  own.traceJson = IsJson("DBWIRE_TRACE_FORMAT");
+  own.traceWriter = IsJson("DBWIRE_TRACE_FORMAT") ? &JsonWriter() : &TextWriter();
   if (own.trace) own.dataBytes = DataBytes();
   own.stats = OpenOutput("DBWIRE_STATS", own.statsPattern);
-  own.statsJson = IsJson("DBWIRE_STATS_FORMAT");
+  own.statsWriter = IsJson("DBWIRE_STATS_FORMAT") ? &JsonWriter() : &TextWriter();
   if (own.stats) {
     own.table = new (std::nothrow) Statistics;
     if (own.table == nullptr) {
@@ -517,46 +463,17 @@ void Call::OnExchange(const Message& request, const Reply& reply, std::int32_t r
   if (result == 0) bytesReceived_ += reply.header.length;
   if (own.trace == nullptr) return;
   try {
-    const bool json = own.traceJson;
     const TraceOpcode* op = FindOpcode(request.header.opcode);
-    const char* opName = op ? op->name : "unknown";
-    if (json) {
-      messages_ += exchanges_ ? ",{\"type\":\"request\",\"op\":\"" : "{\"type\":\"request\",\"op\":\"";
-      messages_ += opName;
-      Append(messages_, "\",\"opcode\":%lld,", request.header.opcode);
-      AppendHeader(messages_, request.header, true);
-    } else {
-      messages_ += exchanges_ ? "; > " : " > ";
-      messages_ += opName;
-      Append(messages_, " (%lld)", request.header.opcode);
-      AppendHeader(messages_, request.header, false);
+    std::string requestData, replyData;
+    const bool replied = result == 0;
+    if (own.dataBytes > 0 && request.spanCount > 0)
+      AppendData(requestData, op ? &op->request : nullptr, request.spans, request.spanCount);
+    if (own.dataBytes > 0 && replied && reply.payload != nullptr && reply.received > 0) {
+      const platform::ConstSpan data{reply.payload, reply.received};
+      AppendData(replyData, op ? &op->reply : nullptr, &data, 1);
     }
-    if (own.dataBytes > 0 && request.spanCount > 0) {
-      messages_ += json ? ",\"data\":\"" : " data ";
-      AppendData(messages_, op ? &op->request : nullptr, request.spans, request.spanCount);
-      if (json) messages_ += "\"";
-    }
-    if (json) messages_ += "}";
-    if (result != 0) {
-      if (!json) Append(messages_, " < no reply (%lld)", result);
-    } else {
-      if (json) {
-        messages_ += ",{\"type\":\"reply\",\"op\":\"";
-        messages_ += opName;
-        Append(messages_, "\",\"opcode\":%lld,", reply.header.opcode);
-        AppendHeader(messages_, reply.header, true);
-      } else {
-        Append(messages_, " < status %lld", reply.header.status);
-        Append(messages_, " payloadLength %lld", reply.header.payloadLength);
-      }
-      if (own.dataBytes > 0 && reply.payload != nullptr && reply.received > 0) {
-        const platform::ConstSpan data{reply.payload, reply.received};
-        messages_ += json ? ",\"data\":\"" : " data ";
-        AppendData(messages_, op ? &op->reply : nullptr, &data, 1);
-        if (json) messages_ += "\"";
-      }
-      if (json) messages_ += "}";
-    }
+    own.traceWriter->Exchange(messages_, {exchanges_, op ? op->name : "unknown", request.header, requestData,
+                                          replied ? &reply.header : nullptr, replyData, result});
     ++exchanges_;
   } catch (...) {
     // No memory: this call's line says less; the call itself is unchanged.
@@ -588,38 +505,13 @@ void Call::Finish(std::int32_t result) noexcept {
 }
 
 std::string Call::Line(std::int32_t result, std::int64_t ns, std::uint64_t number) const {
-  const bool json = Own().traceJson;
   char time[64];
   FormatTime(startMicros_, time);
   std::string line;
   line.reserve(160 + messages_.size());
   const char* resultName = DbwireResultName(result);
-  if (json) {
-    line += "{\"type\":\"call\",\"time\":\"";
-    line += time;
-    Append(line, "\",\"thread\":%lld,\"export\":\"", static_cast<long long>(platform::ThreadId()));
-    line += name_;
-    if (target_ != nullptr) (line += "\",\"forwardsTo\":\"") += target_;
-    Append(line, "\",\"handler\":%lld", handle_);
-    Append(line, ",\"call\":%lld,\"messages\":[", static_cast<long long>(number));
-    line += messages_;
-    Append(line, "],\"result\":%lld,\"resultName\":\"", result);
-    line += resultName[0] ? resultName : "server status";
-    Append(line, "\",\"elapsedUs\":%lld}\n", static_cast<long long>(ns / 1000));
-  } else {
-    line += time;
-    Append(line, " thread %lld ", static_cast<long long>(platform::ThreadId()));
-    line += name_;
-    if (target_ != nullptr) ((line += " (") += target_) += ")";
-    if (handle_ >= 0)
-      Append(line, " handler %lld", handle_);
-    else
-      line += " handler -";
-    line += exchanges_ ? messages_ : std::string(" (nothing sent)");
-    Append(line, " = %lld ", result);
-    line += resultName[0] ? resultName : "server status";
-    Append(line, " %lld us\n", static_cast<long long>(ns / 1000));
-  }
+  Own().traceWriter->Call(line, {time, platform::ThreadId(), name_, target_, handle_, number, exchanges_,
+                                 messages_, result, resultName[0] ? resultName : "server status", ns / 1000});
   return line;
 }
 

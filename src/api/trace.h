@@ -43,7 +43,8 @@ void Complain(const char* what, const char* detail) noexcept;
 void NoteLastHandlerFreed() noexcept;
 
 // One export call. The outermost export of a thread records every exchange
-// its body makes (nested exports, as DropDatabase's, count as its own).
+// its body makes (the export that another name forwards to counts as part of
+// the call made by that name).
 class Call final : public ExchangeObserver {
  public:
   Call(const char* exportName, std::int32_t handle) noexcept;

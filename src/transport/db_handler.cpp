@@ -245,8 +245,9 @@ std::int32_t DbHandler::SendMessage(const Message& message) {
 }
 
 // Sends the runs from byte `taken` on (the bytes a first call already took),
-// in gathered writes until all are taken.
-std::int32_t DbHandler::SendRest(platform::ConstSpan* next, int left, std::uint64_t taken) {
+// in gathered writes until all are taken. Out of line, as ReadHeaderRest.
+__attribute__((noinline)) std::int32_t DbHandler::SendRest(platform::ConstSpan* next, int left,
+                                                           std::uint64_t taken) {
   for (;;) {
     // Skip the runs taken whole, then the taken part of the next.
     while (left > 0 && taken >= next->size) {
@@ -346,7 +347,11 @@ std::int32_t DbHandler::ReadHeader(std::uint8_t* head) {
   return ReadHeaderRest(head, 0, false);
 }
 
-std::int32_t DbHandler::ReadHeaderRest(std::uint8_t* head, std::size_t got, bool retried) {
+// The rest of a header that the first read did not bring whole (or every
+// read of a watched exchange); out of line, so that the header-only path
+// keeps its few registers.
+__attribute__((noinline)) std::int32_t DbHandler::ReadHeaderRest(std::uint8_t* head, std::size_t got,
+                                                                 bool retried) {
   while (got < kHeaderSize) {
     platform::IoResult r = Recv(head + got, kHeaderSize - got);
     if (r < 0) return SocketErrorCode(static_cast<int>(-r));

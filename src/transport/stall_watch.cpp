@@ -4,21 +4,20 @@
 
 namespace dbwire {
 
-void StallWatch::Start(platform::Socket s) noexcept {
+bool StallWatch::Start(platform::Socket s) noexcept {
   platform::SendQueue queue;
-  if (!platform::QuerySendQueue(s, &queue)) return;
-  if (platform::SetWaitLimit(s, std::max(1, UnacknowledgedLimitMs() / 8)) != 0) return;
+  if (!platform::QuerySendQueue(s, &queue)) return false;
+  if (platform::SetWaitLimit(s, std::max(1, UnacknowledgedLimitMs() / 8)) != 0) return false;
   platform::SetUnacknowledgedLimit(s, 0);
-  watching_ = true;
+  return true;
 }
 
-void StallWatch::Unsent(platform::Socket s) noexcept {
+bool StallWatch::StartIfUnsent(platform::Socket s) noexcept {
   std::uint32_t unsent = 0;
-  if (platform::UnsentBytes(s, &unsent) && unsent > 0) Start(s);
+  return platform::UnsentBytes(s, &unsent) && unsent > 0 && Start(s);
 }
 
-void StallWatch::Stop(platform::Socket s) noexcept {
-  watching_ = false;
+void StallWatch::Restore(platform::Socket s) noexcept {
   platform::SetWaitLimit(s, 0);
   platform::SetUnacknowledgedLimit(s, UnacknowledgedLimitMs());
 }

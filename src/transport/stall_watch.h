@@ -43,14 +43,15 @@ class StallWatch {
   // That try found the send buffer full: from here on the waits are
   // watched, or, where they cannot be, plain (and not tried first again).
   void SendBufferFull(platform::Socket s) noexcept {
-    Start(s);
+    watching_ = Start(s);
     mayStall_ = watching_;
   }
-  // The whole request is taken (sent true) or its send failed: the tail of
-  // one that may stall and was taken without a wait may still sit behind a
-  // closed window.
-  void RequestDone(platform::Socket s, bool sent) noexcept {
-    if (sent && mayStall_ && !watching_) Unsent(s);
+  // The request is sent (sent true) or its send failed: the tail of one that
+  // may stall, taken without a wait, may still sit behind a closed window.
+  // The socket is taken by reference: read only on that path.
+  void RequestDone(const platform::Socket& s, bool sent) noexcept {
+    if (sent && mayStall_ && !watching_) [[unlikely]]
+      watching_ = StartIfUnsent(s);
     mayStall_ = false;
   }
   // Whether a wait that times out is one of the watch's wake-ups.
@@ -60,15 +61,21 @@ class StallWatch {
   int Stalled(platform::Socket s) noexcept;
   // The exchange is over: the socket's own limits are put back.
   void End(platform::Socket s) noexcept {
-    if (watching_) Stop(s);
+    if (watching_) [[unlikely]] {
+      watching_ = false;
+      Restore(s);
+    }
   }
   // The connection is closed: nothing to put back.
   void Forget() noexcept { mayStall_ = watching_ = false; }
 
  private:
-  void Start(platform::Socket s) noexcept;
-  void Unsent(platform::Socket s) noexcept;
-  void Stop(platform::Socket s) noexcept;
+  // Static, so that the exchange's fast path needs no pointer to the watch.
+  // Whether the socket's waits are now watched.
+  static bool Start(platform::Socket s) noexcept;
+  static bool StartIfUnsent(platform::Socket s) noexcept;
+  // The socket's own wait and unacknowledged-data limits again.
+  static void Restore(platform::Socket s) noexcept;
 
   bool mayStall_ = false;  // a long request: its send may meet a closed window
   bool watching_ = false;  // the exchange's waits wake to check for a stall

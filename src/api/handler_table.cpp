@@ -171,12 +171,11 @@ void DestroyTable() {
 // adds nothing: CreateDbHandler and FreeDbHandler run beside no other call
 // that changes the table. The per-handler mode makes them under the table's
 // lock, gives each handler number a lock of its own (made on the number's
-// first use and kept), and shows a slot to the takers of that lock only while
-// its handler is built (HandlerLock::live).
+// first use and kept), and shows a slot to the takers of that lock only from
+// when its handler is built to when it is taken apart (HandlerLock::live).
 class LockPolicy {
  public:
   explicit LockPolicy(bool perHandler) noexcept : perHandler_(perHandler) {}
-  bool perHandler() const noexcept { return perHandler_; }
   void LockTable() const noexcept {
     if (perHandler_) platform::TableLock();
   }

@@ -28,7 +28,7 @@ done < <(grep -E '^[[:space:]]*#[[:space:]]*include' "$header" | sed 's/^[[:spac
 # Every export has a call in it.
 not_yet=""
 missing=""
-for name in $(sed -n 's/^\([A-Za-z][A-Za-z0-9]*\) [0-9]*$/\1/p' "$source_root/src/api/dbwire.exports"); do
+for name in $(cat "$build/generated/exports.txt"); do
   case " $not_yet " in *" $name "*) continue ;; esac
   grep -q "::$name(\|::$name\b" "$header" || missing="$missing $name"
 done

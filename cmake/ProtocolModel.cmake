@@ -17,7 +17,8 @@
 #   DBWIRE_EXPORT_<e>_FRAME    LockedFull ... Direct, DirectOn, Forwarding
 #   DBWIRE_EXPORT_<e>_TARGET   Forwarding: the export whose frame it shares
 #   DBWIRE_EXPORT_<e>_SENDS    the opcode names it may send (none: silent)
-#   DBWIRE_EXPORT_<e>_CPP      its functions and methods in dbwire.hpp
+#   DBWIRE_EXPORT_<e>_CPP      its C++ face: "Scope: signature" of each throwing form
+#   DBWIRE_EXPORT_<e>_CPP_IF   the macro its C++ face needs defined (or empty)
 #   DBWIRE_EXPORT_<e>_PYTHON   its functions and methods in the package
 #   DBWIRE_MESSAGES            the message names, in the table's order
 #   DBWIRE_MESSAGE_<m>_OPCODE, DBWIRE_MESSAGE_<m>_EXPORTS
@@ -184,11 +185,13 @@ function(dbwire_protocol_model root)
     endif()
     list(APPEND DBWIRE_EXPORTS "${e}")
     set(p DBWIRE_EXPORT_${e})
-    list(APPEND vars ${p}_GROUP ${p}_PARAMS ${p}_ARGC ${p}_FRAME ${p}_TARGET ${p}_SENDS ${p}_CPP ${p}_PYTHON)
+    list(APPEND vars ${p}_GROUP ${p}_PARAMS ${p}_ARGC ${p}_FRAME ${p}_TARGET ${p}_SENDS ${p}_CPP ${p}_CPP_IF
+                     ${p}_PYTHON)
     _dbwire_json_or("${ex}" ${p}_GROUP "" group)
     string(JSON ${p}_FRAME GET "${ex}" frame)
     _dbwire_json_or("${ex}" ${p}_TARGET "" target)
     _dbwire_json_strings("${ex}" ${p}_CPP cpp)
+    _dbwire_json_or("${ex}" ${p}_CPP_IF "" cppIf)
     _dbwire_json_strings("${ex}" ${p}_PYTHON python)
     set(${p}_SENDS "")
     set(${p}_PARAMS "")
@@ -205,6 +208,12 @@ function(dbwire_protocol_model root)
         endif()
         list(APPEND ${p}_PARAMS "${pname}|${ptype}|${pdir}")
       endforeach()
+    endif()
+    if(NOT ${p}_CPP)
+      list(APPEND problems "${e}: no C++ face (cpp)")
+    endif()
+    if(NOT ${p}_PYTHON AND NOT e STREQUAL "FreePtr")
+      list(APPEND problems "${e}: no Python face (python)")
     endif()
     if(NOT ${p}_FRAME IN_LIST DBWIRE_FRAMES)
       list(APPEND problems "${e}: unknown frame '${${p}_FRAME}'")

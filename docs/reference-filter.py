@@ -12,6 +12,10 @@ and this filter puts each export's lines at the end of its comment:
 * "Frame": whether the export takes the call mutex and which handler check
   it makes (protocol/exports.json).
 
+For include/dbwire.hpp it writes the generated throwing forms
+(BUILD/include/dbwire_throwing.hpp) in place of each of its inclusions, so
+that the reference shows them where the header's readers meet them.
+
     reference-filter.py FILE          (as Doxygen calls it; DBWIRE_BUILD names the build)
     reference-filter.py --facts       (prints the facts per export, for tests)
 """
@@ -22,10 +26,34 @@ import sys
 EXPORT_RE = re.compile(r"^DBWIRE_API\s+int32_t\s+DBWIRE_CALL\s+(\w+)\s*\(")
 
 
-def load_facts():
+def build_dir():
     build = os.environ.get("DBWIRE_BUILD")
     if not build:
         sys.exit("reference-filter.py: DBWIRE_BUILD must name a configured build")
+    return build
+
+
+def inline_throwing_forms(path):
+    with open(os.path.join(build_dir(), "include", "dbwire_throwing.hpp"), encoding="utf-8") as f:
+        generated = f.read().split("\n")
+    sections, current = {}, None
+    for line in generated:
+        m = re.match(r"#(?:el)?if defined\((DBWIRE_THROWING_IN_\w+)\)", line)
+        if m:
+            current = m.group(1)
+            sections[current] = []
+        elif line.startswith("#else"):
+            current = None
+        elif current:
+            sections[current].append(line)
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    pattern = re.compile(r'#define (DBWIRE_THROWING_IN_\w+)\n#include "dbwire_throwing.hpp"\n#undef \1\n')
+    sys.stdout.write(pattern.sub(lambda m: "\n".join(sections[m.group(1)]) + "\n", text))
+
+
+def load_facts():
+    build = build_dir()
     facts, name = {}, None
     with open(os.path.join(build, "generated", "reference_facts.txt"), encoding="utf-8") as f:
         for line in f.read().split("\n"):
@@ -63,7 +91,10 @@ def main():
         for name, lines in sorted(load_facts().items()):
             print(name, "|", " ".join(lines))
         return
-    filter_header(sys.argv[1])
+    if sys.argv[1].endswith(".hpp"):
+        inline_throwing_forms(sys.argv[1])
+    else:
+        filter_header(sys.argv[1])
 
 
 if __name__ == "__main__":

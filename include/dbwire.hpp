@@ -245,6 +245,11 @@ inline bool failed(std::int32_t result, std::error_code& ec) noexcept {
 inline void refuse(std::errc why, std::error_code& ec) noexcept { ec = std::make_error_code(why); }
 
 [[noreturn]] inline void raise(const std::error_code& ec, const char* exportName) { throw Error(ec, exportName); }
+// The same from the code's parts, so that a caller's error_code need not be
+// kept in memory for the throw.
+[[noreturn]] inline void raise_code(int value, const std::error_category& cat, const char* exportName) {
+  throw Error(std::error_code(value, cat), exportName);
+}
 
 // The throwing form of a call written in its error_code form (the generated
 // dbwire_throwing.hpp writes one for every such call).
@@ -253,10 +258,10 @@ decltype(auto) or_throw(const char* exportName, F&& call) {
   std::error_code ec(0, category());  // clear, without a call for its category
   if constexpr (std::is_void_v<decltype(call(ec))>) {
     call(ec);
-    if (ec) raise(ec, exportName);
+    if (ec) raise_code(ec.value(), ec.category(), exportName);
   } else {
     auto value = call(ec);
-    if (ec) raise(ec, exportName);
+    if (ec) raise_code(ec.value(), ec.category(), exportName);
     return value;
   }
 }

@@ -21,7 +21,7 @@ if(DBWIRE_BUILD_DOCS)
       DEPENDS ${PROJECT_SOURCE_DIR}/include/dbwire.h ${PROJECT_SOURCE_DIR}/include/dbwire.hpp
               ${PROJECT_SOURCE_DIR}/docs/guide.md ${PROJECT_SOURCE_DIR}/docs/behaviours.md
               ${PROJECT_SOURCE_DIR}/docs/tracing.md ${PROJECT_SOURCE_DIR}/docs/abi.md
-              ${PROJECT_SOURCE_DIR}/trace/protocol.json
+              ${PROJECT_SOURCE_DIR}/protocol/protocol.json ${PROJECT_SOURCE_DIR}/protocol/exports.json
       COMMENT "API reference (Doxygen)" VERBATIM)
     install(DIRECTORY ${PROJECT_BINARY_DIR}/reference/html/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/html COMPONENT doc)
   else()

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Checks the built API reference (docs/run-doxygen.sh runs it):
 
-* every export of src/api/dbwire.exports has an entry of its own in the XML
+* every export of the export table (protocol/exports.json, as the build's
+  list BUILD/generated/exports.txt has it) has an entry of its own in the XML
   output: a description, an @param for each of its parameters (with a
   direction word: in, out, in/out or ignored), an @return, and the "Frame"
   paragraph that docs/reference-filter.py adds;
 * every local link of the HTML output (and of the Markdown pages it is built
   from) points at a file that exists, and at an anchor that exists in it.
 
-    check-reference.py SOURCE_ROOT DOCS_OUT
+    check-reference.py BUILD DOCS_OUT
 """
 import html.parser
 import os
@@ -18,21 +19,16 @@ import urllib.parse
 import xml.etree.ElementTree as ET
 
 
-def exports(root):
-    names = []
-    with open(os.path.join(root, "src", "api", "dbwire.exports"), encoding="utf-8") as f:
-        for line in f:
-            line = line.split("#", 1)[0].strip()
-            if line:
-                names.append(line.split()[0])
-    return names
+def exports(build):
+    with open(os.path.join(build, "generated", "exports.txt"), encoding="utf-8") as f:
+        return [line.strip() for line in f if line.strip()]
 
 
 def text_of(node):
     return "".join(node.itertext()).strip() if node is not None else ""
 
 
-def check_entries(root, out):
+def check_entries(build, out):
     problems = []
     members = {}
     xml_dir = os.path.join(out, "xml")
@@ -43,7 +39,7 @@ def check_entries(root, out):
         for m in tree.iter("memberdef"):
             if m.get("kind") == "function":
                 members.setdefault(m.findtext("name"), m)
-    for name in exports(root):
+    for name in exports(build):
         m = members.get(name)
         if m is None:
             problems.append(f"{name}: not in the reference")
@@ -68,7 +64,7 @@ def check_entries(root, out):
             problems.append(f"{name}: no @return")
         titles = {text_of(t) for t in detail.iter("title")}
         if "Frame" not in titles:
-            problems.append(f"{name}: no Frame paragraph (the filter found no definition)")
+            problems.append(f"{name}: no Frame paragraph (the filter found no facts for it)")
     return problems
 
 
@@ -116,14 +112,14 @@ def check_links(out):
 
 
 def main():
-    root, out = sys.argv[1], sys.argv[2]
-    problems = check_entries(root, out) + check_links(out)
+    build, out = sys.argv[1], sys.argv[2]
+    problems = check_entries(build, out) + check_links(out)
     for p in problems:
         print("reference:", p, file=sys.stderr)
     if problems:
         print(f"reference: {len(problems)} problem(s) (above)", file=sys.stderr)
         return 1
-    print(f"reference: {len(exports(root))} exports, each with its own entry; no broken local link")
+    print(f"reference: {len(exports(build))} exports, each with its own entry; no broken local link")
     return 0
 
 

@@ -28,5 +28,5 @@ if [ -s "$out/warnings.log" ]; then
   echo "docs: doxygen warned $(wc -l <"$out/warnings.log") time(s) (above)" >&2
   exit 1
 fi
-python3 "$source_root/docs/check-reference.py" "$source_root" "$out"
+python3 "$source_root/docs/check-reference.py" "$build" "$out"
 echo "docs: $out/html/index.html"

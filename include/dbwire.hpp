@@ -245,22 +245,23 @@ inline bool failed(std::int32_t result, std::error_code& ec) noexcept {
 inline void refuse(std::errc why, std::error_code& ec) noexcept { ec = std::make_error_code(why); }
 
 [[noreturn]] inline void raise(const std::error_code& ec, const char* exportName) { throw Error(ec, exportName); }
-
-// The throwing form of a status-only call: the result tested, nothing more.
-inline void check(std::int32_t result, const char* exportName) {
-  if (result != 0) raise(result_code(result), exportName);
+// The same from the code's parts, so that a caller's error_code need not be
+// kept in memory for the throw.
+[[noreturn]] inline void raise_code(int value, const std::error_category& cat, const char* exportName) {
+  throw Error(std::error_code(value, cat), exportName);
 }
 
-// The throwing form of a call written in its error_code form.
+// The throwing form of a call written in its error_code form (the generated
+// dbwire_throwing.hpp writes one for every such call).
 template <class F>
 decltype(auto) or_throw(const char* exportName, F&& call) {
   std::error_code ec(0, category());  // clear, without a call for its category
   if constexpr (std::is_void_v<decltype(call(ec))>) {
     call(ec);
-    if (ec) raise(ec, exportName);
+    if (ec) raise_code(ec.value(), ec.category(), exportName);
   } else {
     auto value = call(ec);
-    if (ec) raise(ec, exportName);
+    if (ec) raise_code(ec.value(), ec.category(), exportName);
     return value;
   }
 }
@@ -574,26 +575,16 @@ inline LibraryVersion library_version(std::error_code& ec) {
   detail::failed(::GetOrvVersion(&v.kind, static_cast<std::int32_t>(sizeof v.version), &v.version), ec);
   return v;
 }
-/** As above; throws Error. */
-inline LibraryVersion library_version() {
-  return detail::or_throw("GetOrvVersion", [&](std::error_code& ec) { return library_version(ec); });
-}
 
 /** Releases a block that C code got from the library (FreePtr, not locked);
  * a Block does this itself. */
 inline void free_ptr(void* block, std::error_code& ec) { detail::failed(::FreePtr(block), ec); }
-/** As above; throws Error. */
-inline void free_ptr(void* block) { detail::check(::FreePtr(block), "FreePtr"); }
 
 /** GetUserCount (locked): the library does not provide it (ErrNotSupported). */
 inline void get_user_count(std::error_code& ec) { detail::failed(::GetUserCount(), ec); }
-/** As above; throws Error. */
-inline void get_user_count() { detail::check(::GetUserCount(), "GetUserCount"); }
 
 /** RefreshUser (locked): the library does not provide it (ErrNotSupported). */
 inline void refresh_user(std::error_code& ec) { detail::failed(::RefreshUser(0), ec); }
-/** As above; throws Error. */
-inline void refresh_user() { detail::check(::RefreshUser(0), "RefreshUser"); }
 
 #ifdef DBWIRE_HAS_CALL_LOCK
 /** The call lock of the handlers created from now on (DbwireSetCallLock,
@@ -604,8 +595,6 @@ inline void refresh_user() { detail::check(::RefreshUser(0), "RefreshUser"); }
 inline void set_call_lock(std::int32_t mode, std::error_code& ec) {
   detail::failed(::DbwireSetCallLock(mode), ec);
 }
-/** As above; throws Error. */
-inline void set_call_lock(std::int32_t mode) { detail::check(::DbwireSetCallLock(mode), "DbwireSetCallLock"); }
 #endif
 
 class Client;
@@ -665,12 +654,8 @@ class Client {
    * not locked). The handler is gone afterwards in every case; the result is
    * the log-off's (ErrNotConnected for a handler that never connected). */
   void close(std::error_code& ec) { detail::failed(::FreeDbHandler(release()), ec); }
-  /** As above; throws Error. */
-  void close() { detail::check(::FreeDbHandler(release()), "FreeDbHandler"); }
   /** The same as close(), through LogoffUser (not locked). */
   void logoff_user(std::error_code& ec) { detail::failed(::LogoffUser(release()), ec); }
-  /** As above; throws Error. */
-  void logoff_user() { detail::check(::LogoffUser(release()), "LogoffUser"); }
 
   // ---- logon, connection and events ----
 
@@ -682,15 +667,9 @@ class Client {
     const detail::CText a(address);
     if (detail::made(ec, a)) detail::failed(::Connect(handle_, a.c_str()), ec);
   }
-  /** As above; throws Error. */
-  void connect(std::string_view address) {
-    detail::or_throw("Connect", [&](std::error_code& ec) { connect(address, ec); });
-  }
   /** Logs on with a LogonBlock (InitUserEx, not locked); a handler not yet
    * connected is connected to the block's serverAddress first. */
   void logon(const LogonBlock& block, std::error_code& ec) { detail::failed(::InitUserEx(handle_, &block), ec); }
-  /** As above; throws Error. */
-  void logon(const LogonBlock& block) { detail::check(::InitUserEx(handle_, &block), "InitUserEx"); }
   /** Logs a connected handler on with the four texts (InitUserEx with
    * make_logon_block(); texts cut at 31 characters). */
   void logon(std::string_view text1, std::string_view text2, std::string_view text3, std::string_view text4,
@@ -698,21 +677,11 @@ class Client {
     const LogonBlock block = make_logon_block({}, text1, text2, text3, text4);
     logon(block, ec);
   }
-  /** As above; throws Error. */
-  void logon(std::string_view text1, std::string_view text2, std::string_view text3, std::string_view text4) {
-    detail::or_throw("InitUserEx", [&](std::error_code& ec) { logon(text1, text2, text3, text4, ec); });
-  }
   /** SetEventPtr (not locked): the library delivers no events. */
   void set_event_ptr(void* ignored, std::error_code& ec) { detail::failed(::SetEventPtr(handle_, ignored), ec); }
-  /** As above; throws Error. */
-  void set_event_ptr(void* ignored = nullptr) { detail::check(::SetEventPtr(handle_, ignored), "SetEventPtr"); }
   /** SetEventCookie (not locked): the library delivers no events. */
   void set_event_cookie(std::int32_t ignored, std::error_code& ec) {
     detail::failed(::SetEventCookie(handle_, ignored), ec);
-  }
-  /** As above; throws Error. */
-  void set_event_cookie(std::int32_t ignored = 0) {
-    detail::check(::SetEventCookie(handle_, ignored), "SetEventCookie");
   }
   /** The pending events (GetEvents, locked): always none, an empty Block. */
   Block get_events(std::error_code& ec) {
@@ -722,10 +691,6 @@ class Client {
     detail::failed(r, ec);
     return Block(events, events && size > 0 ? static_cast<std::size_t>(size) : 0);
   }
-  /** As above; throws Error. */
-  Block get_events() {
-    return detail::or_throw("GetEvents", [&](std::error_code& ec) { return get_events(ec); });
-  }
 
   // ---- databases ----
 
@@ -734,28 +699,16 @@ class Client {
     const detail::CText n(dbName);
     if (detail::made(ec, n)) detail::failed(::OpenDbExA(handle_, dbNumber, n.c_str(), openMode), ec);
   }
-  /** As above; throws Error. */
-  void open_db_ex_a(std::int32_t dbNumber, std::string_view dbName, std::int32_t openMode) {
-    detail::or_throw("OpenDbExA", [&](std::error_code& ec) { open_db_ex_a(dbNumber, dbName, openMode, ec); });
-  }
   /** Opens database dbNumber under dbName in open mode 1 (OpenDbEx, locked). */
   void open_db_ex(std::int32_t dbNumber, std::string_view dbName, std::error_code& ec) {
     const detail::CText n(dbName);
     if (detail::made(ec, n)) detail::failed(::OpenDbEx(handle_, dbNumber, n.c_str()), ec);
   }
-  /** As above; throws Error. */
-  void open_db_ex(std::int32_t dbNumber, std::string_view dbName) {
-    detail::or_throw("OpenDbEx", [&](std::error_code& ec) { open_db_ex(dbNumber, dbName, ec); });
-  }
   /** Opens database dbNumber under the name the library's table gives it
    * (OpenDb, locked). */
   void open_db(std::int32_t dbNumber, std::error_code& ec) { detail::failed(::OpenDb(handle_, dbNumber), ec); }
-  /** As above; throws Error. */
-  void open_db(std::int32_t dbNumber) { detail::check(::OpenDb(handle_, dbNumber), "OpenDb"); }
   /** Closes database dbNumber (CloseDb, locked). */
   void close_db(std::int32_t dbNumber, std::error_code& ec) { detail::failed(::CloseDb(handle_, dbNumber), ec); }
-  /** As above; throws Error. */
-  void close_db(std::int32_t dbNumber) { detail::check(::CloseDb(handle_, dbNumber), "CloseDb"); }
 
   // ---- records: in place ----
   // The record's bytes are sent and the reply's data overwrites them, at most
@@ -765,73 +718,37 @@ class Client {
   void new_rec(std::int32_t param1, std::int32_t param2, MutableByteView record, std::error_code& ec) {
     in_place(::NewRec, param1, param2, record, ec);
   }
-  /** As above; throws Error. */
-  void new_rec(std::int32_t param1, std::int32_t param2, MutableByteView record) {
-    detail::or_throw("NewRec", [&](std::error_code& ec) { new_rec(param1, param2, record, ec); });
-  }
   /** DelRec (locked), in place. */
   void del_rec(std::int32_t param1, std::int32_t param2, MutableByteView record, std::error_code& ec) {
     in_place(::DelRec, param1, param2, record, ec);
-  }
-  /** As above; throws Error. */
-  void del_rec(std::int32_t param1, std::int32_t param2, MutableByteView record) {
-    detail::or_throw("DelRec", [&](std::error_code& ec) { del_rec(param1, param2, record, ec); });
   }
   /** ModRec (locked), in place. */
   void mod_rec(std::int32_t param1, std::int32_t param2, MutableByteView record, std::error_code& ec) {
     in_place(::ModRec, param1, param2, record, ec);
   }
-  /** As above; throws Error. */
-  void mod_rec(std::int32_t param1, std::int32_t param2, MutableByteView record) {
-    detail::or_throw("ModRec", [&](std::error_code& ec) { mod_rec(param1, param2, record, ec); });
-  }
   /** FindRec (locked), in place. */
   void find_rec(std::int32_t param1, std::int32_t param2, MutableByteView record, std::error_code& ec) {
     in_place(::FindRec, param1, param2, record, ec);
-  }
-  /** As above; throws Error. */
-  void find_rec(std::int32_t param1, std::int32_t param2, MutableByteView record) {
-    detail::or_throw("FindRec", [&](std::error_code& ec) { find_rec(param1, param2, record, ec); });
   }
   /** FindRecNext (locked), in place. */
   void find_rec_next(std::int32_t param1, std::int32_t param2, MutableByteView record, std::error_code& ec) {
     in_place(::FindRecNext, param1, param2, record, ec);
   }
-  /** As above; throws Error. */
-  void find_rec_next(std::int32_t param1, std::int32_t param2, MutableByteView record) {
-    detail::or_throw("FindRecNext", [&](std::error_code& ec) { find_rec_next(param1, param2, record, ec); });
-  }
   /** FindRecPrev (locked), in place. */
   void find_rec_prev(std::int32_t param1, std::int32_t param2, MutableByteView record, std::error_code& ec) {
     in_place(::FindRecPrev, param1, param2, record, ec);
-  }
-  /** As above; throws Error. */
-  void find_rec_prev(std::int32_t param1, std::int32_t param2, MutableByteView record) {
-    detail::or_throw("FindRecPrev", [&](std::error_code& ec) { find_rec_prev(param1, param2, record, ec); });
   }
   /** New (NewRec's lock), in place: the length travels by pointer. */
   void new_record(std::int32_t param1, std::int32_t param2, MutableByteView record, std::error_code& ec) {
     forwarding(::New, param1, param2, record, ec);
   }
-  /** As above; throws Error. */
-  void new_record(std::int32_t param1, std::int32_t param2, MutableByteView record) {
-    detail::or_throw("New", [&](std::error_code& ec) { new_record(param1, param2, record, ec); });
-  }
   /** Modify (ModRec's lock), in place. */
   void modify_record(std::int32_t param1, std::int32_t param2, MutableByteView record, std::error_code& ec) {
     forwarding(::Modify, param1, param2, record, ec);
   }
-  /** As above; throws Error. */
-  void modify_record(std::int32_t param1, std::int32_t param2, MutableByteView record) {
-    detail::or_throw("Modify", [&](std::error_code& ec) { modify_record(param1, param2, record, ec); });
-  }
   /** Delete (DelRec's lock), in place. */
   void delete_record(std::int32_t param1, std::int32_t param2, MutableByteView record, std::error_code& ec) {
     forwarding(::Delete, param1, param2, record, ec);
-  }
-  /** As above; throws Error. */
-  void delete_record(std::int32_t param1, std::int32_t param2, MutableByteView record) {
-    detail::or_throw("Delete", [&](std::error_code& ec) { delete_record(param1, param2, record, ec); });
   }
 
   // ---- records: new blocks ----
@@ -842,48 +759,22 @@ class Client {
   Block first_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength, std::error_code& ec) {
     return unsized_block(::FirstRec, param1, param2, recordLength, ec);
   }
-  /** As above; throws Error. */
-  Block first_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength) {
-    return detail::or_throw("FirstRec",
-                            [&](std::error_code& ec) { return first_rec(param1, param2, recordLength, ec); });
-  }
   /** LastRec (locked). */
   Block last_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength, std::error_code& ec) {
     return unsized_block(::LastRec, param1, param2, recordLength, ec);
-  }
-  /** As above; throws Error. */
-  Block last_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength) {
-    return detail::or_throw("LastRec",
-                            [&](std::error_code& ec) { return last_rec(param1, param2, recordLength, ec); });
   }
   /** NextRec (locked). */
   Block next_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength, std::error_code& ec) {
     return unsized_block(::NextRec, param1, param2, recordLength, ec);
   }
-  /** As above; throws Error. */
-  Block next_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength) {
-    return detail::or_throw("NextRec",
-                            [&](std::error_code& ec) { return next_rec(param1, param2, recordLength, ec); });
-  }
   /** PrevRec (locked). */
   Block prev_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength, std::error_code& ec) {
     return unsized_block(::PrevRec, param1, param2, recordLength, ec);
-  }
-  /** As above; throws Error. */
-  Block prev_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength) {
-    return detail::or_throw("PrevRec",
-                            [&](std::error_code& ec) { return prev_rec(param1, param2, recordLength, ec); });
   }
   /** ReadCurrentRec (locked). */
   Block read_current_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength,
                          std::error_code& ec) {
     return unsized_block(::ReadCurrentRec, param1, param2, recordLength, ec);
-  }
-  /** As above; throws Error. */
-  Block read_current_rec(std::int32_t param1, std::int32_t param2, std::int32_t recordLength) {
-    return detail::or_throw("ReadCurrentRec", [&](std::error_code& ec) {
-      return read_current_rec(param1, param2, recordLength, ec);
-    });
   }
   /** The records as the server walks them: FirstRec, then NextRec until a
    * result other than 0 (backward: LastRec, then PrevRec). See RecordWalk. */
@@ -901,40 +792,20 @@ class Client {
                            std::error_code& ec) {
     return split(::FirstRecEx, param1, param2, recordLength, ec);
   }
-  /** As above; throws Error. */
-  SplitRecord first_rec_ex(std::int32_t param1, std::int32_t param2, std::int32_t recordLength) {
-    return detail::or_throw("FirstRecEx",
-                            [&](std::error_code& ec) { return first_rec_ex(param1, param2, recordLength, ec); });
-  }
   /** LastRecEx (locked), split. */
   SplitRecord last_rec_ex(std::int32_t param1, std::int32_t param2, std::int32_t recordLength,
                           std::error_code& ec) {
     return split(::LastRecEx, param1, param2, recordLength, ec);
-  }
-  /** As above; throws Error. */
-  SplitRecord last_rec_ex(std::int32_t param1, std::int32_t param2, std::int32_t recordLength) {
-    return detail::or_throw("LastRecEx",
-                            [&](std::error_code& ec) { return last_rec_ex(param1, param2, recordLength, ec); });
   }
   /** NextRecEx (locked), split. */
   SplitRecord next_rec_ex(std::int32_t param1, std::int32_t param2, std::int32_t recordLength,
                           std::error_code& ec) {
     return split(::NextRecEx, param1, param2, recordLength, ec);
   }
-  /** As above; throws Error. */
-  SplitRecord next_rec_ex(std::int32_t param1, std::int32_t param2, std::int32_t recordLength) {
-    return detail::or_throw("NextRecEx",
-                            [&](std::error_code& ec) { return next_rec_ex(param1, param2, recordLength, ec); });
-  }
   /** PrevRecEx (locked), split. */
   SplitRecord prev_rec_ex(std::int32_t param1, std::int32_t param2, std::int32_t recordLength,
                           std::error_code& ec) {
     return split(::PrevRecEx, param1, param2, recordLength, ec);
-  }
-  /** As above; throws Error. */
-  SplitRecord prev_rec_ex(std::int32_t param1, std::int32_t param2, std::int32_t recordLength) {
-    return detail::or_throw("PrevRecEx",
-                            [&](std::error_code& ec) { return prev_rec_ex(param1, param2, recordLength, ec); });
   }
   /** FindRecEx (locked): record is sent and its bytes overwritten by the
    * reply's first record.size() bytes; the rest comes back in the Block. */
@@ -947,11 +818,6 @@ class Client {
     detail::failed(r, ec);
     return Block(rest, rest && restLength > 0 ? static_cast<std::size_t>(restLength) : 0);
   }
-  /** As above; throws Error. */
-  Block find_rec_ex(std::int32_t param1, std::int32_t param2, MutableByteView record) {
-    return detail::or_throw("FindRecEx",
-                            [&](std::error_code& ec) { return find_rec_ex(param1, param2, record, ec); });
-  }
 
   // ---- records: lists, counts ----
 
@@ -962,11 +828,6 @@ class Client {
     detail::failed(::GetAllRec(handle_, param1, param2, &n, &result), ec);
     return sized(result, n);
   }
-  /** As above; throws Error. */
-  Block get_all_rec(std::int32_t param1, std::int32_t param2, std::uint32_t sizeHint = 0) {
-    return detail::or_throw("GetAllRec",
-                            [&](std::error_code& ec) { return get_all_rec(param1, param2, sizeHint, ec); });
-  }
   /** The record of a key (FindByKey, locked); its byte count is not reported. */
   Block find_by_key(std::int32_t param1, std::int32_t param2, ByteView key, std::int32_t param3,
                     std::error_code& ec) {
@@ -976,28 +837,15 @@ class Client {
                    ec);
     return Block::unsized(result);
   }
-  /** As above; throws Error. */
-  Block find_by_key(std::int32_t param1, std::int32_t param2, ByteView key, std::int32_t param3 = 0) {
-    return detail::or_throw("FindByKey",
-                            [&](std::error_code& ec) { return find_by_key(param1, param2, key, param3, ec); });
-  }
   /** The server's count (GetCount, locked). */
   std::int32_t get_count(std::int32_t param1, std::int32_t param2, std::error_code& ec) {
     std::int32_t count = 0;
     return detail::failed(::GetCount(handle_, param1, param2, &count), ec) ? 0 : count;
   }
-  /** As above; throws Error. */
-  std::int32_t get_count(std::int32_t param1, std::int32_t param2) {
-    return detail::or_throw("GetCount", [&](std::error_code& ec) { return get_count(param1, param2, ec); });
-  }
   /** The server's record size (GetRecSize, locked). */
   std::int32_t get_rec_size(std::int32_t param1, std::int32_t param2, std::error_code& ec) {
     std::int32_t size = 0;
     return detail::failed(::GetRecSize(handle_, param1, param2, &size), ec) ? 0 : size;
-  }
-  /** As above; throws Error. */
-  std::int32_t get_rec_size(std::int32_t param1, std::int32_t param2) {
-    return detail::or_throw("GetRecSize", [&](std::error_code& ec) { return get_rec_size(param1, param2, ec); });
   }
   /** The count between two values of one length (GetConditionedCount,
    * locked); values of different lengths are refused (invalid_argument). */
@@ -1014,20 +862,9 @@ class Client {
                               firstValue.data(), secondValue.data(), param3);
     return detail::failed(r, ec) ? 0 : count;
   }
-  /** As above; throws Error. */
-  std::int32_t get_conditioned_count(std::int32_t param1, std::int32_t param2, ByteView firstValue,
-                                     ByteView secondValue, std::int32_t param3 = 0) {
-    return detail::or_throw("GetConditionedCount", [&](std::error_code& ec) {
-      return get_conditioned_count(param1, param2, firstValue, secondValue, param3, ec);
-    });
-  }
   /** StepToRelative (locked). */
   void step_to_relative(std::int32_t param1, std::int32_t param2, std::int32_t param3, std::error_code& ec) {
     detail::failed(::StepToRelative(handle_, param1, param2, param3), ec);
-  }
-  /** As above; throws Error. */
-  void step_to_relative(std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    detail::check(::StepToRelative(handle_, param1, param2, param3), "StepToRelative");
   }
 
   // ---- key searches and lists ----
@@ -1037,48 +874,24 @@ class Client {
                   std::error_code& ec) {
     return key_list(::FindList, key, param1, param2, param3, ec);
   }
-  /** As above; throws Error. */
-  Block find_list(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    return detail::or_throw("FindList",
-                            [&](std::error_code& ec) { return find_list(key, param1, param2, param3, ec); });
-  }
   /** FindListOr (FindList under another name). */
   Block find_list_or(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3,
                      std::error_code& ec) {
     return key_list(::FindListOr, key, param1, param2, param3, ec);
   }
-  /** As above; throws Error. */
-  Block find_list_or(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    return detail::or_throw("FindListOr",
-                            [&](std::error_code& ec) { return find_list_or(key, param1, param2, param3, ec); });
-  }
   /** Find (FindList under another name). */
   Block find(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3, std::error_code& ec) {
     return key_list(::Find, key, param1, param2, param3, ec);
-  }
-  /** As above; throws Error. */
-  Block find(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    return detail::or_throw("Find", [&](std::error_code& ec) { return find(key, param1, param2, param3, ec); });
   }
   /** FindGreater (locked). */
   Block find_greater(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3,
                      std::error_code& ec) {
     return key_list(::FindGreater, key, param1, param2, param3, ec);
   }
-  /** As above; throws Error. */
-  Block find_greater(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    return detail::or_throw("FindGreater",
-                            [&](std::error_code& ec) { return find_greater(key, param1, param2, param3, ec); });
-  }
   /** FindLess (locked). */
   Block find_less(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3,
                   std::error_code& ec) {
     return key_list(::FindLess, key, param1, param2, param3, ec);
-  }
-  /** As above; throws Error. */
-  Block find_less(ByteView key, std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    return detail::or_throw("FindLess",
-                            [&](std::error_code& ec) { return find_less(key, param1, param2, param3, ec); });
   }
   /** The list between two keys of one length (FindBetween, locked); keys of
    * different lengths are refused (invalid_argument). */
@@ -1095,13 +908,6 @@ class Client {
                    ec);
     return sized(result, n);
   }
-  /** As above; throws Error. */
-  Block find_between(std::int32_t param1, std::int32_t param2, ByteView firstKey, ByteView secondKey,
-                     std::int32_t param3 = 0) {
-    return detail::or_throw("FindBetween", [&](std::error_code& ec) {
-      return find_between(param1, param2, firstKey, secondKey, param3, ec);
-    });
-  }
   /** GetList (locked). */
   Block get_list(std::int32_t param1, std::int32_t param2, std::error_code& ec) {
     std::uint32_t n = 0;
@@ -1109,17 +915,9 @@ class Client {
     detail::failed(::GetList(handle_, param1, param2, &n, &result), ec);
     return sized(result, n);
   }
-  /** As above; throws Error. */
-  Block get_list(std::int32_t param1, std::int32_t param2) {
-    return detail::or_throw("GetList", [&](std::error_code& ec) { return get_list(param1, param2, ec); });
-  }
   /** DefineKey (locked). */
   void define_key(std::int32_t param1, std::int32_t param2, std::int32_t param3, std::error_code& ec) {
     detail::failed(::DefineKey(handle_, param1, param2, param3), ec);
-  }
-  /** As above; throws Error. */
-  void define_key(std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    detail::check(::DefineKey(handle_, param1, param2, param3), "DefineKey");
   }
   /** FindData (locked), arguments in the export's order: dataLength is a
    * size hint (no bytes sent), only the low 8 bits of param2 count. */
@@ -1129,12 +927,6 @@ class Client {
     void* result = nullptr;
     detail::failed(::FindData(handle_, &n, &result, dataLength, param3, param1, param2), ec);
     return sized(result, n);
-  }
-  /** As above; throws Error. */
-  Block find_data(std::int32_t dataLength, std::int32_t param3, std::int32_t param1, std::int32_t param2) {
-    return detail::or_throw("FindData", [&](std::error_code& ec) {
-      return find_data(dataLength, param3, param1, param2, ec);
-    });
   }
   /** Sends data and returns the server's answer (WriteData, locked); only
    * the low 8 bits of param2 count. */
@@ -1147,11 +939,6 @@ class Client {
                ? 0
                : value;
   }
-  /** As above; throws Error. */
-  std::int32_t write_data(ByteView data, std::int32_t param1, std::int32_t param2) {
-    return detail::or_throw("WriteData",
-                            [&](std::error_code& ec) { return write_data(data, param1, param2, ec); });
-  }
 
   // ---- relation groups ----
 
@@ -1159,45 +946,23 @@ class Client {
   void new_relation_group(std::int32_t param1, std::int32_t param2, std::error_code& ec) {
     detail::failed(::NewRelationGroup(handle_, param1, param2), ec);
   }
-  /** As above; throws Error. */
-  void new_relation_group(std::int32_t param1, std::int32_t param2) {
-    detail::check(::NewRelationGroup(handle_, param1, param2), "NewRelationGroup");
-  }
   /** AddRelationGroup (locked). */
   void add_relation_group(std::int32_t param1, std::int32_t param2, std::error_code& ec) {
     detail::failed(::AddRelationGroup(handle_, param1, param2), ec);
-  }
-  /** As above; throws Error. */
-  void add_relation_group(std::int32_t param1, std::int32_t param2) {
-    detail::check(::AddRelationGroup(handle_, param1, param2), "AddRelationGroup");
   }
   /** AddParent (locked): the seven values as one link. */
   void add_parent(std::int32_t v1, std::int32_t v2, std::int32_t v3, std::int32_t v4, std::int32_t v5,
                   std::int32_t v6, std::int32_t v7, std::error_code& ec) {
     detail::failed(::AddParent(handle_, v1, v2, v3, v4, v5, v6, v7), ec);
   }
-  /** As above; throws Error. */
-  void add_parent(std::int32_t v1, std::int32_t v2, std::int32_t v3, std::int32_t v4, std::int32_t v5,
-                  std::int32_t v6, std::int32_t v7) {
-    detail::check(::AddParent(handle_, v1, v2, v3, v4, v5, v6, v7), "AddParent");
-  }
   /** AddChild (locked): the seven values as one link. */
   void add_child(std::int32_t v1, std::int32_t v2, std::int32_t v3, std::int32_t v4, std::int32_t v5,
                  std::int32_t v6, std::int32_t v7, std::error_code& ec) {
     detail::failed(::AddChild(handle_, v1, v2, v3, v4, v5, v6, v7), ec);
   }
-  /** As above; throws Error. */
-  void add_child(std::int32_t v1, std::int32_t v2, std::int32_t v3, std::int32_t v4, std::int32_t v5,
-                 std::int32_t v6, std::int32_t v7) {
-    detail::check(::AddChild(handle_, v1, v2, v3, v4, v5, v6, v7), "AddChild");
-  }
   /** SetRelationGroup (locked). */
   void set_relation_group(std::int32_t param1, std::int32_t param2, std::int32_t param3, std::error_code& ec) {
     detail::failed(::SetRelationGroup(handle_, param1, param2, param3), ec);
-  }
-  /** As above; throws Error. */
-  void set_relation_group(std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    detail::check(::SetRelationGroup(handle_, param1, param2, param3), "SetRelationGroup");
   }
 
   // ---- transactions, locks and counters ----
@@ -1208,55 +973,29 @@ class Client {
     if (detail::made(ec, n) && detail::fits(data.size(), ec))
       detail::failed(::BeginTransaction(handle_, n.c_str(), detail::count32(data.size()), data.data()), ec);
   }
-  /** As above; throws Error. */
-  void begin_transaction(std::string_view name, ByteView data = {}) {
-    detail::or_throw("BeginTransaction", [&](std::error_code& ec) { begin_transaction(name, data, ec); });
-  }
   /** AddToTransaction (locked). */
   void add_to_transaction(ByteView data, std::error_code& ec) {
     if (detail::fits(data.size(), ec))
       detail::failed(::AddToTransaction(handle_, detail::count32(data.size()), data.data()), ec);
   }
-  /** As above; throws Error. */
-  void add_to_transaction(ByteView data) {
-    detail::or_throw("AddToTransaction", [&](std::error_code& ec) { add_to_transaction(data, ec); });
-  }
   /** EndTransaction (locked). */
   void end_transaction(std::int32_t param1, std::error_code& ec) {
     detail::failed(::EndTransaction(handle_, param1), ec);
-  }
-  /** As above; throws Error. */
-  void end_transaction(std::int32_t param1 = 0) {
-    detail::check(::EndTransaction(handle_, param1), "EndTransaction");
   }
   /** LockRecords (locked). */
   void lock_records(ByteView data, std::error_code& ec) {
     if (detail::fits(data.size(), ec))
       detail::failed(::LockRecords(handle_, detail::count32(data.size()), data.data()), ec);
   }
-  /** As above; throws Error. */
-  void lock_records(ByteView data) {
-    detail::or_throw("LockRecords", [&](std::error_code& ec) { lock_records(data, ec); });
-  }
   /** UnlockRecords (locked): a header-only request. */
   void unlock_records(std::error_code& ec) { detail::failed(::UnlockRecords(handle_), ec); }
-  /** As above; throws Error. */
-  void unlock_records() { detail::check(::UnlockRecords(handle_), "UnlockRecords"); }
   /** LockRecord (locked). */
   void lock_record(std::int32_t param1, std::int32_t param2, std::int32_t param3, std::error_code& ec) {
     detail::failed(::LockRecord(handle_, param1, param2, param3), ec);
   }
-  /** As above; throws Error. */
-  void lock_record(std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    detail::check(::LockRecord(handle_, param1, param2, param3), "LockRecord");
-  }
   /** UnlockRecord (locked). */
   void unlock_record(std::int32_t param1, std::int32_t param2, std::int32_t param3, std::error_code& ec) {
     detail::failed(::UnlockRecord(handle_, param1, param2, param3), ec);
-  }
-  /** As above; throws Error. */
-  void unlock_record(std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    detail::check(::UnlockRecord(handle_, param1, param2, param3), "UnlockRecord");
   }
   /** Who holds a lock (WhoMadeLock, locked): the holder's entry, zero
    * where the reply was shorter. */
@@ -1265,11 +1004,6 @@ class Client {
     detail::failed(::WhoMadeLock(handle_, param1, param2, param3, &owner.record()), ec);
     return owner;
   }
-  /** As above; throws Error. */
-  UserInfo who_made_lock(std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    return detail::or_throw("WhoMadeLock",
-                            [&](std::error_code& ec) { return who_made_lock(param1, param2, param3, ec); });
-  }
   /** The lock list (GetRecLocks, locked). */
   Block get_rec_locks(std::error_code& ec) {
     std::uint32_t n = 0;
@@ -1277,19 +1011,10 @@ class Client {
     detail::failed(::GetRecLocks(handle_, &n, &result), ec);
     return sized(result, n);
   }
-  /** As above; throws Error. */
-  Block get_rec_locks() {
-    return detail::or_throw("GetRecLocks", [&](std::error_code& ec) { return get_rec_locks(ec); });
-  }
   /** The server's answer to IncSysFld (locked). */
   std::int32_t inc_sys_fld(std::int32_t param1, std::int32_t param2, std::int32_t param3, std::error_code& ec) {
     std::int32_t value = 0;
     return detail::failed(::IncSysFld(handle_, param1, param2, param3, &value), ec) ? 0 : value;
-  }
-  /** As above; throws Error. */
-  std::int32_t inc_sys_fld(std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    return detail::or_throw("IncSysFld",
-                            [&](std::error_code& ec) { return inc_sys_fld(param1, param2, param3, ec); });
   }
   /** IncFld (locked), in place. */
   void inc_fld(std::int32_t param1, std::int32_t param2, std::int32_t param3, MutableByteView record,
@@ -1298,17 +1023,9 @@ class Client {
     void* buffer = record.data();
     detail::failed(::IncFld(handle_, param1, param2, param3, detail::count32(record.size()), &buffer), ec);
   }
-  /** As above; throws Error. */
-  void inc_fld(std::int32_t param1, std::int32_t param2, std::int32_t param3, MutableByteView record) {
-    detail::or_throw("IncFld", [&](std::error_code& ec) { inc_fld(param1, param2, param3, record, ec); });
-  }
   /** isFalse (locked): its result is the server's answer. A server status
    * is returned as the value; library and transport codes are errors. */
   std::int32_t is_false(std::error_code& ec) { return answer(::isFalse(handle_), ec); }
-  /** As above; throws Error. */
-  std::int32_t is_false() {
-    return detail::or_throw("isFalse", [&](std::error_code& ec) { return is_false(ec); });
-  }
 
   // ---- blobs and blob streams ----
 
@@ -1319,21 +1036,12 @@ class Client {
     detail::failed(::FindBlobEx(handle_, dbNumber, blobId, &n, &result), ec);
     return sized(result, n);
   }
-  /** As above; throws Error. */
-  Block find_blob_ex(std::int32_t dbNumber, std::int32_t blobId) {
-    return detail::or_throw("FindBlobEx",
-                            [&](std::error_code& ec) { return find_blob_ex(dbNumber, blobId, ec); });
-  }
   /** Blob blobId of DBWIRE_BLOB_DATABASE (FindBlob, locked). */
   Block find_blob(std::int32_t blobId, std::error_code& ec) {
     std::uint32_t n = 0;
     void* result = nullptr;
     detail::failed(::FindBlob(handle_, blobId, &n, &result), ec);
     return sized(result, n);
-  }
-  /** As above; throws Error. */
-  Block find_blob(std::int32_t blobId) {
-    return detail::or_throw("FindBlob", [&](std::error_code& ec) { return find_blob(blobId, ec); });
   }
   /** Stores data as a new blob of dbNumber; returns its number (NewBlobEx, locked). */
   std::int32_t new_blob_ex(std::int32_t dbNumber, ByteView data, std::error_code& ec) {
@@ -1343,48 +1051,26 @@ class Client {
                ? 0
                : id;
   }
-  /** As above; throws Error. */
-  std::int32_t new_blob_ex(std::int32_t dbNumber, ByteView data) {
-    return detail::or_throw("NewBlobEx", [&](std::error_code& ec) { return new_blob_ex(dbNumber, data, ec); });
-  }
   /** Stores data as a new blob of DBWIRE_BLOB_DATABASE; returns its number (NewBlob, locked). */
   std::int32_t new_blob(ByteView data, std::error_code& ec) {
     if (!detail::fits(data.size(), ec)) return 0;
     std::int32_t id = 0;
     return detail::failed(::NewBlob(handle_, &id, detail::count32(data.size()), data.data()), ec) ? 0 : id;
   }
-  /** As above; throws Error. */
-  std::int32_t new_blob(ByteView data) {
-    return detail::or_throw("NewBlob", [&](std::error_code& ec) { return new_blob(data, ec); });
-  }
   /** DelBlobEx (locked). */
   void del_blob_ex(std::int32_t dbNumber, std::int32_t blobId, std::error_code& ec) {
     detail::failed(::DelBlobEx(handle_, dbNumber, blobId), ec);
   }
-  /** As above; throws Error. */
-  void del_blob_ex(std::int32_t dbNumber, std::int32_t blobId) {
-    detail::check(::DelBlobEx(handle_, dbNumber, blobId), "DelBlobEx");
-  }
   /** DelBlob (locked), on DBWIRE_BLOB_DATABASE. */
   void del_blob(std::int32_t blobId, std::error_code& ec) { detail::failed(::DelBlob(handle_, blobId), ec); }
-  /** As above; throws Error. */
-  void del_blob(std::int32_t blobId) { detail::check(::DelBlob(handle_, blobId), "DelBlob"); }
   /** OpenBlob (locked). */
   void open_blob(std::int32_t param1, std::string_view name, std::error_code& ec) {
     const detail::CText n(name);
     if (detail::made(ec, n)) detail::failed(::OpenBlob(handle_, param1, n.c_str()), ec);
   }
-  /** As above; throws Error. */
-  void open_blob(std::int32_t param1, std::string_view name) {
-    detail::or_throw("OpenBlob", [&](std::error_code& ec) { open_blob(param1, name, ec); });
-  }
   /** TruncateFile (locked). */
   void truncate_file(std::int32_t param1, std::int32_t param2, std::error_code& ec) {
     detail::failed(::TruncateFile(handle_, param1, param2), ec);
-  }
-  /** As above; throws Error. */
-  void truncate_file(std::int32_t param1, std::int32_t param2) {
-    detail::check(::TruncateFile(handle_, param1, param2), "TruncateFile");
   }
   /** Sends value and returns the server's answer (CreateBlobStream, locked);
    * what value and the answer mean (a stream number, a size) is the
@@ -1394,19 +1080,10 @@ class Client {
     detail::failed(::CreateBlobStream(handle_, param1, &value), ec);
     return value;
   }
-  /** As above; throws Error. */
-  std::int32_t create_blob_stream(std::int32_t param1, std::int32_t value) {
-    return detail::or_throw("CreateBlobStream",
-                            [&](std::error_code& ec) { return create_blob_stream(param1, value, ec); });
-  }
   /** WriteBlobStream (locked). */
   void write_blob_stream(std::int32_t stream, ByteView data, std::error_code& ec) {
     if (detail::fits(data.size(), ec))
       detail::failed(::WriteBlobStream(handle_, stream, detail::count32(data.size()), data.data()), ec);
-  }
-  /** As above; throws Error. */
-  void write_blob_stream(std::int32_t stream, ByteView data) {
-    detail::or_throw("WriteBlobStream", [&](std::error_code& ec) { write_blob_stream(stream, data, ec); });
   }
   /** The next piece of a stream (ReadBlobStream, locked). */
   Block read_blob_stream(std::int32_t stream, std::error_code& ec) {
@@ -1415,25 +1092,13 @@ class Client {
     detail::failed(::ReadBlobStream(handle_, stream, &n, &result), ec);
     return sized(result, n);
   }
-  /** As above; throws Error. */
-  Block read_blob_stream(std::int32_t stream) {
-    return detail::or_throw("ReadBlobStream", [&](std::error_code& ec) { return read_blob_stream(stream, ec); });
-  }
   /** CloseBlobStream (locked). */
   void close_blob_stream(std::int32_t stream, std::int32_t param2, std::error_code& ec) {
     detail::failed(::CloseBlobStream(handle_, stream, param2), ec);
   }
-  /** As above; throws Error. */
-  void close_blob_stream(std::int32_t stream, std::int32_t param2 = 0) {
-    detail::check(::CloseBlobStream(handle_, stream, param2), "CloseBlobStream");
-  }
   /** DestroyBlobStream (locked). */
   void destroy_blob_stream(std::int32_t stream, std::error_code& ec) {
     detail::failed(::DestroyBlobStream(handle_, stream), ec);
-  }
-  /** As above; throws Error. */
-  void destroy_blob_stream(std::int32_t stream) {
-    detail::check(::DestroyBlobStream(handle_, stream), "DestroyBlobStream");
   }
   /** The stream of that number on this handler, as a BlobStream that
    * destroys it unless it is closed. */
@@ -1447,24 +1112,14 @@ class Client {
     detail::failed(::GetUserInfo(handle_, &info.record()), ec);
     return info;
   }
-  /** As above; throws Error. */
-  UserInfo get_user_info() {
-    return detail::or_throw("GetUserInfo", [&](std::error_code& ec) { return get_user_info(ec); });
-  }
   /** Sends info as this connection's entry (SetUserInfo, locked); the
    * library writes the connection's logon result, tag, id and marks into it. */
   void set_user_info(UserInfo& info, std::error_code& ec) {
     detail::failed(::SetUserInfo(handle_, &info.record()), ec);
   }
-  /** As above; throws Error. */
-  void set_user_info(UserInfo& info) { detail::check(::SetUserInfo(handle_, &info.record()), "SetUserInfo"); }
   /** The server's user limit (GetMaxuser, locked): the reply's status is the
    * answer; library and transport codes are errors. */
   std::int32_t get_maxuser(std::error_code& ec) { return answer(::GetMaxuser(handle_), ec); }
-  /** As above; throws Error. */
-  std::int32_t get_maxuser() {
-    return detail::or_throw("GetMaxuser", [&](std::error_code& ec) { return get_maxuser(ec); });
-  }
   /** The status list as it comes (GetStatuses, locked): UserInfoRecord
    * entries back to back, size() / 377 of them. */
   Block get_statuses_block(std::error_code& ec) {
@@ -1472,10 +1127,6 @@ class Client {
     std::uint32_t n = 0;
     detail::failed(::GetStatuses(handle_, &result, &n), ec);
     return sized(result, n);
-  }
-  /** As above; throws Error. */
-  Block get_statuses_block() {
-    return detail::or_throw("GetStatuses", [&](std::error_code& ec) { return get_statuses_block(ec); });
   }
   /** The status list, one UserInfo per logged-on connection (GetStatuses, locked). */
   std::vector<UserInfo> get_statuses(std::error_code& ec) {
@@ -1496,35 +1147,21 @@ class Client {
     }
     return entries;
   }
-  /** As above; throws Error. */
-  std::vector<UserInfo> get_statuses() {
-    return detail::or_throw("GetStatuses", [&](std::error_code& ec) { return get_statuses(ec); });
-  }
   /** Logs off the connection of an entry of the status list (KillUser, locked). */
   void kill_user(const UserInfo& entry, std::error_code& ec) {
     detail::failed(::KillUser(handle_, &entry.record()), ec);
   }
-  /** As above; throws Error. */
-  void kill_user(const UserInfo& entry) { detail::check(::KillUser(handle_, &entry.record()), "KillUser"); }
   /** GetUserStatus (locked): the library does not provide it (ErrNotSupported). */
   void get_user_status(std::error_code& ec) { detail::failed(::GetUserStatus(handle_, 0), ec); }
-  /** As above; throws Error. */
-  void get_user_status() { detail::check(::GetUserStatus(handle_, 0), "GetUserStatus"); }
 
   // ---- database maintenance ----
 
   /** ArchiveDb (locked). */
   void archive_db(std::error_code& ec) { detail::failed(::ArchiveDb(handle_), ec); }
-  /** As above; throws Error. */
-  void archive_db() { detail::check(::ArchiveDb(handle_), "ArchiveDb"); }
   /** RestoreArchive (locked). */
   void restore_archive(std::string_view name, std::error_code& ec) {
     const detail::CText n(name);
     if (detail::made(ec, n)) detail::failed(::RestoreArchive(handle_, n.c_str()), ec);
-  }
-  /** As above; throws Error. */
-  void restore_archive(std::string_view name) {
-    detail::or_throw("RestoreArchive", [&](std::error_code& ec) { restore_archive(name, ec); });
   }
   /** CreateDatabase (locked). */
   void create_database(std::string_view firstText, std::string_view secondText, std::string_view thirdText,
@@ -1532,45 +1169,25 @@ class Client {
     const detail::CText a(firstText), b(secondText), c(thirdText);
     if (detail::made(ec, a, b, c)) detail::failed(::CreateDatabase(handle_, a.c_str(), b.c_str(), c.c_str()), ec);
   }
-  /** As above; throws Error. */
-  void create_database(std::string_view firstText, std::string_view secondText, std::string_view thirdText) {
-    detail::or_throw("CreateDatabase",
-                     [&](std::error_code& ec) { create_database(firstText, secondText, thirdText, ec); });
-  }
   /** Logs off this user's other connections, then drops the database
    * (DropDatabase, locked). */
   void drop_database(std::string_view name, std::error_code& ec) {
     const detail::CText n(name);
     if (detail::made(ec, n)) detail::failed(::DropDatabase(handle_, n.c_str()), ec);
   }
-  /** As above; throws Error. */
-  void drop_database(std::string_view name) {
-    detail::or_throw("DropDatabase", [&](std::error_code& ec) { drop_database(name, ec); });
-  }
   /** CreateTablespace (locked). */
   void create_tablespace(std::string_view name, std::error_code& ec) {
     const detail::CText n(name);
     if (detail::made(ec, n)) detail::failed(::CreateTablespace(handle_, n.c_str()), ec);
   }
-  /** As above; throws Error. */
-  void create_tablespace(std::string_view name) {
-    detail::or_throw("CreateTablespace", [&](std::error_code& ec) { create_tablespace(name, ec); });
-  }
   /** Reindex (locked). */
   void reindex(std::int32_t param1, std::error_code& ec) { detail::failed(::Reindex(handle_, param1), ec); }
-  /** As above; throws Error. */
-  void reindex(std::int32_t param1 = 0) { detail::check(::Reindex(handle_, param1), "Reindex"); }
   /** RestoreTimestamps (locked). */
   void restore_timestamps(std::string_view firstText, std::string_view secondText, std::string_view thirdText,
                           std::error_code& ec) {
     const detail::CText a(firstText), b(secondText), c(thirdText);
     if (detail::made(ec, a, b, c))
       detail::failed(::RestoreTimestamps(handle_, a.c_str(), b.c_str(), c.c_str()), ec);
-  }
-  /** As above; throws Error. */
-  void restore_timestamps(std::string_view firstText, std::string_view secondText, std::string_view thirdText) {
-    detail::or_throw("RestoreTimestamps",
-                     [&](std::error_code& ec) { restore_timestamps(firstText, secondText, thirdText, ec); });
   }
   /** The three integers about a file (GetV3FileInfo, locked). */
   FileInfo get_v3_file_info(std::string_view firstText, std::string_view secondText, std::error_code& ec) {
@@ -1582,11 +1199,6 @@ class Client {
       info = FileInfo{};
     return info;
   }
-  /** As above; throws Error. */
-  FileInfo get_v3_file_info(std::string_view firstText, std::string_view secondText) {
-    return detail::or_throw("GetV3FileInfo",
-                            [&](std::error_code& ec) { return get_v3_file_info(firstText, secondText, ec); });
-  }
   /** The binary descriptors of name (GetAllBinaryDescriptor, locked). */
   Block get_all_binary_descriptor(std::string_view name, std::error_code& ec) {
     const detail::CText n(name);
@@ -1596,20 +1208,11 @@ class Client {
     detail::failed(::GetAllBinaryDescriptor(handle_, n.c_str(), &result, &size), ec);
     return sized(result, size);
   }
-  /** As above; throws Error. */
-  Block get_all_binary_descriptor(std::string_view name) {
-    return detail::or_throw("GetAllBinaryDescriptor",
-                            [&](std::error_code& ec) { return get_all_binary_descriptor(name, ec); });
-  }
   /** Restructure (locked): with data, for the database name (empty: none). */
   void restructure(std::string_view name, ByteView data, std::error_code& ec) {
     const detail::CText n(name);
     if (detail::made(ec, n) && detail::fits(data.size(), ec))
       detail::failed(::Restructure(handle_, n.c_str(), data.data(), detail::count32(data.size())), ec);
-  }
-  /** As above; throws Error. */
-  void restructure(std::string_view name, ByteView data) {
-    detail::or_throw("Restructure", [&](std::error_code& ec) { restructure(name, data, ec); });
   }
 
   // ---- SQL, cursors and bookmarks ----
@@ -1619,10 +1222,6 @@ class Client {
   void sql_operation(std::string_view sqlText, std::int32_t param1, std::error_code& ec) {
     const detail::CText s(sqlText);
     if (detail::made(ec, s)) detail::failed(::SqlOperation(handle_, s.c_str(), param1), ec);
-  }
-  /** As above; throws Error. */
-  void sql_operation(std::string_view sqlText, std::int32_t param1 = 0) {
-    detail::or_throw("SqlOperation", [&](std::error_code& ec) { sql_operation(sqlText, param1, ec); });
   }
   /** Fetches a result: its text and its data (SqlGetResult, locked). */
   SqlResult sql_get_result(std::error_code& ec) {
@@ -1634,10 +1233,6 @@ class Client {
     // Whatever the result, a block handed out is taken, so none is lost.
     return {Block::unsized(text), Block(data, data && n > 0 ? static_cast<std::size_t>(n) : 0)};
   }
-  /** As above; throws Error. */
-  SqlResult sql_get_result() {
-    return detail::or_throw("SqlGetResult", [&](std::error_code& ec) { return sql_get_result(ec); });
-  }
   /** Fetches a result as one block (SqlGetResultText, locked); its byte count
    * is not reported. */
   Block sql_get_result_text(std::error_code& ec) {
@@ -1645,26 +1240,15 @@ class Client {
     detail::failed(::SqlGetResultText(handle_, &result), ec);
     return Block::unsized(result);
   }
-  /** As above; throws Error. */
-  Block sql_get_result_text() {
-    return detail::or_throw("SqlGetResultText", [&](std::error_code& ec) { return sql_get_result_text(ec); });
-  }
   /** Creates a cursor; returns the server's answer (CursorCreate, locked). */
   std::int32_t cursor_create(std::int32_t param1, std::int32_t param2, std::int32_t param3, std::error_code& ec) {
     std::int32_t value = 0;
     return detail::failed(::CursorCreate(handle_, param1, param2, param3, &value), ec) ? 0 : value;
   }
-  /** As above; throws Error. */
-  std::int32_t cursor_create(std::int32_t param1, std::int32_t param2, std::int32_t param3) {
-    return detail::or_throw("CursorCreate",
-                            [&](std::error_code& ec) { return cursor_create(param1, param2, param3, ec); });
-  }
   /** CursorDrop (locked). */
   void cursor_drop(std::int32_t cursor, std::error_code& ec) {
     detail::failed(::CursorDrop(handle_, cursor), ec);
   }
-  /** As above; throws Error. */
-  void cursor_drop(std::int32_t cursor) { detail::check(::CursorDrop(handle_, cursor), "CursorDrop"); }
   /** Works on a cursor (CursorOperation, locked); dataLength is an argument
    * for the server. The answer's byte count is not reported. */
   Block cursor_operation(std::int32_t cursor, std::int32_t param2, std::int32_t dataLength, std::error_code& ec) {
@@ -1672,35 +1256,18 @@ class Client {
     detail::failed(::CursorOperation(handle_, cursor, param2, dataLength, &result), ec);
     return Block::unsized(result);
   }
-  /** As above; throws Error. */
-  Block cursor_operation(std::int32_t cursor, std::int32_t param2, std::int32_t dataLength) {
-    return detail::or_throw("CursorOperation", [&](std::error_code& ec) {
-      return cursor_operation(cursor, param2, dataLength, ec);
-    });
-  }
   /** Creates a bookmark; returns the server's answer (BookmarkCreate, locked). */
   std::int32_t bookmark_create(std::int32_t param1, std::int32_t param2, std::error_code& ec) {
     std::int32_t value = 0;
     return detail::failed(::BookmarkCreate(handle_, param1, param2, &value), ec) ? 0 : value;
   }
-  /** As above; throws Error. */
-  std::int32_t bookmark_create(std::int32_t param1, std::int32_t param2) {
-    return detail::or_throw("BookmarkCreate",
-                            [&](std::error_code& ec) { return bookmark_create(param1, param2, ec); });
-  }
   /** BookmarkDrop (locked). */
   void bookmark_drop(std::int32_t bookmark, std::error_code& ec) {
     detail::failed(::BookmarkDrop(handle_, bookmark), ec);
   }
-  /** As above; throws Error. */
-  void bookmark_drop(std::int32_t bookmark) { detail::check(::BookmarkDrop(handle_, bookmark), "BookmarkDrop"); }
   /** BookmarkOperation (locked). */
   void bookmark_operation(std::int32_t bookmark, std::int32_t param2, std::error_code& ec) {
     detail::failed(::BookmarkOperation(handle_, bookmark, param2), ec);
-  }
-  /** As above; throws Error. */
-  void bookmark_operation(std::int32_t bookmark, std::int32_t param2) {
-    detail::check(::BookmarkOperation(handle_, bookmark, param2), "BookmarkOperation");
   }
 
   // ---- server information and parameters ----
@@ -1715,10 +1282,6 @@ class Client {
     }
     detail::failed(::RaimaStatistic(handle_, param1, 0, buffer.data()), ec);
   }
-  /** As above; throws Error. */
-  void server_statistic(std::int32_t param1, MutableByteView buffer) {
-    detail::or_throw("RaimaStatistic", [&](std::error_code& ec) { server_statistic(param1, buffer, ec); });
-  }
   /** The statistics in DBWIRE_STATISTIC_MAX bytes, zero past the reply. */
   std::vector<std::byte> server_statistic(std::int32_t param1, std::error_code& ec) {
     std::vector<std::byte> bytes;
@@ -1731,21 +1294,12 @@ class Client {
     server_statistic(param1, MutableByteView(bytes), ec);
     return bytes;
   }
-  /** As above; throws Error. */
-  std::vector<std::byte> server_statistic(std::int32_t param1) {
-    return detail::or_throw("RaimaStatistic", [&](std::error_code& ec) { return server_statistic(param1, ec); });
-  }
   /** The description of database dbNumber (GetDbDescription, locked). */
   Block get_db_description(std::int32_t dbNumber, std::error_code& ec) {
     void* result = nullptr;
     std::uint32_t n = 0;
     detail::failed(::GetDbDescription(handle_, dbNumber, &result, &n), ec);
     return sized(result, n);
-  }
-  /** As above; throws Error. */
-  Block get_db_description(std::int32_t dbNumber) {
-    return detail::or_throw("GetDbDescription",
-                            [&](std::error_code& ec) { return get_db_description(dbNumber, ec); });
   }
   /** The company data file (GetCompanyDataFile, locked). */
   Block get_company_data_file(std::error_code& ec) {
@@ -1754,27 +1308,15 @@ class Client {
     detail::failed(::GetCompanyDataFile(handle_, &result, &n), ec);
     return sized(result, n);
   }
-  /** As above; throws Error. */
-  Block get_company_data_file() {
-    return detail::or_throw("GetCompanyDataFile", [&](std::error_code& ec) { return get_company_data_file(ec); });
-  }
   /** The server's time (GetServerTime, locked). */
   std::int32_t get_server_time(std::error_code& ec) {
     std::int32_t t = 0;
     return detail::failed(::GetServerTime(handle_, &t), ec) ? 0 : t;
   }
-  /** As above; throws Error. */
-  std::int32_t get_server_time() {
-    return detail::or_throw("GetServerTime", [&](std::error_code& ec) { return get_server_time(ec); });
-  }
   /** Sends data as the code block (SetCode, locked). */
   void set_code(ByteView data, std::error_code& ec) {
     if (detail::fits(data.size(), ec))
       detail::failed(::SetCode(handle_, detail::count32(data.size()), data.data()), ec);
-  }
-  /** As above; throws Error. */
-  void set_code(ByteView data) {
-    detail::or_throw("SetCode", [&](std::error_code& ec) { set_code(data, ec); });
   }
   /** The service names and the reply's integer (GetServiceNames, NOT locked). */
   ServiceNames get_service_names(std::error_code& ec) {
@@ -1784,19 +1326,11 @@ class Client {
     detail::failed(::GetServiceNames(handle_, &result, &n, &value), ec);
     return {sized(result, n), value};
   }
-  /** As above; throws Error. */
-  ServiceNames get_service_names() {
-    return detail::or_throw("GetServiceNames", [&](std::error_code& ec) { return get_service_names(ec); });
-  }
   /** The next number for name, 1 to 30 characters (GetNextId, locked). */
   std::int32_t get_next_id(std::string_view name, std::error_code& ec) {
     const detail::CText n(name);
     std::int32_t id = 0;
     return detail::made(ec, n) && !detail::failed(::GetNextId(handle_, n.c_str(), &id), ec) ? id : 0;
-  }
-  /** As above; throws Error. */
-  std::int32_t get_next_id(std::string_view name) {
-    return detail::or_throw("GetNextId", [&](std::error_code& ec) { return get_next_id(name, ec); });
   }
   /** The server parameter name (GetServerParam, locked): its byte count is
    * not reported; read it with text(). */
@@ -1807,30 +1341,16 @@ class Client {
     detail::failed(::GetServerParam(handle_, n.c_str(), &result), ec);
     return Block::unsized(result);
   }
-  /** As above; throws Error. */
-  Block get_server_param(std::string_view name) {
-    return detail::or_throw("GetServerParam", [&](std::error_code& ec) { return get_server_param(name, ec); });
-  }
   /** Sets the server parameter name to valueText (SetServerParam, locked). */
   void set_server_param(std::string_view name, std::string_view valueText, std::error_code& ec) {
     const detail::CText n(name), v(valueText);
     if (detail::made(ec, n, v)) detail::failed(::SetServerParam(handle_, n.c_str(), v.c_str()), ec);
-  }
-  /** As above; throws Error. */
-  void set_server_param(std::string_view name, std::string_view valueText) {
-    detail::or_throw("SetServerParam", [&](std::error_code& ec) { set_server_param(name, valueText, ec); });
   }
   /** Writes two texts to the database log (WriteDbLog, locked). */
   void write_db_log(std::int32_t param1, std::int32_t param2, std::string_view firstText,
                     std::string_view secondText, std::error_code& ec) {
     const detail::CText a(firstText), b(secondText);
     if (detail::made(ec, a, b)) detail::failed(::WriteDbLog(handle_, param1, param2, a.c_str(), b.c_str()), ec);
-  }
-  /** As above; throws Error. */
-  void write_db_log(std::int32_t param1, std::int32_t param2, std::string_view firstText,
-                    std::string_view secondText) {
-    detail::or_throw("WriteDbLog",
-                     [&](std::error_code& ec) { write_db_log(param1, param2, firstText, secondText, ec); });
   }
 
   // ---- extension packages ----
@@ -1840,18 +1360,10 @@ class Client {
     const detail::CText p(packageName);
     if (detail::made(ec, p)) detail::failed(::OpenExtPackage(handle_, p.c_str()), ec);
   }
-  /** As above; throws Error. */
-  void open_ext_package(std::string_view packageName) {
-    detail::or_throw("OpenExtPackage", [&](std::error_code& ec) { open_ext_package(packageName, ec); });
-  }
   /** CloseExtPackage (locked). */
   void close_ext_package(std::string_view packageName, std::error_code& ec) {
     const detail::CText p(packageName);
     if (detail::made(ec, p)) detail::failed(::CloseExtPackage(handle_, p.c_str()), ec);
-  }
-  /** As above; throws Error. */
-  void close_ext_package(std::string_view packageName) {
-    detail::or_throw("CloseExtPackage", [&](std::error_code& ec) { close_ext_package(packageName, ec); });
   }
   /** Calls functionName of packageName with data; the answer comes back in a
    * Block, empty when there is none (CallExtFnc, locked). */
@@ -1864,12 +1376,11 @@ class Client {
     detail::failed(::CallExtFnc(handle_, p.c_str(), f.c_str(), data.data(), &result, &n), ec);
     return sized(result, n);
   }
-  /** As above; throws Error. */
-  Block call_ext_fnc(std::string_view packageName, std::string_view functionName, ByteView data = {}) {
-    return detail::or_throw("CallExtFnc", [&](std::error_code& ec) {
-      return call_ext_fnc(packageName, functionName, data, ec);
-    });
-  }
+
+  // The throwing form of each call above (generated from protocol/exports.json).
+#define DBWIRE_THROWING_IN_CLIENT
+#include "dbwire_throwing.hpp"
+#undef DBWIRE_THROWING_IN_CLIENT
 
  private:
   /// @cond
@@ -1969,21 +1480,11 @@ inline void remote_params(std::string_view modeText, std::string_view address, s
   const detail::CText m(modeText), a(address);
   if (detail::made(ec, m, a)) detail::failed(::RemoteParams(m.c_str(), a.c_str(), 0, 0, 0), ec);
 }
-/** As above; throws Error. */
-inline void remote_params(std::string_view modeText, std::string_view address) {
-  detail::or_throw("RemoteParams", [&](std::error_code& ec) { remote_params(modeText, address, ec); });
-}
 /** Sets the default handler's open mode (SetOpenMode, not locked). */
 inline void set_open_mode(std::string_view modeText, std::int32_t flag1, std::int32_t flag2,
                           std::string_view text2, std::int32_t flag3, std::error_code& ec) {
   const detail::CText m(modeText), t(text2);
   if (detail::made(ec, m, t)) detail::failed(::SetOpenMode(m.c_str(), flag1, flag2, t.c_str(), flag3), ec);
-}
-/** As above; throws Error. */
-inline void set_open_mode(std::string_view modeText, std::int32_t flag1, std::int32_t flag2,
-                          std::string_view text2, std::int32_t flag3) {
-  detail::or_throw("SetOpenMode",
-                   [&](std::error_code& ec) { set_open_mode(modeText, flag1, flag2, text2, flag3, ec); });
 }
 /** Logs the default handler on with four texts (InitUser, not locked) and
  * returns it as a Client, which owns it from then on. On failure the Client
@@ -2001,20 +1502,10 @@ inline Client init_user(std::string_view text1, std::string_view text2, std::str
   detail::failed(r, ec);
   return Client::adopt(-1);
 }
-/** As above; throws Error. */
-inline Client init_user(std::string_view text1, std::string_view text2, std::string_view text3,
-                        std::string_view text4) {
-  return detail::or_throw("InitUser",
-                          [&](std::error_code& ec) { return init_user(text1, text2, text3, text4, ec); });
-}
 /** UserLogon (not locked): the library does not provide it (ErrNotSupported). */
 inline void user_logon(std::error_code& ec) { detail::failed(::UserLogon(0, 0), ec); }
-/** As above; throws Error. */
-inline void user_logon() { detail::check(::UserLogon(0, 0), "UserLogon"); }
 /** ServerLog (not locked): the library does not provide it (ErrNotSupported). */
 inline void server_log(std::error_code& ec) { detail::failed(::ServerLog(0, 0), ec); }
-/** As above; throws Error. */
-inline void server_log() { detail::check(::ServerLog(0, 0), "ServerLog"); }
 
 // ---- walks and streams ----------------------------------------------------------
 
@@ -2157,20 +1648,12 @@ class BlobStream {
     if (detail::fits(data.size(), ec))
       detail::failed(::WriteBlobStream(handle_, stream_, detail::count32(data.size()), data.data()), ec);
   }
-  /** As above; throws Error. */
-  void write(ByteView data) {
-    detail::or_throw("WriteBlobStream", [&](std::error_code& ec) { write(data, ec); });
-  }
   /** The next piece (ReadBlobStream, locked). */
   Block read(std::error_code& ec) {
     std::uint32_t n = 0;
     void* result = nullptr;
     detail::failed(::ReadBlobStream(handle_, stream_, &n, &result), ec);
     return result ? Block(result, n) : Block();
-  }
-  /** As above; throws Error. */
-  Block read() {
-    return detail::or_throw("ReadBlobStream", [&](std::error_code& ec) { return read(ec); });
   }
   /** The pieces up to the first empty one, appended to out; more than
    * maxBytes in all is refused (value_too_large) after the piece that went
@@ -2193,29 +1676,22 @@ class BlobStream {
       }
     }
   }
-  /** As above; throws Error. */
-  void read_all(std::vector<std::byte>& out, std::size_t maxBytes) {
-    detail::or_throw("ReadBlobStream", [&](std::error_code& ec) { read_all(out, maxBytes, ec); });
-  }
   /** Closes the stream (CloseBlobStream, locked); the destructor sends
    * nothing afterwards, whatever the result. */
   void close(std::int32_t param2, std::error_code& ec) {
     open_ = false;
     detail::failed(::CloseBlobStream(handle_, stream_, param2), ec);
   }
-  /** As above; throws Error. */
-  void close(std::int32_t param2 = 0) {
-    detail::or_throw("CloseBlobStream", [&](std::error_code& ec) { close(param2, ec); });
-  }
   /** Destroys the stream now (DestroyBlobStream, locked). */
   void destroy(std::error_code& ec) {
     open_ = false;
     detail::failed(::DestroyBlobStream(handle_, stream_), ec);
   }
-  /** As above; throws Error. */
-  void destroy() {
-    detail::or_throw("DestroyBlobStream", [&](std::error_code& ec) { destroy(ec); });
-  }
+
+  // The throwing form of each call above (generated from protocol/exports.json).
+#define DBWIRE_THROWING_IN_BLOBSTREAM
+#include "dbwire_throwing.hpp"
+#undef DBWIRE_THROWING_IN_BLOBSTREAM
 
  private:
   void drop() noexcept {
@@ -2227,6 +1703,12 @@ class BlobStream {
 };
 
 inline BlobStream Client::blob_stream(std::int32_t stream) noexcept { return BlobStream(handle_, stream); }
+
+// The throwing form of each function of this namespace that takes a
+// std::error_code (generated from protocol/exports.json).
+#define DBWIRE_THROWING_IN_NAMESPACE
+#include "dbwire_throwing.hpp"
+#undef DBWIRE_THROWING_IN_NAMESPACE
 
 }  // namespace dbwire
 

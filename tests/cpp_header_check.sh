@@ -19,7 +19,8 @@ fail() { echo "cpp_header_check: $*" >&2; exit 1; }
 # Its own includes: the public headers and standard headers only.
 while read -r line; do
   case "$line" in
-    '#include "dbwire.h"' | '#include "dbwire_result.h"' | '#include "dbwire_version.h"') ;;
+    '#include "dbwire.h"' | '#include "dbwire_result.h"' | '#include "dbwire_version.h"' | \
+      '#include "dbwire_throwing.hpp"') ;;
     '#include <'*'>') ;;
     *) fail "dbwire.hpp includes something other than the public and standard headers: $line" ;;
   esac
@@ -28,7 +29,7 @@ done < <(grep -E '^[[:space:]]*#[[:space:]]*include' "$header" | sed 's/^[[:spac
 # Every export has a call in it.
 not_yet=""
 missing=""
-for name in $(sed -n 's/^\([A-Za-z][A-Za-z0-9]*\) [0-9]*$/\1/p' "$source_root/src/api/dbwire.exports"); do
+for name in $(cat "$build/generated/exports.txt"); do
   case " $not_yet " in *" $name "*) continue ;; esac
   grep -q "::$name(\|::$name\b" "$header" || missing="$missing $name"
 done
@@ -56,7 +57,7 @@ for cxx in "$@"; do
   "$cxx" "${flags[@]}" -MM "$work/probe.cpp" | tr -d '\\' | tr ' ' '\n' | sed '/^$/d;/:$/d' > "$work/deps"
   while read -r dep; do
     case "$(basename "$dep")" in
-      probe.cpp | dbwire.hpp | dbwire.h | dbwire_result.h | dbwire_version.h) ;;
+      probe.cpp | dbwire.hpp | dbwire.h | dbwire_result.h | dbwire_version.h | dbwire_throwing.hpp) ;;
       *) fail "with $cxx, dbwire.hpp reads $dep" ;;
     esac
   done < "$work/deps"

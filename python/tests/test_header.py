@@ -1,5 +1,6 @@
 """The package against the C headers: declarations, result texts, reach."""
 import inspect
+import json
 import re
 import subprocess
 import sys
@@ -11,6 +12,8 @@ from dbwire import _native, _results, errors
 from conftest import INCLUDE, ROOT
 
 HEADER = (INCLUDE / "dbwire.h").read_text()
+# The export table: every export with its parameters and its faces.
+TABLE = json.loads((ROOT / "protocol" / "exports.json").read_text())["exports"]
 RESULT_HEADER = (INCLUDE / "dbwire_result.h").read_text()
 
 C_TYPES = [
@@ -34,10 +37,24 @@ def declarations():
     return found
 
 
-def test_every_export_is_declared_as_in_the_header():
-    decl = declarations()
-    assert len(decl) == 125
-    assert {**_native.SIGNATURES, **_native.OPTIONAL_SIGNATURES} == decl
+# The argument letters of _native.SIGNATURES for the export table's C types.
+TABLE_TYPES = {
+    "void* const*": "r", "void**": "q", "char**": "q", "const char*": "s", "int32_t*": "I",
+    "const int32_t*": "I", "uint32_t*": "U", "void*": "p", "const void*": "p", "const LogonBlock*": "L",
+    "UserInfoRecord*": "R", "const UserInfoRecord*": "R", "VersionRecord*": "V", "int32_t": "i", "uint32_t": "u",
+}
+
+
+def table_shapes():
+    return {e["name"]: "".join(TABLE_TYPES[t] for _, t, _ in e["params"]) for e in TABLE}
+
+
+def test_the_header_declares_the_export_table():
+    assert declarations() == table_shapes()
+
+
+def test_the_package_declares_every_export_of_the_table():
+    assert {**_native.SIGNATURES, **_native.OPTIONAL_SIGNATURES} == table_shapes()
 
 
 def test_struct_layouts_match_the_header():
@@ -118,23 +135,24 @@ def test_describe_matches_the_c_header(tmp_path):
     assert out == [dbwire.describe(c) for c in codes]
 
 
-def reachable_exports():
-    names = set()
-    objs = [dbwire.Connection, dbwire.BlobReader, dbwire.BlobWriter]
-    for obj in objs:
-        for _, member in inspect.getmembers(obj, inspect.isfunction):
-            names.update(re.findall(r"\b\w+\b", member.__doc__ or ""))
-    for name in dbwire.__all__:
-        member = getattr(dbwire, name)
-        if inspect.isfunction(member):
-            names.update(re.findall(r"\b\w+\b", member.__doc__ or ""))
-    return names
+def face(path):
+    obj = dbwire
+    for part in path.split("."):
+        obj = getattr(obj, part)
+    return obj
 
 
-def test_every_export_has_a_method_naming_it():
-    # FreePtr is called by the package itself for every block.
-    missing = set(_native.SIGNATURES) - reachable_exports() - {"FreePtr"}
-    assert missing == set()
+@pytest.mark.parametrize("export", TABLE, ids=lambda e: e["name"])
+def test_every_export_has_a_python_face_that_calls_it(export):
+    # Each function or method the table names exists and calls the export:
+    # by its name as a text (self._call("Connect", ...)) or as the library's
+    # attribute (lib.FreePtr(...)).
+    name = export["name"]
+    assert export["python"], name + " has no Python face in protocol/exports.json"
+    calls = re.compile(r"""["']%s["']|\.%s\(""" % (name, name))
+    for path in export["python"]:
+        source = inspect.getsource(face(path))
+        assert calls.search(source), "%s (the face of %s) does not call it" % (path, name)
 
 
 def test_a_missing_library_says_where_it_looked(tmp_path):

@@ -8,17 +8,19 @@ using namespace dbwire;
 // call takes the mutex once.
 DBWIRE_EXPORT int32_t DBWIRE_CALL OpenDbExA(int32_t handle, int32_t dbNumber, const char* dbName,
                                             int32_t openMode) {
-  return LockedFull(handle, [&](DbHandler& h) { return ops::OpenDbExA(h, dbNumber, dbName, openMode); });
+  return LockedFull<Export::OpenDbExA>(handle, [&](DbHandler& h) {
+    return ops::OpenDbExA(h, dbNumber, dbName, openMode);
+  });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL OpenDbEx(int32_t handle, int32_t dbNumber, const char* dbName) {
-  return LockedFull(handle, [&](DbHandler& h) { return ops::OpenDbEx(h, dbNumber, dbName); });
+  return LockedFull<Export::OpenDbEx>(handle, [&](DbHandler& h) { return ops::OpenDbEx(h, dbNumber, dbName); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL OpenDb(int32_t handle, int32_t dbNumber) {
-  return LockedFull(handle, [&](DbHandler& h) { return ops::OpenDb(h, dbNumber); });
+  return LockedFull<Export::OpenDb>(handle, [&](DbHandler& h) { return ops::OpenDb(h, dbNumber); });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL CloseDb(int32_t handle, int32_t dbNumber) {
-  return LockedFull(handle, [&](DbHandler& h) { return ops::CloseDb(h, dbNumber); });
+  return LockedFull<Export::CloseDb>(handle, [&](DbHandler& h) { return ops::CloseDb(h, dbNumber); });
 }

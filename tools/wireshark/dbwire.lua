@@ -18,7 +18,7 @@
 -- dbwire.arg.db_number), the labels words; the table's own names (camel
 -- case, as dbwire-trace shows them) are turned into both.
 --
--- GENERATED from trace/protocol.json and trace/dbwire.lua.in (the build's
+-- GENERATED from protocol/protocol.json and trace/dbwire.lua.in (the build's
 -- update-dissector target writes this file): edit those, not this file.
 
 local PROTOCOL = {
@@ -2324,20 +2324,6 @@ local PROTOCOL = {
     },
   },
   port = 39421,
-  silentExports = {
-    "CreateDbHandler",
-    "FreePtr",
-    "UserLogon",
-    "ServerLog",
-    "SetEventPtr",
-    "SetEventCookie",
-    "GetEvents",
-    "GetUserStatus",
-    "GetUserCount",
-    "RefreshUser",
-    "GetOrvVersion",
-    "DbwireSetCallLock",
-  },
 }
 
 -- The library's result codes (include/dbwire_result.h) by name.

@@ -1,6 +1,6 @@
 // The shapes of the decoding table: which exports send an opcode, which header
 // fields carry which argument, and how a payload is laid out. The table itself
-// is generated from trace/protocol.json (protocol_table.inc), the same source
+// is generated from protocol/protocol.json (protocol_table.inc), the same source
 // as the Wireshark dissector's.
 #pragma once
 

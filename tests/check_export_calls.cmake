@@ -1,0 +1,40 @@
+# No export is called from inside the library: an export is the way in, and
+# one that needs another's work calls its operation, in its own frame (a
+# Forwarding export runs its target's frame and operation). Every call of a
+# name on the export list (plain or ::qualified) in the library's sources is
+# reported; the definitions themselves (DBWIRE_CALL Name) are not calls.
+#
+#   cmake -DLIST=generated/exports.txt -DSOURCES=src/api [-DPATTERN=exports_*.cpp] -P check_export_calls.cmake
+cmake_minimum_required(VERSION 3.25)
+file(STRINGS "${LIST}" exports)
+if(NOT PATTERN)
+  set(PATTERN "*.cpp;*.h")
+endif()
+set(globs "")
+foreach(p IN LISTS PATTERN)
+  list(APPEND globs "${SOURCES}/${p}")
+endforeach()
+file(GLOB_RECURSE sources ${globs})
+set(found "")
+foreach(f IN LISTS sources)
+  file(STRINGS "${f}" lines)
+  set(n 0)
+  foreach(line IN LISTS lines)
+    math(EXPR n "${n} + 1")
+    string(REGEX REPLACE "//.*$" "" code "${line}")
+    string(REGEX REPLACE "\"[^\"]*\"" "\"\"" code "${code}")
+    string(REGEX REPLACE "DBWIRE_CALL[ \t]+[A-Za-z_][A-Za-z0-9_]*" "DBWIRE_CALL" code "${code}")
+    foreach(e IN LISTS exports)
+      if(code MATCHES "(^|[^A-Za-z0-9_:.>])${e}[ \t]*\\(" OR code MATCHES "(^|[^A-Za-z0-9_])::${e}[ \t]*\\(")
+        file(RELATIVE_PATH rel "${SOURCES}" "${f}")
+        list(APPEND found "${rel}:${n}: calls ${e}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(found)
+  list(JOIN found "\n  " text)
+  message(FATAL_ERROR "exports called from inside the library:\n  ${text}")
+endif()
+list(LENGTH sources n)
+message(STATUS "${n} sources: no export is called from inside the library")

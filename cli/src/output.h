@@ -8,8 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "dbwire/deps/json.h"
 #include "session.h"
 
 namespace dbwire::cli {

@@ -53,9 +53,10 @@ void PrintTable(const Globals& g, const std::vector<std::string>& heading,
   const bool terminal = platform::IsTerminal(stdout);
   auto line = [&](const std::vector<std::string>& fields) {
     std::string out;
-    for (size_t i = 0; i < fields.size(); ++i)
-      out += (i ? std::string(1, separator) : "") +
-             TableField(g.format, terminal ? Printable(fields[i]) : fields[i]);
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i) out += separator;
+      out += TableField(g.format, terminal ? Printable(fields[i]) : fields[i]);
+    }
     std::cout << out << (g.format == Format::kCsv ? "\r\n" : "\n");
   };
   line(heading);

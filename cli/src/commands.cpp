@@ -24,9 +24,9 @@
 
 namespace dbwire::cli {
 
-Args::Value& Args::Slot(const ArgSpec& spec) {
-  Value& v = values_[spec.name];
-  v.number = spec.initial;
+Args::Value& Args::Slot(const Argument& arg) {
+  Value& v = values_[arg.name];
+  v.number = arg.initial;
   return v;
 }
 
@@ -547,9 +547,9 @@ std::string ShellNotes() {
                                        : "This build has no line editing.\n");
 }
 
-using K = ArgSpec::Kind;
+using K = Argument::Kind;
 
-const std::vector<CommandSpec> kTable = {
+const std::vector<Command> kTable = {
     {"ping",
      "connect, check the version and time a few header-only round trips (no logon)",
      {{.name = "--count", .kind = K::kNumber, .help = "round trips", .initial = 3, .lo = 1, .hi = 1000}},
@@ -642,6 +642,6 @@ const std::vector<CommandSpec> kTable = {
 
 }  // namespace
 
-const std::vector<CommandSpec>& Commands() { return kTable; }
+const std::vector<Command>& Commands() { return kTable; }
 
 }  // namespace dbwire::cli

@@ -15,7 +15,7 @@
 namespace dbwire::cli {
 
 // One argument of a subcommand: a positional (NAME) or an option (--name).
-struct ArgSpec {
+struct Argument {
   enum class Kind { kText, kNumber, kFlag };
   const char* name;
   Kind kind;
@@ -38,7 +38,7 @@ class Args {
   int32_t Number(std::string_view name) const { return Find(name).number; }
   bool Flag(std::string_view name) const { return Find(name).flag; }
   // Where the parser puts an argument's value (stays where it is).
-  Value& Slot(const ArgSpec& spec);
+  Value& Slot(const Argument& arg);
 
  private:
   const Value& Find(std::string_view name) const;
@@ -47,10 +47,10 @@ class Args {
 
 using Handler = void (*)(Context& c, const Args& a);
 
-struct CommandSpec {
+struct Command {
   const char* name;  // "who"; "param get" for one of the group "param"
   const char* help;
-  std::vector<ArgSpec> args;
+  std::vector<Argument> args;
   // Null for a group (its subcommands follow it) and for shell, which Main
   // runs itself.
   Handler run = nullptr;
@@ -59,7 +59,7 @@ struct CommandSpec {
 };
 
 // Every subcommand, in the order of the help.
-const std::vector<CommandSpec>& Commands();
+const std::vector<Command>& Commands();
 
 // The subcommand that reads the terminal (not allowed in a script).
 inline constexpr std::string_view kShell = "shell";

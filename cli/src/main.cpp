@@ -46,10 +46,10 @@ struct Parsed {
   std::vector<std::string> words;  // "-", or a misspelt subcommand
 
   // The row of the subcommand the line named, or null.
-  const CommandSpec* Chosen(size_t* row = nullptr) const {
+  const Command* Chosen(size_t* index = nullptr) const {
     for (size_t i = 0; i < subs.size(); ++i) {
-      if (subs[i] && *subs[i] && !subs[i]->get_subcommands().size()) {
-        if (row) *row = i;
+      if (subs[i] && *subs[i] && subs[i]->get_subcommands().empty()) {
+        if (index) *index = i;
         return &Commands()[i];
       }
     }
@@ -126,17 +126,17 @@ void AddGlobalOptions(CLI::App* app, Globals& g) {
   app->add_flag("-v,--verbose", g.verbose, "in a script, show each command (on standard error) before it runs");
 }
 
-void AddArgument(CLI::App* sub, const ArgSpec& spec, Args::Value& v) {
+void AddArgument(CLI::App* sub, const Argument& arg, Args::Value& v) {
   CLI::Option* o = nullptr;
-  switch (spec.kind) {
-    case ArgSpec::Kind::kFlag: sub->add_flag(spec.name, v.flag, spec.help); return;
-    case ArgSpec::Kind::kNumber: o = sub->add_option(spec.name, v.number, spec.help); break;
-    case ArgSpec::Kind::kText: o = sub->add_option(spec.name, v.text, spec.help); break;
+  switch (arg.kind) {
+    case Argument::Kind::kFlag: sub->add_flag(arg.name, v.flag, arg.help); return;
+    case Argument::Kind::kNumber: o = sub->add_option(arg.name, v.number, arg.help); break;
+    case Argument::Kind::kText: o = sub->add_option(arg.name, v.text, arg.help); break;
   }
-  if (spec.required) o->required();
-  if (spec.lo < spec.hi) o->check(CLI::Range(spec.lo, spec.hi));
-  if (spec.maxLength > 0) {
-    const size_t most = spec.maxLength;
+  if (arg.required) o->required();
+  if (arg.lo < arg.hi) o->check(CLI::Range(arg.lo, arg.hi));
+  if (arg.maxLength > 0) {
+    const size_t most = arg.maxLength;
     o->check(CLI::Validator(
         [most](std::string& text) {
           return text.empty() || text.size() > most ? fmt::format("a name has 1 to {} characters", most) : "";
@@ -162,40 +162,40 @@ std::unique_ptr<Parsed> MakeParser(Globals& g, bool script) {
   // Each subcommand's help: its own footer, the global options, and only the
   // notes that apply to it.
   const std::string globals = script ? std::string() : "\n" + GlobalOptionsHelp(*app);
-  const std::vector<CommandSpec>& table = Commands();
+  const std::vector<Command>& table = Commands();
   for (size_t i = 0; i < table.size(); ++i) {
-    const CommandSpec& spec = table[i];
-    const std::string name = spec.name;
+    const Command& row = table[i];
+    const std::string name = row.name;
     const size_t space = name.find(' ');
     CLI::App* parent = app;
     if (space != std::string::npos) parent = app->get_subcommand(name.substr(0, space));
-    CLI::App* sub = p->subs[i] = parent->add_subcommand(name.substr(space + 1), spec.help);
-    for (const ArgSpec& arg : spec.args) AddArgument(sub, arg, p->args[i].Slot(arg));
+    CLI::App* sub = p->subs[i] = parent->add_subcommand(name.substr(space + 1), row.help);
+    for (const Argument& arg : row.args) AddArgument(sub, arg, p->args[i].Slot(arg));
     const bool group = i + 1 < table.size() && std::string(table[i + 1].name).rfind(name + " ", 0) == 0;
     if (group) {
       sub->require_subcommand(1);
       sub->footer(globals);
       continue;
     }
-    sub->footer((spec.notes ? spec.notes() : std::string()) + globals + "\n" +
-                (spec.logon ? std::string(kLogonFooter) + "\n" : "") + kExitFooter);
+    sub->footer((row.notes ? row.notes() : std::string()) + globals + "\n" +
+                (row.logon ? std::string(kLogonFooter) + "\n" : "") + kExitFooter);
   }
   return p;
 }
 
 // Runs the subcommand the command line named.
 void Dispatch(Context& ctx, const Parsed& p) {
-  size_t row = 0;
-  const CommandSpec* spec = p.Chosen(&row);
-  if (!spec || !spec->run) return;
-  spec->run(ctx, p.args[row]);
+  size_t index = 0;
+  const Command* row = p.Chosen(&index);
+  if (!row || !row->run) return;
+  row->run(ctx, p.args[index]);
 }
 
 // The command about to run: "dbwire" and its first word for the messages,
 // and whether its row asks for a logon.
 void Begin(Context& ctx, const Parsed& p, const std::string& first) {
-  const CommandSpec* spec = p.Chosen();
-  ctx.Begin("dbwire " + first, !spec || spec->logon);
+  const Command* row = p.Chosen();
+  ctx.Begin("dbwire " + first, !row || row->logon);
 }
 
 // The one place a failure is told: the line on standard error, and under
@@ -268,7 +268,7 @@ int RunScript(Context& ctx, LineSource& lines) {
           std::cout << app->help("", CLI::AppFormatMode::All);
           return;
         }
-        if (const CommandSpec* spec = p->Chosen(); spec && spec->name == kShell)
+        if (const Command* row = p->Chosen(); row && row->name == kShell)
           throw UsageError("shell: already reading commands");
         if (!p->words.empty() || app->get_subcommands().empty())
           throw UsageError(fmt::format("unknown subcommand '{}' (one of: {})", words[0], SubcommandList(*app)));
@@ -332,7 +332,7 @@ int Main(int argc, char** argv) {
   if (!any)
     return Report(g, UsageError(fmt::format("a subcommand is required (one of: {}); dbwire --help tells more",
                                             SubcommandList(*app))));
-  if (const CommandSpec* spec = p->Chosen(); spec && spec->name == kShell) {
+  if (const Command* row = p->Chosen(); row && row->name == kShell) {
     if (!platform::IsTerminal(stdin)) return RunScript(ctx, *StreamLines(stdin));
     return RunScript(ctx, *TerminalLines("dbwire> "));
   }

@@ -4,7 +4,12 @@
 # linked into one include folder of this build, which the cross compiler can
 # take without also seeing the host's C library headers in /usr/include.
 #
-# Gives the interface target dbwire_tool_deps and DBWIRE_TOOL_DEPS_FOUND; where
+# The libraries' code is compiled once, in support/deps/deps.cpp: fmt's
+# functions (the tools build without FMT_HEADER_ONLY) and nlohmann-json's
+# value type (dbwire/deps/json.h declares it extern), so that a change to one
+# file of a tool rebuilds that file and not the libraries with it.
+#
+# Gives the static library dbwire_tool_deps and DBWIRE_TOOL_DEPS_FOUND; where
 # a library is missing, the tools are left out with a word (make demo and an
 # embedding project need none of them; tools/install-deps installs them).
 include_guard(GLOBAL)
@@ -29,8 +34,21 @@ foreach(_dep IN ITEMS "CLI/CLI.hpp|CLI|libcli11-dev" "nlohmann/json.hpp|nlohmann
 endforeach()
 
 if(DBWIRE_TOOL_DEPS_FOUND AND NOT TARGET dbwire_tool_deps)
-  add_library(dbwire_tool_deps INTERFACE)
-  target_include_directories(dbwire_tool_deps SYSTEM INTERFACE "${_tool_include}")
-  target_compile_definitions(dbwire_tool_deps INTERFACE FMT_HEADER_ONLY)
-  target_compile_features(dbwire_tool_deps INTERFACE cxx_std_20)
+  add_library(dbwire_tool_deps STATIC ${PROJECT_SOURCE_DIR}/support/deps/deps.cpp
+                                      ${PROJECT_SOURCE_DIR}/support/deps/include/dbwire/deps/json.h)
+  target_include_directories(dbwire_tool_deps SYSTEM PUBLIC "${_tool_include}")
+  target_include_directories(dbwire_tool_deps PUBLIC ${PROJECT_SOURCE_DIR}/support/deps/include)
+  target_compile_features(dbwire_tool_deps PUBLIC cxx_std_20)
 endif()
+
+# dbwire_tool_precompile(<target> [SKIP <source>...]): the target's files
+# start from the precompiled dbwire/deps/pch.h (fmt and nlohmann-json parsed
+# once for the target); the SKIP files (those that use neither) do not.
+function(dbwire_tool_precompile target)
+  cmake_parse_arguments(PARSE_ARGV 1 _pch "" "" "SKIP")
+  target_precompile_headers(${target} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/support/deps/include/dbwire/deps/pch.h>")
+  if(_pch_SKIP)
+    set_source_files_properties(${_pch_SKIP} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()

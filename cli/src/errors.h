@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "dbwire/deps/json.h"
 
 namespace dbwire::cli {
 

@@ -685,27 +685,52 @@ TEST_F(ClientTest, UsageErrorsExit64) {
   }
 }
 
+// The names a help lists under "Subcommands:", in its order.
+std::vector<std::string> ListedSubcommands(const std::string& help) {
+  std::vector<std::string> names;
+  std::istringstream in(help);
+  std::string line;
+  bool inList = false;
+  while (std::getline(in, line)) {
+    if (line == "Subcommands:") {
+      inList = true;
+    } else if (inList) {
+      std::istringstream words(line);
+      std::string name;
+      if (!(words >> name)) break;  // the blank line after the list
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// Every subcommand the help lists (and every one of a group's) has a help of
+// its own, with the usage line that names it, the global options and the
+// exit statuses; the list comes from the client's help, not from here.
 TEST_F(ClientTest, HelpOnEverySubcommand) {
-  const std::vector<std::vector<std::string>> cases = {{"--help"},
-                                                       {"ping", "--help"},
-                                                       {"version", "--help"},
-                                                       {"who", "--help"},
-                                                       {"kill", "--help"},
-                                                       {"time", "--help"},
-                                                       {"param", "get", "--help"},
-                                                       {"param", "set", "--help"},
-                                                       {"nextid", "--help"},
-                                                       {"log", "--help"},
-                                                       {"sql", "--help"},
-                                                       {"call", "--help"},
-                                                       {"blob", "put", "--help"},
-                                                       {"blob", "get", "--help"},
-                                                       {"raw", "--help"}};
-  for (const auto& args : cases) {
+  const Outcome top = RunClient(nullptr, {"--help"});
+  ASSERT_EQ(top.status, 0) << top.err;
+  std::vector<std::vector<std::string>> leaves;
+  for (const std::string& name : ListedSubcommands(top.out)) {
+    const Outcome o = RunClient(nullptr, {name, "--help"});
+    ASSERT_EQ(o.status, 0) << name << ": " << o.err;
+    const std::vector<std::string> group = ListedSubcommands(o.out);
+    if (group.empty()) leaves.push_back({name});
+    for (const std::string& sub : group) leaves.push_back({name, sub});
+  }
+  // The list is read, groups included.
+  for (const std::vector<std::string>& known :
+       {std::vector<std::string>{"who"}, {"param", "get"}, {"blob", "put"}})
+    EXPECT_NE(std::find(leaves.begin(), leaves.end(), known), leaves.end()) << Joined(known);
+  for (const auto& words : leaves) {
+    std::vector<std::string> args = words;
+    args.push_back("--help");
     SCOPED_TRACE("args: " + Joined(args));
     const Outcome o = RunClient(nullptr, args);
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_TRUE(Contains(o.out, "Usage:")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "Usage: dbwire " + Joined(words) + " ")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "Global options (before or after the subcommand):")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "Exit status:")) << o.out;
   }
 }
 

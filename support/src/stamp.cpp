@@ -199,59 +199,78 @@ std::u16string TextOf(const View& f, const Block& b) {
   return s;
 }
 
-void LocatePe(std::span<const std::uint8_t> bytes, Stamp* stamp) {
-  const View f(bytes, false);
+// The fields of a PE file's headers that stamping needs.
+struct PeHeaders {
+  std::uint16_t machine = 0, sections = 0;
+  bool plus = false;  // PE32+
+  std::size_t sectionTable = 0;
+  std::uint32_t resourceRva = 0, resourceSize = 0;
+  bool signedFile = false;
+  std::size_t checksumAt = 0;
+  std::uint32_t checksum = 0;
+};
+
+PeHeaders ReadPeHeaders(const View& f) {
+  PeHeaders h;
   const std::uint32_t pe = f.U32(0x3C, "the DOS header");
   f.Need(pe, 24, "the PE header");
   if (std::memcmp(f.At(pe), "PE\0\0", 4) != 0)
     throw Refused{"an MZ file without a PE header: not the dbwire library"};
   const std::size_t coff = std::size_t{pe} + 4;
-  const std::uint16_t machine = f.U16(coff, "the COFF header");
-  const std::uint16_t sections = f.U16(coff + 2, "the COFF header");
+  h.machine = f.U16(coff, "the COFF header");
+  h.sections = f.U16(coff + 2, "the COFF header");
   const std::uint16_t optionalSize = f.U16(coff + 16, "the COFF header");
   const std::size_t opt = coff + 20;
   f.Need(opt, optionalSize, "the optional header");
   if (optionalSize < 2) throw Refused{"a PE file without an optional header"};
   const std::uint16_t magic = f.U16(opt, "the optional header");
   if (magic != 0x10b && magic != 0x20b) throw Refused{"a PE file with an optional header of an unknown kind"};
-  const bool plus = magic == 0x20b;
-  const std::size_t countAt = opt + (plus ? 108 : 92), directories = opt + (plus ? 112 : 96);
+  h.plus = magic == 0x20b;
+  const std::size_t countAt = opt + (h.plus ? 108 : 92), directories = opt + (h.plus ? 112 : 96);
   if (directories + 3 * 8 > opt + optionalSize) throw Refused{"a PE file without a resource directory"};
   const std::uint32_t count = f.U32(countAt, "the optional header");
   if (count < 3) throw Refused{"a PE file without a resource directory"};
-  const std::uint32_t resourceRva = f.U32(directories + 2 * 8, "the optional header");
-  const std::uint32_t resourceSize = f.U32(directories + 2 * 8 + 4, "the optional header");
+  h.resourceRva = f.U32(directories + 2 * 8, "the optional header");
+  h.resourceSize = f.U32(directories + 2 * 8 + 4, "the optional header");
   // A signature (the certificate table) covers the bytes that stamping would change.
-  bool signedFile = false;
   if (count > 4 && directories + 5 * 8 <= opt + optionalSize)
-    signedFile = f.U32(directories + 4 * 8 + 4, "the optional header") != 0;
-  const std::size_t checksumAt = opt + 64;
-  const std::uint32_t checksum = f.U32(checksumAt, "the optional header");
-  if (resourceRva == 0 || resourceSize == 0) throw Refused{"a PE file without resources: not the dbwire library"};
+    h.signedFile = f.U32(directories + 4 * 8 + 4, "the optional header") != 0;
+  h.checksumAt = opt + 64;
+  h.checksum = f.U32(h.checksumAt, "the optional header");
+  if (h.resourceRva == 0 || h.resourceSize == 0)
+    throw Refused{"a PE file without resources: not the dbwire library"};
 
-  if (sections == 0 || sections > kMaxSections) throw Refused{"a PE file with a bad number of sections"};
-  const std::size_t sectionTable = opt + optionalSize;
-  f.Need(sectionTable, std::size_t{sections} * 40, "the PE section table");
-  // The file offset of [rva, rva + length), which must lie in one section's
-  // bytes in the file.
-  auto fileOffset = [&](std::uint32_t rva, std::uint32_t length, const char* what) -> std::size_t {
-    for (unsigned i = 0; i < sections; ++i) {
-      const std::size_t h = sectionTable + std::size_t{i} * 40;
-      const std::uint32_t virtualSize = f.U32(h + 8, "a section header");
-      const std::uint32_t va = f.U32(h + 12, "a section header");
-      const std::uint32_t rawSize = f.U32(h + 16, "a section header");
-      const std::uint32_t rawPointer = f.U32(h + 20, "a section header");
-      const std::uint32_t extent = virtualSize != 0 ? std::min(virtualSize, rawSize) : rawSize;
-      if (rva < va || rva - va >= extent) continue;
-      if (length > extent - (rva - va)) break;
-      const std::uint64_t at = std::uint64_t{rawPointer} + (rva - va);
-      f.Need(at, length, what);
-      return static_cast<std::size_t>(at);
-    }
-    throw Refused{std::string(what) + " lies outside the file's sections"};
-  };
-  const std::size_t resources = fileOffset(resourceRva, resourceSize, "the resource directory");
+  if (h.sections == 0 || h.sections > kMaxSections) throw Refused{"a PE file with a bad number of sections"};
+  h.sectionTable = opt + optionalSize;
+  f.Need(h.sectionTable, std::size_t{h.sections} * 40, "the PE section table");
+  return h;
+}
 
+// The file offset of [rva, rva + length), which must lie in one section's
+// bytes in the file.
+std::size_t PeFileOffset(const View& f, const PeHeaders& h, std::uint32_t rva, std::uint32_t length,
+                         const char* what) {
+  for (unsigned i = 0; i < h.sections; ++i) {
+    const std::size_t at = h.sectionTable + std::size_t{i} * 40;
+    const std::uint32_t virtualSize = f.U32(at + 8, "a section header");
+    const std::uint32_t va = f.U32(at + 12, "a section header");
+    const std::uint32_t rawSize = f.U32(at + 16, "a section header");
+    const std::uint32_t rawPointer = f.U32(at + 20, "a section header");
+    const std::uint32_t extent = virtualSize != 0 ? std::min(virtualSize, rawSize) : rawSize;
+    if (rva < va || rva - va >= extent) continue;
+    if (length > extent - (rva - va)) break;
+    const std::uint64_t offset = std::uint64_t{rawPointer} + (rva - va);
+    f.Need(offset, length, what);
+    return static_cast<std::size_t>(offset);
+  }
+  throw Refused{std::string(what) + " lies outside the file's sections"};
+}
+
+// Where the version resource's bytes lie in the file, [*base, *limit): the
+// one resource of type RT_VERSION, in one language.
+void FindPeVersionResource(const View& f, const PeHeaders& h, std::size_t* base, std::size_t* limit) {
+  const std::uint32_t resourceSize = h.resourceSize;
+  const std::size_t resources = PeFileOffset(f, h, h.resourceRva, resourceSize, "the resource directory");
   // Three levels: type, name, language. Offsets of directories and entries
   // are from the resource directory's start.
   struct Entry {
@@ -290,8 +309,15 @@ void LocatePe(std::span<const std::uint8_t> bytes, Stamp* stamp) {
   if (leaf > resourceSize || resourceSize - leaf < 16) throw Refused{"its resource directory is cut short"};
   const std::uint32_t dataRva = f.U32(resources + leaf, "the resource directory");
   const std::uint32_t dataSize = f.U32(resources + leaf + 4, "the resource directory");
-  const std::size_t base = fileOffset(dataRva, dataSize, "the version resource");
-  const std::size_t limit = base + dataSize;
+  *base = PeFileOffset(f, h, dataRva, dataSize, "the version resource");
+  *limit = *base + dataSize;
+}
+
+void LocatePe(std::span<const std::uint8_t> bytes, Stamp* stamp) {
+  const View f(bytes, false);
+  const PeHeaders h = ReadPeHeaders(f);
+  std::size_t base = 0, limit = 0;
+  FindPeVersionResource(f, h, &base, &limit);
 
   const Block root = ReadBlock(f, base, base, limit);
   if (root.key != u"VS_VERSION_INFO" || root.valueBytes != kFixedSize)
@@ -323,11 +349,11 @@ void LocatePe(std::span<const std::uint8_t> bytes, Stamp* stamp) {
     throw Refused{"its version resource is not that of a DLL"};
 
   stamp->format = Format::Pe;
-  switch (machine) {
+  switch (h.machine) {
     case 0x14c: stamp->kind = "PE32 (x86)"; break;
     case 0x8664: stamp->kind = "PE32+ (x86-64)"; break;
     case 0xaa64: stamp->kind = "PE32+ (ARM64)"; break;
-    default: stamp->kind = plus ? "PE32+" : "PE32";
+    default: stamp->kind = h.plus ? "PE32+" : "PE32";
   }
   stamp->bigEndian = false;
   stamp->serverOffset = root.value + 8;
@@ -337,8 +363,8 @@ void LocatePe(std::span<const std::uint8_t> bytes, Stamp* stamp) {
                                       f.U32(root.value + 20, "the fixed file information"));
   stamp->texts = std::move(texts);
   // An odd offset cannot be summed as the loader sums it; no linker makes one.
-  stamp->checksumOffset = checksum != 0 && checksumAt % 2 == 0 ? checksumAt : 0;
-  if (signedFile)
+  stamp->checksumOffset = h.checksum != 0 && h.checksumAt % 2 == 0 ? h.checksumAt : 0;
+  if (h.signedFile)
     stamp->refusal = "the DLL is signed, and a new version would break its signature (stamp it before signing)";
 }
 

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "dbwire/deps/json.h"
 #include "dbwire/support/text.h"
 
 namespace dbwire::testserver::rules {

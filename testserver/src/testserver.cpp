@@ -511,6 +511,49 @@ struct Server::Impl {
     return false;
   }
 
+  // Counts n bytes of the request as come with receive number `receive`
+  // (the reads it arrived in, as the request log shows them).
+  static void CountRead(Incoming& in, uint64_t receive, size_t n) {
+    if (in.reads.empty() || in.lastRead != receive) in.reads.push_back(0);
+    in.reads.back() += n;
+    in.lastRead = receive;
+  }
+
+  // Takes up to n bytes from p for the request and says how many it took;
+  // *broken when the stream can't be followed (a header that is not a
+  // message's, or no memory for the payload).
+  size_t Take(Incoming& in, uint64_t receive, const uint8_t* p, size_t n, bool* complete, bool* broken) {
+    size_t used = 0;
+    if (in.headHave < kHeaderSize) {
+      used = std::min(n, kHeaderSize - in.headHave);
+      std::memcpy(in.head + in.headHave, p, used);
+      in.headHave += used;
+      if (in.headHave == kHeaderSize) {
+        in.header = DecodeHeader(in.head);
+        if (in.header.length < kHeaderSize || in.header.length - kHeaderSize > options.maxRequestPayload) {
+          *broken = true;
+          return used;
+        }
+      }
+    }
+    if (in.headHave == kHeaderSize && used < n) {
+      const size_t left = in.header.length - kHeaderSize - in.payloadHave;
+      const size_t more = std::min(n - used, left);
+      if (more > 0) {
+        if (!Grow(in, more)) {
+          *broken = true;
+          return used;
+        }
+        std::memcpy(in.payload.data() + in.payloadHave, p + used, more);
+        in.payloadHave += more;
+        used += more;
+      }
+    }
+    if (used > 0) CountRead(in, receive, used);
+    *complete = in.headHave == kHeaderSize && in.payloadHave == in.header.length - kHeaderSize;
+    return used;
+  }
+
   void ServeRequests(net::Socket s, int index, const std::array<uint8_t, 16>& peer, Conn& self,
                      bool& peerClosed) {
     std::vector<uint8_t> block(kBlock);
@@ -526,50 +569,11 @@ struct Server::Impl {
       ~ReleaseAtEnd() { m->Release(in->charged); }
     } releaseOnExit{this, &in};
 
-    // Takes up to n bytes from p for the request and says how many it took;
-    // *broken when the stream can't be followed (a header that is not a
-    // message's, or no memory for the payload).
-    auto take = [&](const uint8_t* p, size_t n, bool* complete, bool* broken) -> size_t {
-      size_t used = 0;
-      if (in.headHave < kHeaderSize) {
-        used = std::min(n, kHeaderSize - in.headHave);
-        std::memcpy(in.head + in.headHave, p, used);
-        in.headHave += used;
-        if (in.headHave == kHeaderSize) {
-          in.header = DecodeHeader(in.head);
-          if (in.header.length < kHeaderSize || in.header.length - kHeaderSize > options.maxRequestPayload) {
-            *broken = true;
-            return used;
-          }
-        }
-      }
-      if (in.headHave == kHeaderSize && used < n) {
-        const size_t left = in.header.length - kHeaderSize - in.payloadHave;
-        const size_t more = std::min(n - used, left);
-        if (more > 0) {
-          if (!Grow(in, more)) {
-            *broken = true;
-            return used;
-          }
-          std::memcpy(in.payload.data() + in.payloadHave, p + used, more);
-          in.payloadHave += more;
-          used += more;
-        }
-      }
-      if (used > 0) {
-        if (in.reads.empty() || in.lastRead != receives) in.reads.push_back(0);
-        in.reads.back() += used;
-        in.lastRead = receives;
-      }
-      *complete = in.headHave == kHeaderSize && in.payloadHave == in.header.length - kHeaderSize;
-      return used;
-    };
-
     while (!stopping && !serverCloses) {
       // Handle every complete request already received.
       while (!mute && blockAt < blockEnd) {
         bool complete = false, broken = false;
-        blockAt += take(block.data() + blockAt, blockEnd - blockAt, &complete, &broken);
+        blockAt += Take(in, receives, block.data() + blockAt, blockEnd - blockAt, &complete, &broken);
         if (broken) {
           serverCloses = true;  // no way to find the next message
           break;
@@ -622,9 +626,7 @@ struct Server::Impl {
       heard = Now();
       if (mute) continue;  // a silenced connection only waits for the end
       if (direct) {
-        if (in.reads.empty() || in.lastRead != receives) in.reads.push_back(0);
-        in.reads.back() += static_cast<size_t>(n);
-        in.lastRead = receives;
+        CountRead(in, receives, static_cast<size_t>(n));
         in.payloadHave += static_cast<size_t>(n);
         if (in.payloadHave == in.header.length - kHeaderSize)
           Handle(s, index, peer, in, &heard, &mute, &serverCloses, &peerClosed);

@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "dbwire/deps/json.h"
 #include "dbwire/support/header.h"
 #include "protocol.h"
 

@@ -22,15 +22,14 @@
 #endif
 
 #include <fmt/format.h>
-#include <CLI/CLI.hpp>
 
 #include <dbwire.h>
-#include <dbwire_version.h>
 
 #include "dbwire/support/address.h"
 #include "dbwire/support/files.h"
 #include "dbwire/support/net.h"
 #include "dbwire/support/text.h"
+#include "options.h"
 #include "protocol.h"
 #include "tracer.h"
 
@@ -210,110 +209,63 @@ net::Socket ConnectTo(const std::vector<Resolved>& targets, std::string* error) 
   return net::kInvalid;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app{
-      "Relays connections from loopback to a dbwire server unchanged and shows every message decoded:\n"
-      "one block per call (request, reply, time taken), or one JSON line per message.\n"
-      "Point the application at the address printed at start-up instead of the server's.",
-      "dbwire-trace"};
-  std::string server;
-  int listenPort = 0, maxConnections = 64, exitAfter = 0, maxSeconds = 0, mss = 1460, idleSeconds = 600;
-  bool ipv6 = false, json = false, showSecrets = false;
-  std::string portFile, pcapPath, outputPath, colour = "auto";
-  app.add_option("server", server, "the server: host[:port], [IPv6]:port (port 39421 by default)")->required();
-  app.add_option("-p,--port", listenPort, "loopback port to listen on (0, the default: a free one, printed)")
-      ->check(CLI::Range(0, 65535));
-  app.add_flag("--ipv6", ipv6, "listen on [::1] instead of 127.0.0.1");
-  app.add_option("--port-file", portFile, "write the port listened on to this file");
-  app.add_flag("--json", json, "one JSON object per line for every message, instead of blocks");
-  app.add_option("--pcap", pcapPath, "also write the traffic to this capture file (for Wireshark)");
-  app.add_option("--pcap-segment", mss, "largest TCP segment written to the capture (bytes)")
-      ->check(CLI::Range(1, 65495));
-  app.add_option("-o,--output", outputPath, "write the trace to this file instead of standard output");
-  app.add_option("--color", colour, "colour the blocks: auto (on a terminal), always, never")
-      ->check(CLI::IsMember({"auto", "always", "never"}));
-  app.add_flag("--show-secrets", showSecrets,
-               "show logon texts and logon blocks in the clear (in the trace and the capture)");
-  app.add_option("--max-connections", maxConnections, "client connections at once (default 64)")
-      ->check(CLI::Range(1, 4096));
-  app.add_option("--idle-timeout", idleSeconds,
-                 "close a connection after this many seconds without a byte from either side; a full proxy gives "
-                 "a newcomer the place of the connection idle the longest (default 600, 0: never)")
-      ->check(CLI::Range(0, 100 * 24 * 3600));
-  app.add_option("--exit-after", exitAfter, "stop after this many client connections have ended (0: never)")
-      ->check(CLI::Range(0, 1000000));
-  app.add_option("--max-seconds", maxSeconds, "stop after this many seconds (0, the default: never)")
-      ->check(CLI::Range(0, 100 * 24 * 3600));
-  app.set_version_flag("--version", "dbwire-trace " DBWIRE_VERSION_STRING,
-                       "print this program's version and exit");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // --help and --version end here with 0; a bad option is a usage error,
-    // 64 as in the other programs.
-    const int r = app.exit(e);
-    return r == 0 ? 0 : 64;
-  }
-
-  Target target;
-  target.port = DBWIRE_DEFAULT_PORT;
+// The server's addresses, resolved once at start-up. Returns -1 to go on,
+// else the exit status (told on stderr): 2 for an address that is none, 1
+// for one that cannot be resolved.
+int ResolveServer(const dt::ProxyOptions& o, Target* target, std::vector<Resolved>* targets) {
+  target->port = DBWIRE_DEFAULT_PORT;
   std::string error;
-  if (!su::ParseHostPort(server, &target, &error)) {
-    std::fprintf(stderr, "dbwire-trace: bad server address '%s': %s\n", server.c_str(), error.c_str());
+  if (!su::ParseHostPort(o.server, target, &error)) {
+    std::fprintf(stderr, "dbwire-trace: bad server address '%s': %s\n", o.server.c_str(), error.c_str());
     return 2;
   }
   if (!net::Startup()) {
     std::fprintf(stderr, "dbwire-trace: cannot start the socket library\n");
     return 1;
   }
-  const std::vector<Resolved> targets = Resolve(target, &error);
-  if (targets.empty()) {
-    std::fprintf(stderr, "dbwire-trace: cannot resolve '%s': %s\n", target.host.c_str(), error.c_str());
+  *targets = Resolve(*target, &error);
+  if (targets->empty()) {
+    std::fprintf(stderr, "dbwire-trace: cannot resolve '%s': %s\n", target->host.c_str(), error.c_str());
     return 1;
   }
+  return -1;
+}
 
-  std::FILE* out = stdout;
-  if (!outputPath.empty()) {
-    // The trace holds logon texts under --show-secrets: owner-only.
-    out = su::OpenPrivate(outputPath, &error);
-    if (!out) {
-      std::fprintf(stderr, "dbwire-trace: cannot write %s: %s\n", outputPath.c_str(), error.c_str());
-      return 1;
-    }
-  }
+// Where the trace goes: standard output, or the --output file (null, told on
+// stderr, when it cannot be written).
+std::FILE* OpenOutput(const dt::ProxyOptions& o) {
+  if (o.outputPath.empty()) return stdout;
+  // The trace holds logon texts under --show-secrets: owner-only.
+  std::string error;
+  std::FILE* out = su::OpenPrivate(o.outputPath, &error);
+  if (!out) std::fprintf(stderr, "dbwire-trace: cannot write %s: %s\n", o.outputPath.c_str(), error.c_str());
+  return out;
+}
+
+bool UseColour(const dt::ProxyOptions& o) {
   const char* noColor = std::getenv("NO_COLOR");
   const char* term = std::getenv("TERM");
-  const bool useColour =
-      colour == "always" || (colour == "auto" && outputPath.empty() && su::IsTerminal(stdout) &&
-                             !(noColor && *noColor) && !(term && std::string(term) == "dumb"));
+  return o.colour == "always" || (o.colour == "auto" && o.outputPath.empty() && su::IsTerminal(stdout) &&
+                                  !(noColor && *noColor) && !(term && std::string(term) == "dumb"));
+}
 
-  dt::PcapWriter pcap;
-  if (!pcapPath.empty() && !pcap.Open(pcapPath, static_cast<std::size_t>(mss), &error)) {
-    std::fprintf(stderr, "dbwire-trace: cannot write %s: %s\n", pcapPath.c_str(), error.c_str());
-    return 1;
-  }
-  if (showSecrets)
-    std::fprintf(stderr, "dbwire-trace: --show-secrets: logon texts appear in the clear%s\n",
-                 pcapPath.empty() ? "" : ", in the capture file too");
-  dt::Sink sink(out, {json, useColour, showSecrets}, pcap.IsOpen() ? &pcap : nullptr);
-
-  // The listening socket, on loopback only: the proxy shows everything, so
-  // it is for this machine's own programs.
-  net::Socket listener = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+// The listening socket, on loopback only: the proxy shows everything, so
+// it is for this machine's own programs. Invalid (told on stderr) when it
+// cannot listen.
+net::Socket Listen(const dt::ProxyOptions& o, dt::Endpoint* self) {
+  net::Socket listener = socket(o.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_storage bound{};
   socklen_t boundSize = 0;
-  if (ipv6) {
+  if (o.ipv6) {
     auto* a = reinterpret_cast<sockaddr_in6*>(&bound);
     a->sin6_family = AF_INET6;
-    a->sin6_port = htons(static_cast<std::uint16_t>(listenPort));
+    a->sin6_port = htons(static_cast<std::uint16_t>(o.listenPort));
     a->sin6_addr = in6addr_loopback;
     boundSize = sizeof *a;
   } else {
     auto* a = reinterpret_cast<sockaddr_in*>(&bound);
     a->sin_family = AF_INET;
-    a->sin_port = htons(static_cast<std::uint16_t>(listenPort));
+    a->sin_port = htons(static_cast<std::uint16_t>(o.listenPort));
     a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     boundSize = sizeof *a;
   }
@@ -321,45 +273,69 @@ int main(int argc, char** argv) {
       ::listen(listener, 16) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundSize) != 0 ||
       !net::SetNonBlocking(listener)) {
-    std::fprintf(stderr, "dbwire-trace: cannot listen on loopback port %d: %s\n", listenPort,
+    std::fprintf(stderr, "dbwire-trace: cannot listen on loopback port %d: %s\n", o.listenPort,
                  net::ErrorText(net::LastError()).c_str());
-    return 1;
+    if (listener != net::kInvalid) net::Close(listener);
+    return net::kInvalid;
   }
-  const dt::Endpoint self = MakeEndpoint(reinterpret_cast<sockaddr*>(&bound));
-  if (!portFile.empty() && !su::WritePortFile(portFile, self.port)) {
-    std::fprintf(stderr, "dbwire-trace: cannot write %s\n", portFile.c_str());
-    return 1;
+  *self = MakeEndpoint(reinterpret_cast<sockaddr*>(&bound));
+  return listener;
+}
+
+// One client connection, on a thread of its own: the server connected, the
+// bytes relayed and traced until the relay ends.
+void ServeConnection(dt::Sink& sink, const std::vector<Resolved>& targets, net::Socket client, int id,
+                     const dt::Endpoint& clientEnd, Activity& activity, long long idleMs) {
+  std::string why;
+  net::Socket upstream = ConnectTo(targets, &why);
+  if (upstream == net::kInvalid) {
+    std::lock_guard<std::mutex> g(sink.lock());
+    std::fprintf(stderr, "dbwire-trace: conn %d: cannot connect to the server: %s\n", id, why.c_str());
+  } else {
+    sockaddr_storage s{};
+    socklen_t size = sizeof s;
+    getpeername(upstream, reinterpret_cast<sockaddr*>(&s), &size);
+    net::SetIntOption(upstream, IPPROTO_TCP, TCP_NODELAY, 1);
+    net::SetIntOption(client, IPPROTO_TCP, TCP_NODELAY, 1);
+    net::SetNonBlocking(upstream);
+    net::SetNonBlocking(client);
+    dt::Tracer tracer(sink, id, clientEnd, MakeEndpoint(reinterpret_cast<sockaddr*>(&s)));
+    tracer.Closed(Relay(client, upstream, tracer, activity, idleMs));
+    net::Close(upstream);
   }
-  std::fprintf(stderr, "dbwire-trace: listening on %s, relaying to %s port %u\n", self.text.c_str(),
-               target.host.c_str(), static_cast<unsigned>(target.port));
+  net::Close(client);
+}
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+struct Connection {
+  std::thread thread;
+  std::atomic<bool> done{false};
+  Activity activity;
+};
 
-  struct Connection {
-    std::thread thread;
-    std::atomic<bool> done{false};
-    Activity activity;
-  };
-  // With the idle time-out on, the place of the connection idle the longest
-  // goes to a newcomer when all are taken: idle connections, however many,
-  // cannot keep a client out.
-  auto evictIdlest = [&](std::list<Connection>& all) {
-    if (idleSeconds == 0) return false;
-    Connection* idlest = nullptr;
-    for (Connection& c : all)
-      if (!c.done && !c.activity.evict && (!idlest || c.activity.lastByte < idlest->activity.lastByte))
-        idlest = &c;
-    if (!idlest) return false;
-    idlest->activity.evict = true;
-    return true;
-  };
+// With the idle time-out on, the place of the connection idle the longest
+// goes to a newcomer when all are taken: idle connections, however many,
+// cannot keep a client out.
+bool EvictIdlest(const dt::ProxyOptions& o, std::list<Connection>& all) {
+  if (o.idleSeconds == 0) return false;
+  Connection* idlest = nullptr;
+  for (Connection& c : all)
+    if (!c.done && !c.activity.evict && (!idlest || c.activity.lastByte < idlest->activity.lastByte)) idlest = &c;
+  if (!idlest) return false;
+  idlest->activity.evict = true;
+  return true;
+}
+
+// Accepts and relays client connections until the tool is stopped,
+// --exit-after connections have ended or --max-seconds have passed; then
+// ends those still open.
+void Serve(const dt::ProxyOptions& o, net::Socket listener, dt::Sink& sink,
+           const std::vector<Resolved>& targets) {
   std::list<Connection> connections;
   std::atomic<int> ended{0};
   int next = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(maxSeconds);
-  while (!g_stop && (exitAfter == 0 || ended < exitAfter) &&
-         (maxSeconds == 0 || std::chrono::steady_clock::now() < deadline)) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.maxSeconds);
+  while (!g_stop && (o.exitAfter == 0 || ended < o.exitAfter) &&
+         (o.maxSeconds == 0 || std::chrono::steady_clock::now() < deadline)) {
     for (auto it = connections.begin(); it != connections.end();) {
       if (it->done) {
         it->thread.join();
@@ -376,41 +352,60 @@ int main(int argc, char** argv) {
     socklen_t peerSize = sizeof peer;
     net::Socket client = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerSize);
     if (client == net::kInvalid) continue;
-    if (static_cast<int>(connections.size()) >= maxConnections && !evictIdlest(connections)) {
+    if (static_cast<int>(connections.size()) >= o.maxConnections && !EvictIdlest(o, connections)) {
       std::fprintf(stderr, "dbwire-trace: refused a connection from %s: %d connections are open already\n",
-                   EndpointText(reinterpret_cast<sockaddr*>(&peer)).c_str(), maxConnections);
+                   EndpointText(reinterpret_cast<sockaddr*>(&peer)).c_str(), o.maxConnections);
       net::Close(client);
       continue;
     }
     const int id = ++next;
     const dt::Endpoint clientEnd = MakeEndpoint(reinterpret_cast<sockaddr*>(&peer));
     Connection& c = connections.emplace_back();
-    const long long idleMs = 1000LL * idleSeconds;
+    const long long idleMs = 1000LL * o.idleSeconds;
     c.thread = std::thread([&sink, &targets, &ended, &c, client, id, clientEnd, idleMs] {
-      std::string why;
-      net::Socket upstream = ConnectTo(targets, &why);
-      if (upstream == net::kInvalid) {
-        std::lock_guard<std::mutex> g(sink.lock());
-        std::fprintf(stderr, "dbwire-trace: conn %d: cannot connect to the server: %s\n", id, why.c_str());
-      } else {
-        sockaddr_storage s{};
-        socklen_t size = sizeof s;
-        getpeername(upstream, reinterpret_cast<sockaddr*>(&s), &size);
-        net::SetIntOption(upstream, IPPROTO_TCP, TCP_NODELAY, 1);
-        net::SetIntOption(client, IPPROTO_TCP, TCP_NODELAY, 1);
-        net::SetNonBlocking(upstream);
-        net::SetNonBlocking(client);
-        dt::Tracer tracer(sink, id, clientEnd, MakeEndpoint(reinterpret_cast<sockaddr*>(&s)));
-        tracer.Closed(Relay(client, upstream, tracer, c.activity, idleMs));
-        net::Close(upstream);
-      }
-      net::Close(client);
+      ServeConnection(sink, targets, client, id, clientEnd, c.activity, idleMs);
       ++ended;
       c.done = true;
     });
   }
   g_stop = true;  // connections still open end now
   for (Connection& c : connections) c.thread.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dt::ProxyOptions o;
+  if (const int rc = dt::ParseOptions(argc, argv, &o); rc >= 0) return rc;
+  Target target;
+  std::vector<Resolved> targets;
+  if (const int rc = ResolveServer(o, &target, &targets); rc >= 0) return rc;
+  std::FILE* out = OpenOutput(o);
+  if (!out) return 1;
+  std::string error;
+  dt::PcapWriter pcap;
+  if (!o.pcapPath.empty() && !pcap.Open(o.pcapPath, static_cast<std::size_t>(o.mss), &error)) {
+    std::fprintf(stderr, "dbwire-trace: cannot write %s: %s\n", o.pcapPath.c_str(), error.c_str());
+    return 1;
+  }
+  if (o.showSecrets)
+    std::fprintf(stderr, "dbwire-trace: --show-secrets: logon texts appear in the clear%s\n",
+                 o.pcapPath.empty() ? "" : ", in the capture file too");
+  dt::Sink sink(out, {o.json, UseColour(o), o.showSecrets}, pcap.IsOpen() ? &pcap : nullptr);
+
+  dt::Endpoint self;
+  const net::Socket listener = Listen(o, &self);
+  if (listener == net::kInvalid) return 1;
+  if (!o.portFile.empty() && !su::WritePortFile(o.portFile, self.port)) {
+    std::fprintf(stderr, "dbwire-trace: cannot write %s\n", o.portFile.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "dbwire-trace: listening on %s, relaying to %s port %u\n", self.text.c_str(),
+               target.host.c_str(), static_cast<unsigned>(target.port));
+
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  Serve(o, listener, sink, targets);
   net::Close(listener);
   const bool captured = pcap.Flush();  // a failed capture is reported where it failed
   bool ok = !sink.failed();

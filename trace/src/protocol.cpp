@@ -49,6 +49,4 @@ const Layout* FindLayout(std::string_view name) {
   return nullptr;
 }
 
-std::span<const Message> AllMessages() { return generated::kMessages; }
-
 }  // namespace dbwire::trace

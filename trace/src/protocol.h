@@ -49,6 +49,5 @@ struct Message {
 
 const Message* FindMessage(std::int32_t opcode);
 const Layout* FindLayout(std::string_view name);
-std::span<const Message> AllMessages();
 
 }  // namespace dbwire::trace

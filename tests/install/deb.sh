@@ -85,6 +85,7 @@ done
 has libdbwire-doc usr/share/doc-base/libdbwire-doc.libdbwire-doc
 has python3-dbwire usr/lib/python3/dist-packages/dbwire/__init__.py
 has python3-dbwire usr/lib/python3/dist-packages/dbwire/py.typed
+has python3-dbwire usr/lib/python3/dist-packages/dbwire/exports.json
 has python3-dbwire usr/share/doc/python3-dbwire/examples/quickstart.py
 ! dpkg-deb -c "$(deb python3-dbwire)" | matches '__pycache__\|\.pyc$' ||
   fail "python3-dbwire ships compiled modules (dh_python3's postinst makes them)"

@@ -91,7 +91,8 @@ def test_an_installed_package_reads_its_copy_of_the_table(tmp_path):
     run = installed_copy(tmp_path, table)
     assert run.returncode == 0, run.stderr
     lines = run.stdout.splitlines()
-    assert lines[0] == "%d ['DbwireNoSuchExport', 'DbwireSetCallLock']" % (len(TABLE) - 1)
+    later = sorted(["DbwireNoSuchExport"] + [e["name"] for e in TABLE if e.get("since", "1.0") != "1.0"])
+    assert lines[0] == "%d %s" % (len(TABLE) + 1 - len(later), later)
     assert lines[1] == "None True ['c_int', 'LP_c_int']", lines[1]
 
 

@@ -31,7 +31,7 @@ deps:
 # The suite once more with the per-handler call lock asked for through the
 # environment (the tests of the process-wide mutex itself skip and say why;
 # the packaging tests build nothing that depends on it).
-HANDLER_LOCK_EXCLUDE ?= usr_build|install_|deb_packages|docs_no_warnings|dissector_up_to_date
+HANDLER_LOCK_EXCLUDE ?= usr_build|install_|deb_packages|docs_no_warnings
 test-dev:
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
@@ -124,9 +124,11 @@ test-package-windows:
 deb:
 	JOBS=$(JOBS) packaging/make-deb.sh
 
-# After a deliberate change of the ABI (an export added) or a new version:
-# abi/libdbwire.so.1.abi and debian/libdbwire1.symbols from the dev build,
-# and a debian/changelog entry for a new version.
+# At a release, and only then: abi/libdbwire.so.1.abi, the released ABI
+# that the test abi_compatible compares with, from the dev build, and a
+# debian/changelog entry for a new version. An export added between
+# releases touches neither (the Debian symbols file comes from the export
+# table).
 abi-update:
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS) --target update-abi

@@ -2,12 +2,13 @@
 # packaging/make-deb.sh), the Windows zips from packaging/package-windows.sh.
 # Included at the end of the top-level CMakeLists.txt.
 #
-# The released ABI is kept in the repository: abi/libdbwire.so.1.abi (abidw's
-# dump) and debian/libdbwire1.symbols (every export with the version that
-# added it). The tests abi_compatible and symbols_match_exports compare the
-# built library and the export list with them. After a deliberate change (an
-# export added, a new version), the target update-abi (make abi-update)
-# writes both from this build, and a debian/changelog entry for a new version.
+# The released ABI is kept in the repository: abi/libdbwire.so.1.abi, abidw's
+# dump of the library as last released. The test abi_compatible compares the
+# built library with it (exports added since pass); at a release, and only
+# then, the target update-abi (make abi-update) writes it from this build,
+# with a debian/changelog entry for a new version. The symbols file of the
+# Debian package is no copy to keep: it is written from the export table
+# (cmake/GenerateSymbols.cmake).
 if(WIN32 OR CMAKE_CROSSCOMPILING)
   return()
 endif()
@@ -17,9 +18,8 @@ set(DBWIRE_RELEASE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${
 if(CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$")
   add_custom_target(update-abi
     COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/abi.sh update $<TARGET_FILE:dbwire> ${DBWIRE_RELEASE_VERSION}
-            ${PROJECT_BINARY_DIR}/generated/exports.txt
     DEPENDS dbwire VERBATIM
-    COMMENT "abi/libdbwire.so.1.abi and debian/libdbwire1.symbols from this build")
+    COMMENT "abi/libdbwire.so.1.abi from this build (a release)")
 else()
   add_custom_target(update-abi
     COMMAND ${CMAKE_COMMAND} -E echo "update-abi needs a build with debug information (make abi-update uses the dev preset)"

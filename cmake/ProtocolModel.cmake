@@ -20,6 +20,7 @@
 #   DBWIRE_EXPORT_<e>_CPP      its C++ face: "Scope: signature" of each throwing form
 #   DBWIRE_EXPORT_<e>_CPP_IF   the macro its C++ face needs defined (or empty)
 #   DBWIRE_EXPORT_<e>_PYTHON   its functions and methods in the package
+#   DBWIRE_EXPORT_<e>_SINCE    the product version (major.minor) that added it: 1.0 unless given
 #   DBWIRE_MESSAGES            the message names, in the table's order
 #   DBWIRE_MESSAGE_<m>_OPCODE, DBWIRE_MESSAGE_<m>_EXPORTS
 #   DBWIRE_MESSAGE_<m>_<REQUEST|REPLY>_ARGS      "field=argument" items
@@ -186,13 +187,17 @@ function(dbwire_protocol_model root)
     list(APPEND DBWIRE_EXPORTS "${e}")
     set(p DBWIRE_EXPORT_${e})
     list(APPEND vars ${p}_GROUP ${p}_PARAMS ${p}_ARGC ${p}_FRAME ${p}_TARGET ${p}_SENDS ${p}_CPP ${p}_CPP_IF
-                     ${p}_PYTHON)
+                     ${p}_PYTHON ${p}_SINCE)
     _dbwire_json_or("${ex}" ${p}_GROUP "" group)
     string(JSON ${p}_FRAME GET "${ex}" frame)
     _dbwire_json_or("${ex}" ${p}_TARGET "" target)
     _dbwire_json_strings("${ex}" ${p}_CPP cpp)
     _dbwire_json_or("${ex}" ${p}_CPP_IF "" cppIf)
     _dbwire_json_strings("${ex}" ${p}_PYTHON python)
+    _dbwire_json_or("${ex}" ${p}_SINCE "1.0" since)
+    if(NOT ${p}_SINCE MATCHES "^[0-9]+\\.[0-9]+$" OR ${p}_SINCE VERSION_LESS 1.0)
+      list(APPEND problems "${e}: since '${${p}_SINCE}' is no version major.minor of 1.0 or later")
+    endif()
     set(${p}_SENDS "")
     set(${p}_PARAMS "")
     string(JSON np LENGTH "${ex}" params)

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# The ABI of libdbwire.so.1 as released, kept in the repository:
-#   abi/libdbwire.so.1.abi      abidw's dump of the released library
-#   debian/libdbwire1.symbols   every export with the version that added it
+# The ABI of libdbwire.so.1 as released:
+#   abi/libdbwire.so.1.abi      abidw's dump of the released library, kept in
+#                               the repository and written at a release only
+#   libdbwire1.symbols          every export with the version that added it,
+#                               written from the export table (the build's
+#                               generated/, and debian/rules at package time)
 #
 #   abi.sh check-abi LIBRARY      abidiff of LIBRARY against the dump: fails on
-#                                 an incompatible change; a compatible one
-#                                 (an added export) passes with a reminder
-#   abi.sh check-symbols EXPORTS  the symbols file lists exactly the exports
-#                                 of the export list EXPORTS (names.txt form:
-#                                 one name per line)
-#   abi.sh update LIBRARY VERSION EXPORTS
-#                                 after a deliberate change: the dump from
-#                                 LIBRARY, each new export into the symbols
-#                                 file with VERSION (major.minor.patch), and a
+#                                 an incompatible change; exports only added
+#                                 (the work between two releases) pass
+#   abi.sh check-symbols SYMBOLS EXPORTS
+#                                 the symbols file SYMBOLS lists exactly the
+#                                 exports of the export list EXPORTS
+#                                 (names.txt form: one name per line)
+#   abi.sh update LIBRARY VERSION
+#                                 at a release: the dump from LIBRARY, and a
 #                                 debian/changelog entry for VERSION when the
 #                                 newest one is older (make abi-update)
 #
@@ -21,10 +23,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dump="$root/abi/libdbwire.so.1.abi"
-symbols="$root/debian/libdbwire1.symbols"
 
 fail() { echo "abi: $*" >&2; exit 1; }
-symbol_names() { sed -n 's/^ \([A-Za-z_][A-Za-z0-9_]*\)@Base .*/\1/p' "$symbols" | LC_ALL=C sort; }
+symbol_names() { sed -n 's/^ \([A-Za-z_][A-Za-z0-9_]*\)@Base .*/\1/p' "$1" | LC_ALL=C sort; }
 
 case "${1:-}" in
   check-abi)
@@ -42,38 +43,29 @@ case "${1:-}" in
       fail "the ABI changed against abi/libdbwire.so.1.abi (above): an export removed or its types changed, which needs a new soname"
     fi
     if (( rc & 4 )); then
-      echo "abi: compatible change (above): once it is meant, record it with 'make abi-update' (the dump and debian/libdbwire1.symbols)"
+      echo "abi: compatible: exports added since the release (above); the dump moves at the next release (make abi-update)"
     else
       echo "abi: the library's ABI is the released one"
     fi
     ;;
   check-symbols)
-    names="$(LC_ALL=C sort "$2")"
-    missing="$(LC_ALL=C comm -23 <(printf '%s\n' "$names") <(symbol_names))"
-    extra="$(LC_ALL=C comm -13 <(printf '%s\n' "$names") <(symbol_names))"
-    [ -z "$missing" ] || fail "exports missing from debian/libdbwire1.symbols (make abi-update adds them): $(echo $missing)"
-    [ -z "$extra" ] || fail "debian/libdbwire1.symbols lists what is no longer exported (an ABI break): $(echo $extra)"
-    head -n 1 "$symbols" | grep -qx 'libdbwire.so.1 libdbwire1 #MINVER#' || fail "debian/libdbwire1.symbols: first line is not the soname's"
-    echo "abi: debian/libdbwire1.symbols lists the $(printf '%s\n' "$names" | grep -c .) exports"
+    symbols="$2"
+    names="$(LC_ALL=C sort "$3")"
+    missing="$(LC_ALL=C comm -23 <(printf '%s\n' "$names") <(symbol_names "$symbols"))"
+    extra="$(LC_ALL=C comm -13 <(printf '%s\n' "$names") <(symbol_names "$symbols"))"
+    [ -z "$missing" ] || fail "exports missing from $symbols: $(echo $missing)"
+    [ -z "$extra" ] || fail "$symbols lists what is not exported: $(echo $extra)"
+    head -n 1 "$symbols" | grep -qx 'libdbwire.so.1 libdbwire1 #MINVER#' || fail "$symbols: first line is not the soname's"
+    echo "abi: $symbols lists the $(printf '%s\n' "$names" | grep -c .) exports"
     ;;
   update)
-    library="$2" version="$3" exports="$4"
+    library="$2" version="$3"
     command -v abidw >/dev/null 2>&1 || fail "abidw is not installed (Debian package abigail-tools)"
-    extra="$(LC_ALL=C comm -13 <(LC_ALL=C sort "$exports") <(symbol_names))"
-    [ -z "$extra" ] || fail "exports gone since the symbols file: $(echo $extra); removing an export needs a new soname, not an update"
     # Every type reachable from the exports: the fixed-width integer types
     # come from the system's headers, which a --headers-dir filter would
     # treat as private and so not compare.
     abidw --no-corpus-path --no-comp-dir-path --short-locs --out-file "$dump.new" "$library"
     mv "$dump.new" "$dump"
-    { grep -v '^ ' "$symbols"
-      { sed -n 's/^ \(.*\)$/\1/p' "$symbols"
-        while read -r name; do
-          grep -q "^ $name@Base " "$symbols" || echo "$name@Base $version"
-        done < "$exports"
-      } | LC_ALL=C sort | sed 's/^/ /'
-    } > "$symbols.new"
-    mv "$symbols.new" "$symbols"
     newest="$(sed -n '1s/^[^ ]* (\([^-)]*\).*/\1/p' "$root/debian/changelog")"
     if [ "$newest" != "$version" ]; then
       maintainer="$(sed -n 's/^Maintainer: //p' "$root/debian/control")"
@@ -83,7 +75,7 @@ case "${1:-}" in
       mv "$root/debian/changelog.new" "$root/debian/changelog"
       echo "abi: debian/changelog: entry $version-1 added"
     fi
-    echo "abi: abi/libdbwire.so.1.abi written from $library; debian/libdbwire1.symbols: $(grep -c '@Base' "$symbols") exports"
+    echo "abi: abi/libdbwire.so.1.abi written from $library"
     ;;
-  *) sed -n '2,22p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,23p' "$0" >&2; exit 2 ;;
 esac

@@ -1,7 +1,9 @@
 """The package against the C headers: declarations, result texts, reach."""
 import inspect
 import json
+import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -55,6 +57,67 @@ def test_the_header_declares_the_export_table():
 
 def test_the_package_declares_every_export_of_the_table():
     assert {**_native.SIGNATURES, **_native.OPTIONAL_SIGNATURES} == table_shapes()
+    # Only the exports the table marks as added after 1.0 are optional.
+    assert set(_native.OPTIONAL_SIGNATURES) == {e["name"] for e in TABLE if e.get("since", "1.0") != "1.0"}
+    assert "DbwireSetCallLock" in _native.OPTIONAL_SIGNATURES
+
+
+# A copy of the package outside the source tree (as installed), with the
+# table beside it or not, imported by a new interpreter.
+PROBE = """
+import dbwire
+from dbwire import _native
+lib = _native.library()
+print(len(_native.SIGNATURES), sorted(_native.OPTIONAL_SIGNATURES))
+print(lib.DbwireNoSuchExport, lib.SetCallLock is lib.DbwireSetCallLock, [t.__name__ for t in lib.GetServerTime.argtypes])
+"""
+
+
+def installed_copy(tmp_path, table):
+    shutil.copytree(ROOT / "python" / "src" / "dbwire", tmp_path / "dbwire",
+                    ignore=shutil.ignore_patterns("__pycache__", "exports.json"))
+    if table is not None:
+        (tmp_path / "dbwire" / "exports.json").write_text(json.dumps(table))
+    env = {**os.environ, "PYTHONPATH": str(tmp_path)}
+    return subprocess.run([sys.executable, "-c", PROBE], env=env, cwd=tmp_path, capture_output=True, text=True,
+                          timeout=60)
+
+
+def test_an_installed_package_reads_its_copy_of_the_table(tmp_path):
+    # A made-up export added after 1.0 that the library lacks: None, as the
+    # package's own optional exports are where the library has none.
+    table = json.loads((ROOT / "protocol" / "exports.json").read_text())
+    table["exports"].append({"name": "DbwireNoSuchExport", "since": "9.9", "params": [["handle", "int32_t", "in"]]})
+    run = installed_copy(tmp_path, table)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    later = sorted(["DbwireNoSuchExport"] + [e["name"] for e in TABLE if e.get("since", "1.0") != "1.0"])
+    assert lines[0] == "%d %s" % (len(TABLE) + 1 - len(later), later)
+    assert lines[1] == "None True ['c_int', 'LP_c_int']", lines[1]
+
+
+def test_a_package_without_the_table_says_where_it_looked(tmp_path):
+    run = installed_copy(tmp_path, None)
+    assert run.returncode != 0
+    assert "ExportTableNotFound" in run.stderr and "exports.json is missing" in run.stderr, run.stderr
+    assert str(tmp_path / "dbwire" / "exports.json") in run.stderr, run.stderr
+
+
+def test_a_table_with_an_unknown_c_type_is_refused(tmp_path):
+    bad = tmp_path / "exports.json"
+    bad.write_text(json.dumps({"exports": [{"name": "Odd", "params": [["x", "double", "in"]]}]}))
+    with pytest.raises(_native.ExportTableNotFound, match="Odd a C type the package does not know: 'double'"):
+        _native.load_table([str(bad)])
+
+
+def test_the_built_package_carries_the_table(tmp_path):
+    # setup.py's build copies protocol/exports.json into the package.
+    pytest.importorskip("setuptools")
+    run = subprocess.run([sys.executable, "setup.py", "-q", "build", "--build-base", str(tmp_path)],
+                         cwd=ROOT / "python", capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert (tmp_path / "lib" / "dbwire" / "exports.json").read_bytes() == \
+        (ROOT / "protocol" / "exports.json").read_bytes()
 
 
 def test_struct_layouts_match_the_header():

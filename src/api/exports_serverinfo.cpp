@@ -1,7 +1,13 @@
 // Server information and parameters (GetOrvVersion is with the handler
 // exports: it needs no connection).
+//
+// An export whose request is its row of the decoding table and whose reply
+// is one of the reply patterns needs no operation of its own: its
+// definition builds the request with the shared helpers (GetServerTime).
 #include "api/frame.h"
+#include "ops/opcodes.h"
 #include "ops/serverinfo.h"
+#include "transport/request.h"
 
 using namespace dbwire;
 
@@ -25,8 +31,9 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL GetCompanyDataFile(int32_t handle, void** resu
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL GetServerTime(int32_t handle, int32_t* serverTime) {
-  return LockedInUse<Export::GetServerTime>(handle,
-                                            [&](DbHandler& h) { return ops::GetServerTime(h, serverTime); });
+  return LockedInUse<Export::GetServerTime>(handle, [&](DbHandler& h) {
+    return CallInt(h, Op(h, ops::OpGetServerTime), Field::Param3, serverTime);
+  });
 }
 
 DBWIRE_EXPORT int32_t DBWIRE_CALL SetCode(int32_t handle, int32_t dataLength, const void* data) {

@@ -5,20 +5,10 @@
 
 #include <cstdint>
 
+#include "ops/opcodes.h"
 #include "transport/db_handler.h"
 
 namespace dbwire::ops {
-
-inline constexpr std::int32_t OpFindBlobEx = 44;
-inline constexpr std::int32_t OpNewBlobEx = 45;
-inline constexpr std::int32_t OpDelBlobEx = 46;
-inline constexpr std::int32_t OpOpenBlob = 82;
-inline constexpr std::int32_t OpTruncateFile = 112;
-inline constexpr std::int32_t OpCreateBlobStream = 113;
-inline constexpr std::int32_t OpWriteBlobStream = 114;
-inline constexpr std::int32_t OpReadBlobStream = 115;
-inline constexpr std::int32_t OpCloseBlobStream = 116;
-inline constexpr std::int32_t OpDestroyBlobStream = 117;
 
 // The database that FindBlob, NewBlob and DelBlob use.
 inline constexpr std::int32_t kBlobDatabase = DBWIRE_BLOB_DATABASE;

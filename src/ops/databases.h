@@ -4,12 +4,10 @@
 
 #include <cstdint>
 
+#include "ops/opcodes.h"
 #include "transport/db_handler.h"
 
 namespace dbwire::ops {
-
-inline constexpr std::int32_t OpOpenDbExA = 15;
-inline constexpr std::int32_t OpCloseDb = 16;
 
 // Database numbers 0 to 24 name the entries of the table.
 inline constexpr std::int32_t kDatabaseCount = DBWIRE_DATABASE_COUNT;

@@ -5,13 +5,10 @@
 
 #include <cstdint>
 
+#include "ops/opcodes.h"
 #include "transport/db_handler.h"
 
 namespace dbwire::ops {
-
-inline constexpr std::int32_t OpOpenExtPackage = 87;
-inline constexpr std::int32_t OpCloseExtPackage = 88;
-inline constexpr std::int32_t OpCallExtFnc = 89;
 
 std::int32_t OpenExtPackage(DbHandler& h, const char* packageName);
 std::int32_t CloseExtPackage(DbHandler& h, const char* packageName);

@@ -5,18 +5,10 @@
 
 #include <cstdint>
 
+#include "ops/opcodes.h"
 #include "transport/db_handler.h"
 
 namespace dbwire::ops {
-
-inline constexpr std::int32_t OpFindList = 9;
-inline constexpr std::int32_t OpFindGreater = 10;
-inline constexpr std::int32_t OpFindLess = 11;
-inline constexpr std::int32_t OpDefineKey = 12;
-inline constexpr std::int32_t OpGetList = 31;
-inline constexpr std::int32_t OpFindData = 58;
-inline constexpr std::int32_t OpWriteData = 59;
-inline constexpr std::int32_t OpFindBetween = 111;
 
 // FindList, FindGreater, FindLess: keyLength is read for the key's size and
 // overwritten with the list's; key points to the variable that holds the

@@ -6,6 +6,10 @@
 
 namespace dbwire::ops {
 
+// The transport sends these two on its own, with constants of its own: they
+// are the table's.
+static_assert(OpHello == dbwire::OpHello && OpLogoffUser == dbwire::OpLogoffUser);
+
 void CopyText(char* field, std::size_t size, const char* text) {
   std::size_t n = 0;
   if (text) {

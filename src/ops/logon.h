@@ -5,15 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ops/opcodes.h"
 #include "transport/db_handler.h"
 
 namespace dbwire::ops {
-
-inline constexpr std::int32_t OpInitUser = 17;
-inline constexpr std::int32_t OpSetOpenMode = 53;
-inline constexpr std::int32_t OpLogonBlock = 60;
-inline constexpr std::int32_t OpVersionQuery = 83;
-inline constexpr std::int32_t OpSetUserInfo = 108;
 
 // Copies a text into a fixed field: at most size - 1 characters and a zero,
 // the rest of the field zero. A null text counts as empty.

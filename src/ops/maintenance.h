@@ -6,20 +6,10 @@
 
 #include <cstdint>
 
+#include "ops/opcodes.h"
 #include "transport/db_handler.h"
 
 namespace dbwire::ops {
-
-inline constexpr std::int32_t OpArchiveDb = 69;
-inline constexpr std::int32_t OpRestoreArchive = 70;
-inline constexpr std::int32_t OpCreateDatabase = 75;
-inline constexpr std::int32_t OpDropDatabase = 76;
-inline constexpr std::int32_t OpCreateTablespace = 77;
-inline constexpr std::int32_t OpReindex = 80;
-inline constexpr std::int32_t OpRestoreTimestamps = 101;
-inline constexpr std::int32_t OpGetV3FileInfo = 102;
-inline constexpr std::int32_t OpGetAllBinaryDescriptor = 103;
-inline constexpr std::int32_t OpRestructure = 104;
 
 std::int32_t ArchiveDb(DbHandler& h);
 std::int32_t RestoreArchive(DbHandler& h, const char* name);

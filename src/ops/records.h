@@ -6,32 +6,10 @@
 
 #include <cstdint>
 
+#include "ops/opcodes.h"
 #include "transport/db_handler.h"
 
 namespace dbwire::ops {
-
-inline constexpr std::int32_t OpNewRec = 1;
-inline constexpr std::int32_t OpDelRec = 2;
-inline constexpr std::int32_t OpModRec = 3;
-inline constexpr std::int32_t OpFindRec = 4;
-inline constexpr std::int32_t OpFirstRec = 5;
-inline constexpr std::int32_t OpLastRec = 6;
-inline constexpr std::int32_t OpNextRec = 7;
-inline constexpr std::int32_t OpPrevRec = 8;
-inline constexpr std::int32_t OpFindRecEx = 33;
-inline constexpr std::int32_t OpFirstRecEx = 34;
-inline constexpr std::int32_t OpLastRecEx = 35;
-inline constexpr std::int32_t OpNextRecEx = 36;
-inline constexpr std::int32_t OpPrevRecEx = 37;
-inline constexpr std::int32_t OpGetAllRec = 38;
-inline constexpr std::int32_t OpFindRecNext = 40;
-inline constexpr std::int32_t OpFindRecPrev = 41;
-inline constexpr std::int32_t OpGetCount = 42;
-inline constexpr std::int32_t OpFindByKey = 43;
-inline constexpr std::int32_t OpGetConditionedCount = 47;
-inline constexpr std::int32_t OpStepToRelative = 48;
-inline constexpr std::int32_t OpReadCurrentRec = 49;
-inline constexpr std::int32_t OpGetRecSize = 51;
 
 // In place (NewRec, DelRec, ModRec, FindRec, FindRecNext, FindRecPrev):
 // record points to the caller's variable that holds the buffer's address.

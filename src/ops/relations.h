@@ -6,15 +6,10 @@
 #include <array>
 #include <cstdint>
 
+#include "ops/opcodes.h"
 #include "transport/db_handler.h"
 
 namespace dbwire::ops {
-
-inline constexpr std::int32_t OpNewRelationGroup = 19;
-inline constexpr std::int32_t OpAddRelationGroup = 20;
-inline constexpr std::int32_t OpAddParent = 21;
-inline constexpr std::int32_t OpAddChild = 22;
-inline constexpr std::int32_t OpSetRelationGroup = 23;
 
 // The seven values of a parent or child link, in parameter order.
 using LinkValues = std::array<std::int32_t, 7>;

@@ -20,10 +20,6 @@ std::int32_t GetCompanyDataFile(DbHandler& h, void** result, std::uint32_t* resu
   return CallNewBlock(h, Op(h, OpGetCompanyDataFile), result, resultLength);
 }
 
-std::int32_t GetServerTime(DbHandler& h, std::int32_t* serverTime) {
-  return CallInt(h, Op(h, OpGetServerTime), Field::Param3, serverTime);
-}
-
 std::int32_t SetCode(DbHandler& h, std::int32_t dataLength, const void* data) {
   return Call(h, Op(h, OpSetCode).Attach(data, dataLength));
 }

@@ -1,25 +1,16 @@
-// Server information and parameters: statistics, descriptions, the server's
-// time, service names, server parameters, next numbers, the database log and
-// the code block. Strings and integers are forwarded unread; answers come
-// back as header integers or blocks.
+// Server information and parameters: statistics, descriptions, service
+// names, server parameters, next numbers, the database log and the code
+// block (GetServerTime is its export's definition alone). Strings and
+// integers are forwarded unread; answers come back as header integers or
+// blocks.
 #pragma once
 
 #include <cstdint>
 
+#include "ops/opcodes.h"
 #include "transport/db_handler.h"
 
 namespace dbwire::ops {
-
-inline constexpr std::int32_t OpRaimaStatistic = 61;
-inline constexpr std::int32_t OpGetDbDescription = 65;
-inline constexpr std::int32_t OpGetCompanyDataFile = 67;
-inline constexpr std::int32_t OpSetCode = 68;
-inline constexpr std::int32_t OpGetNextId = 79;
-inline constexpr std::int32_t OpGetServerParam = 81;
-inline constexpr std::int32_t OpGetServiceNames = 86;
-inline constexpr std::int32_t OpSetServerParam = 109;
-inline constexpr std::int32_t OpGetServerTime = 110;
-inline constexpr std::int32_t OpWriteDbLog = 118;
 
 // The longest name GetNextId sends.
 inline constexpr std::size_t kMaxIdName = 30;
@@ -27,7 +18,6 @@ inline constexpr std::size_t kMaxIdName = 30;
 std::int32_t RaimaStatistic(DbHandler& h, std::int32_t param1, void* buffer);
 std::int32_t GetDbDescription(DbHandler& h, std::int32_t dbNumber, void** result, std::uint32_t* resultLength);
 std::int32_t GetCompanyDataFile(DbHandler& h, void** result, std::uint32_t* resultLength);
-std::int32_t GetServerTime(DbHandler& h, std::int32_t* serverTime);
 std::int32_t SetCode(DbHandler& h, std::int32_t dataLength, const void* data);
 std::int32_t GetServiceNames(DbHandler& h, void** result, std::uint32_t* resultLength, std::int32_t* value);
 std::int32_t GetNextId(DbHandler& h, const char* name, std::int32_t* nextId);

@@ -5,19 +5,10 @@
 
 #include <cstdint>
 
+#include "ops/opcodes.h"
 #include "transport/db_handler.h"
 
 namespace dbwire::ops {
-
-inline constexpr std::int32_t OpSqlOperation = 71;
-inline constexpr std::int32_t OpSqlGetResult = 74;
-inline constexpr std::int32_t OpSqlGetResultText = 78;
-inline constexpr std::int32_t OpCursorCreate = 90;
-inline constexpr std::int32_t OpCursorDrop = 91;
-inline constexpr std::int32_t OpCursorOperation = 92;
-inline constexpr std::int32_t OpBookmarkCreate = 93;
-inline constexpr std::int32_t OpBookmarkDrop = 94;
-inline constexpr std::int32_t OpBookmarkOperation = 95;
 
 std::int32_t SqlOperation(DbHandler& h, const char* sqlText, std::int32_t param1);
 std::int32_t SqlGetResult(DbHandler& h, void** result, std::int32_t* resultLength, char** text);

@@ -6,22 +6,10 @@
 
 #include <cstdint>
 
+#include "ops/opcodes.h"
 #include "transport/db_handler.h"
 
 namespace dbwire::ops {
-
-inline constexpr std::int32_t OpBeginTransaction = 24;
-inline constexpr std::int32_t OpEndTransaction = 25;
-inline constexpr std::int32_t OpIncFld = 26;
-inline constexpr std::int32_t OpLockRecord = 27;
-inline constexpr std::int32_t OpUnlockRecord = 28;
-inline constexpr std::int32_t OpWhoMadeLock = 29;
-inline constexpr std::int32_t OpIsFalse = 32;
-inline constexpr std::int32_t OpIncSysFld = 50;
-inline constexpr std::int32_t OpAddToTransaction = 52;
-inline constexpr std::int32_t OpLockRecords = 62;
-inline constexpr std::int32_t OpUnlockRecords = 63;
-inline constexpr std::int32_t OpGetRecLocks = 99;
 
 std::int32_t BeginTransaction(DbHandler& h, const char* name, std::int32_t dataLength, const void* data);
 std::int32_t AddToTransaction(DbHandler& h, std::int32_t dataLength, const void* data);

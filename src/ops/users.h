@@ -5,14 +5,10 @@
 
 #include <cstdint>
 
+#include "ops/opcodes.h"
 #include "transport/db_handler.h"
 
 namespace dbwire::ops {
-
-inline constexpr std::int32_t OpGetUserInfo = 54;
-inline constexpr std::int32_t OpGetMaxuser = 56;
-inline constexpr std::int32_t OpGetStatuses = 106;
-inline constexpr std::int32_t OpKillUser = 107;
 
 // Bytes of one entry of the status list (a UserInfoRecord).
 inline constexpr std::uint32_t kUserInfoSize = sizeof(UserInfoRecord);

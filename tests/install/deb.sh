@@ -85,6 +85,7 @@ done
 has libdbwire-doc usr/share/doc-base/libdbwire-doc.libdbwire-doc
 has python3-dbwire usr/lib/python3/dist-packages/dbwire/__init__.py
 has python3-dbwire usr/lib/python3/dist-packages/dbwire/py.typed
+has python3-dbwire usr/lib/python3/dist-packages/dbwire/exports.json
 has python3-dbwire usr/share/doc/python3-dbwire/examples/quickstart.py
 ! dpkg-deb -c "$(deb python3-dbwire)" | matches '__pycache__\|\.pyc$' ||
   fail "python3-dbwire ships compiled modules (dh_python3's postinst makes them)"
@@ -94,8 +95,11 @@ has python3-dbwire usr/share/doc/python3-dbwire/examples/quickstart.py
 # trigger of debhelper; no maintainer script of its own.
 control="$work/control"
 dpkg-deb -e "$(deb libdbwire1)" "$control"
-[ "$(grep -c '@Base' "$control/symbols")" -eq "$(grep -c '@Base' "$source_root/debian/libdbwire1.symbols")" ] ||
-  fail "libdbwire1's symbols file is not debian/libdbwire1.symbols"
+# The symbols file is the export table's: each export with the version that added it.
+cmake -DROOT="$source_root" -DOUT="$work/table.symbols" -P "$source_root/cmake/GenerateSymbols.cmake" ||
+  fail "cmake/GenerateSymbols.cmake failed"
+[ "$(grep '@Base' "$control/symbols")" = "$(grep '@Base' "$work/table.symbols")" ] ||
+  fail "libdbwire1's symbols file is not the export table's: $(diff <(grep '@Base' "$control/symbols") <(grep '@Base' "$work/table.symbols") | head -n 5)"
 grep -q "^libdbwire 1 libdbwire1" "$control/shlibs" || fail "libdbwire1 has no shlibs line for libdbwire.so.1"
 grep -qx 'activate-noawait ldconfig' "$control/triggers" || fail "libdbwire1 has no ldconfig trigger"
 for script in preinst postinst prerm postrm; do

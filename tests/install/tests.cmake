@@ -24,12 +24,14 @@ add_test(NAME deb_packages COMMAND bash ${_install}/deb.sh ${PROJECT_BINARY_DIR}
 set_tests_properties(deb_packages PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 PROCESSORS 4
   ENVIRONMENT "JOBS=4")
 
-# The released ABI (abi/, debian/libdbwire1.symbols): the symbols file lists
-# exactly the exports; abidiff finds no incompatible change in this build's
-# library (it reads the types from the debug information, so only in a build
-# that has it; skipped where abigail-tools is missing).
+# The ABI: the symbols file written from the export table lists exactly the
+# exports; abidiff finds no incompatible change in this build's library
+# against the released one's dump (abi/; exports added since pass; it reads
+# the types from the debug information, so only in a build that has it;
+# skipped where abigail-tools is missing).
 add_test(NAME symbols_match_exports
-  COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/abi.sh check-symbols ${PROJECT_BINARY_DIR}/generated/exports.txt)
+  COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/abi.sh check-symbols ${PROJECT_BINARY_DIR}/generated/libdbwire1.symbols
+          ${PROJECT_BINARY_DIR}/generated/exports.txt)
 if(CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$")
   add_test(NAME abi_compatible
     COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/abi.sh check-abi $<TARGET_FILE:dbwire>)

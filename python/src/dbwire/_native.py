@@ -7,11 +7,12 @@ for the length of every call.
 """
 import ctypes
 import ctypes.util
+import json
 import os
 import struct
 import sys
 from ctypes import POINTER, c_char_p, c_int32, c_uint32, c_void_p
-from typing import Any, Dict, List, Optional
+from typing import Any, Dict, List, Optional, Tuple
 
 from .errors import ERR_NOT_SUPPORTED, Error, make_error
 
@@ -90,53 +91,62 @@ _TYPES = {
     "V": POINTER(VersionRecordC),
 }
 
-# Every export of dbwire.h and its arguments (a test checks this against the
-# header's declarations).
-SIGNATURES: Dict[str, str] = {
-    "CreateDbHandler": "I", "FreeDbHandler": "i", "LogoffUser": "i", "FreePtr": "p",
-    "RemoteParams": "ssiii", "SetOpenMode": "siisi", "InitUser": "ssss", "InitUserEx": "iL",
-    "Connect": "is", "UserLogon": "ii", "ServerLog": "ii", "SetEventPtr": "ip",
-    "SetEventCookie": "ii", "GetEvents": "iqI",
-    "OpenDbExA": "iisi", "OpenDbEx": "iis", "OpenDb": "ii", "CloseDb": "ii",
-    "NewRec": "iiiir", "DelRec": "iiiir", "ModRec": "iiiir", "FindRec": "iiiir",
-    "FindRecNext": "iiiir", "FindRecPrev": "iiiir",
-    "FirstRec": "iiiiq", "LastRec": "iiiiq", "NextRec": "iiiiq", "PrevRec": "iiiiq",
-    "ReadCurrentRec": "iiiiq",
-    "FirstRecEx": "iiiIqIq", "LastRecEx": "iiiIqIq", "NextRecEx": "iiiIqIq", "PrevRecEx": "iiiIqIq",
-    "FindRecEx": "iiiipIq", "GetAllRec": "iiiUq", "FindByKey": "iiiipiq",
-    "GetCount": "iiiI", "GetRecSize": "iiiI", "GetConditionedCount": "iiiIippi",
-    "StepToRelative": "iiii",
-    "New": "iiiIrii", "Modify": "iiiIrii", "Delete": "iiiIrii",
-    "FindList": "iUrqiii", "FindListOr": "iUrqiii", "Find": "iUrqiii",
-    "FindGreater": "iUrqiii", "FindLess": "iUrqiii", "FindBetween": "iiippqiU",
-    "GetList": "iiiUq", "DefineKey": "iiii", "FindData": "iUqiiii", "WriteData": "iirIii",
-    "NewRelationGroup": "iii", "AddRelationGroup": "iii", "AddParent": "iiiiiiii",
-    "AddChild": "iiiiiiii", "SetRelationGroup": "iiii",
-    "BeginTransaction": "isip", "AddToTransaction": "iip", "EndTransaction": "ii",
-    "LockRecords": "iip", "UnlockRecords": "i", "LockRecord": "iiii", "UnlockRecord": "iiii",
-    "WhoMadeLock": "iiiip", "GetRecLocks": "iUq", "IncSysFld": "iiiiI", "IncFld": "iiiiir",
-    "isFalse": "i",
-    "FindBlobEx": "iiiUq", "FindBlob": "iiUq", "NewBlobEx": "iiIip", "NewBlob": "iIip",
-    "DelBlobEx": "iii", "DelBlob": "ii", "OpenBlob": "iis", "TruncateFile": "iii",
-    "CreateBlobStream": "iiI", "WriteBlobStream": "iiip", "ReadBlobStream": "iiUq",
-    "CloseBlobStream": "iii", "DestroyBlobStream": "ii",
-    "GetUserInfo": "ip", "SetUserInfo": "iR", "GetMaxuser": "i", "GetStatuses": "iqU",
-    "KillUser": "iR", "GetUserStatus": "ii", "GetUserCount": "", "RefreshUser": "i",
-    "ArchiveDb": "i", "RestoreArchive": "is", "CreateDatabase": "isss", "DropDatabase": "is",
-    "CreateTablespace": "is", "Reindex": "ii", "RestoreTimestamps": "isss",
-    "GetV3FileInfo": "issIII", "GetAllBinaryDescriptor": "isqU", "Restructure": "ispi",
-    "SqlOperation": "isi", "SqlGetResult": "iiiqIq", "SqlGetResultText": "iq",
-    "CursorCreate": "iiiiI", "CursorDrop": "ii", "CursorOperation": "iiiiq",
-    "BookmarkCreate": "iiiI", "BookmarkDrop": "ii", "BookmarkOperation": "iii",
-    "RaimaStatistic": "iiip", "GetDbDescription": "iiqU", "GetCompanyDataFile": "iqU",
-    "GetServerTime": "iI", "SetCode": "iip", "GetServiceNames": "iqUI", "GetNextId": "isI",
-    "GetServerParam": "isq", "SetServerParam": "iss", "WriteDbLog": "iiiss",
-    "GetOrvVersion": "IiV",
-    "OpenExtPackage": "is", "CloseExtPackage": "is", "CallExtFnc": "isspqU",
+# The letter of each C type the export table gives a parameter.
+C_TYPE_LETTERS: Dict[str, str] = {
+    "int32_t": "i", "uint32_t": "u", "void*": "p", "const void*": "p", "void**": "q", "char**": "q",
+    "void* const*": "r", "const char*": "s", "int32_t*": "I", "const int32_t*": "I", "uint32_t*": "U",
+    "const LogonBlock*": "L", "UserInfoRecord*": "R", "const UserInfoRecord*": "R", "VersionRecord*": "V",
 }
 
-# Exports that an older library lacks: looked up, not required.
-OPTIONAL_SIGNATURES: Dict[str, str] = {"DbwireSetCallLock": "i"}
+TABLE_NAME = "exports.json"
+_HERE = os.path.dirname(os.path.abspath(__file__))
+# Where the export table is looked for: the copy installed with the package,
+# then the source tree's (python/src/dbwire -> protocol/).
+TABLE_PLACES = [os.path.join(_HERE, TABLE_NAME),
+                os.path.join(_HERE, os.pardir, os.pardir, os.pardir, "protocol", TABLE_NAME)]
+
+
+class ExportTableNotFound(ImportError):
+    """The export table (exports.json) is neither beside the package nor in its source tree."""
+
+
+def _version(text: str) -> Tuple[int, ...]:
+    return tuple(int(part) for part in text.split("."))
+
+
+def load_table(places: Optional[List[str]] = None) -> Tuple[Dict[str, str], Dict[str, str]]:
+    """The exports' argument letters from the export table: those of 1.0, and
+    those added later (the table's "since"), which a library may lack."""
+    places = places or TABLE_PLACES
+    for place in places:
+        try:
+            with open(place, encoding="utf-8") as f:
+                exports = json.load(f)["exports"]
+        except FileNotFoundError:
+            continue
+        except (OSError, ValueError, KeyError) as e:
+            raise ExportTableNotFound("dbwire: cannot read the export table %s (%s)" % (place, e)) from e
+        required: Dict[str, str] = {}
+        optional: Dict[str, str] = {}
+        for export in exports:
+            try:
+                shape = "".join(C_TYPE_LETTERS[ctype] for _, ctype, _ in export["params"])
+            except KeyError as e:
+                raise ExportTableNotFound("dbwire: the export table %s gives %s a C type the package does "
+                                          "not know: %s" % (place, export.get("name"), e)) from e
+            later = _version(export.get("since", "1.0")) > (1, 0)
+            (optional if later else required)[export["name"]] = shape
+        return required, optional
+    raise ExportTableNotFound("dbwire: the export table %s is missing: looked for %s; it is installed with "
+                              "the package (reinstall it), or read from protocol/ of the source tree"
+                              % (TABLE_NAME, ", ".join(os.path.normpath(p) for p in places)))
+
+
+# Every export of dbwire.h and its arguments, from the export table (a test
+# checks the table against the header's declarations); the exports added
+# after 1.0 are looked up, not required.
+SIGNATURES, OPTIONAL_SIGNATURES = load_table()
+# Further names of optional exports on Library.
 OPTIONAL_ATTRIBUTES: Dict[str, str] = {"DbwireSetCallLock": "SetCallLock"}
 
 
@@ -201,7 +211,9 @@ class Library:
             if fn is not None:
                 fn.argtypes = [_TYPES[c] for c in shape]
                 fn.restype = c_int32
-            setattr(self, OPTIONAL_ATTRIBUTES[name], fn)
+            setattr(self, name, fn)
+            if name in OPTIONAL_ATTRIBUTES:
+                setattr(self, OPTIONAL_ATTRIBUTES[name], fn)
 
 
 _library: Optional[Library] = None
@@ -233,4 +245,5 @@ def set_call_lock(mode: int) -> None:
     check(lib.SetCallLock(mode), "DbwireSetCallLock")
 
 
-__all__ = ["Error", "Library", "LibraryNotFound", "library", "check", "SIGNATURES", "set_call_lock"]
+__all__ = ["Error", "ExportTableNotFound", "Library", "LibraryNotFound", "library", "check", "SIGNATURES",
+           "set_call_lock"]

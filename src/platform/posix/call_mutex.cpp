@@ -70,6 +70,11 @@ namespace dbwire::platform {
 // - one sleeper at a time is woken: while a woken thread has not yet looked
 //   at the mutex, a release wakes nobody more, so a busy machine does not
 //   fill its run queues with threads that only find the mutex taken again;
+// - when the wakes are futile (kFutileWakes in a row found it taken back),
+//   releases wake nobody while one sleeper, the watcher, looks every
+//   kWatchSliceMs: the thread that takes it back pays no system call and
+//   no sleeper is woken in vain per call; a watcher that finds it free ends
+//   this at once (at most kWatchSliceMs of a free mutex, once);
 // - nobody waits for ever behind a thread that keeps taking it back: when no
 //   thread that slept has had the mutex for kFairnessMs, the release hands
 //   it over (the word becomes kHandedOver, which only a thread that slept
@@ -88,6 +93,8 @@ struct MutexHandle {
   std::atomic<std::uint32_t> owner{0};
   std::atomic<std::uint32_t> waiters{0};  // threads between the count and the end of their sleep
   std::atomic<std::uint32_t> woken{0};    // 1: a woken sleeper has not yet looked at the mutex
+  std::atomic<std::uint32_t> futile{0};   // wakes in a row whose sleeper found it taken again
+  std::atomic<std::uint32_t> watcher{0};  // 1: a sleeper looks every kWatchSliceMs
   std::uint32_t depth = 0;                // written only by the owner
   std::int64_t sleeperServedNs = 0;       // when a thread that slept last took it; owner only
 };
@@ -97,6 +104,9 @@ namespace {
 // Released to a thread that slept: never a thread id (those stay below 2^22).
 constexpr std::uint32_t kHandedOver = 0xFFFFFFFFu;
 constexpr long kSleepSliceMs = 100;
+constexpr long kWatchSliceMs = 1;
+constexpr long kWatchSlicesPerAsk = kSleepSliceMs / kWatchSliceMs;
+constexpr std::uint32_t kFutileWakes = 3;
 constexpr std::int64_t kFairnessMs = 20;
 
 // The calling thread's id, asked of the kernel once per thread. A forked
@@ -164,31 +174,66 @@ LockResult Took(MutexHandle* m, bool slept, LockResult result) noexcept {
 // or the deadline passes.
 __attribute__((noinline)) LockResult Wait(MutexHandle* m, std::uint32_t self, std::uint32_t timeoutMs) noexcept {
   const std::int64_t deadline = NowNs() + static_cast<std::int64_t>(timeoutMs) * 1000000;
-  bool slept = false;  // may take a mutex handed over
-  bool ask = false;    // the last sleep ran out unwoken: is the owner still there?
+  bool slept = false;     // may take a mutex handed over
+  bool ask = false;       // the last sleep ran out unwoken: is the owner still there?
+  bool watching = false;  // this thread is the watcher
+  long watchedSlices = 0;
+  LockResult result = LockResult::Busy;
   for (;;) {
     std::uint32_t seen = m->owner.load();
     if (seen == 0 || (seen == kHandedOver && slept)) {
-      if (m->owner.compare_exchange_strong(seen, self)) return Took(m, slept, LockResult::Obtained);
+      if (m->owner.compare_exchange_strong(seen, self)) {
+        // Found free after a sleep: releases that wake nobody would have
+        // left it free, so they wake again.
+        if (seen == 0 && slept) m->futile.store(0, std::memory_order_relaxed);
+        result = Took(m, slept, LockResult::Obtained);
+        break;
+      }
       continue;
     }
     if (ask && seen != kHandedOver && !ThreadExists(seen)) {
-      if (m->owner.compare_exchange_strong(seen, self)) return Took(m, slept, LockResult::Abandoned);
+      if (m->owner.compare_exchange_strong(seen, self)) {
+        result = Took(m, slept, LockResult::Abandoned);
+        break;
+      }
       continue;
     }
     const long left = static_cast<long>((deadline - NowNs()) / 1000000);
     if (left <= 0) {
       // A mutex handed over to the waiters is this one's as much as anyone's.
       seen = kHandedOver;
-      if (slept && m->owner.compare_exchange_strong(seen, self)) return Took(m, slept, LockResult::Obtained);
-      return LockResult::Busy;
+      if (slept && m->owner.compare_exchange_strong(seen, self)) result = Took(m, slept, LockResult::Obtained);
+      break;
+    }
+    long slice = kSleepSliceMs;
+    if (m->futile.load(std::memory_order_relaxed) >= kFutileWakes) {
+      std::uint32_t none = 0;
+      if (!watching) watching = m->watcher.compare_exchange_strong(none, 1);
+      if (watching) slice = kWatchSliceMs;
+    } else if (watching) {
+      m->watcher.store(0);
+      watching = false;
     }
     m->waiters.fetch_add(1);
-    ask = !Sleep(&m->owner, seen, left < kSleepSliceMs ? left : kSleepSliceMs);
+    const bool cut = Sleep(&m->owner, seen, left < slice ? left : slice);
     slept = true;
     m->woken.store(0);  // before the look at the word: a release after it wakes again
     m->waiters.fetch_sub(1);
+    // The owner is asked after a whole slice unwoken (the watcher's slices
+    // add up to one first).
+    ask = !cut && (slice == kSleepSliceMs || ++watchedSlices % kWatchSlicesPerAsk == 0);
+    if (cut) {
+      const std::uint32_t now = m->owner.load(std::memory_order_relaxed);
+      const std::uint32_t f = m->futile.load(std::memory_order_relaxed);
+      if (now != 0 && now != kHandedOver && f < kFutileWakes) m->futile.store(f + 1, std::memory_order_relaxed);
+    } else if (slice == kSleepSliceMs && m->owner.load(std::memory_order_relaxed) == 0) {
+      // Found free at the end of a long sleep: the watcher is not watching
+      // (it ended inside its wait); another may take its place.
+      m->watcher.store(0);
+    }
   }
+  if (watching) m->watcher.store(0);
+  return result;
 }
 
 }  // namespace
@@ -222,7 +267,12 @@ void MutexUnlock(MutexHandle* m) noexcept {
     return;
   }
   m->owner.store(0);  // sequentially consistent: ordered before the look at waiters
-  if (m->waiters.load() != 0) WakeOne(m);
+  if (m->waiters.load() == 0) return;
+  // Waking a sleeper is skipped only while the wakes were futile (the
+  // releasing thread took the mutex back before the woken one could) and a
+  // watcher looks within kWatchSliceMs whether it was left free.
+  if (m->futile.load(std::memory_order_relaxed) >= kFutileWakes && m->watcher.load() != 0) return;
+  WakeOne(m);
 }
 
 void MutexClose(MutexHandle* m) noexcept {

@@ -91,12 +91,12 @@ namespace dbwire::platform {
 
 struct MutexHandle {
   std::atomic<std::uint32_t> owner{0};
-  std::atomic<std::uint32_t> waiters{0};  // threads between the count and the end of their sleep
-  std::atomic<std::uint32_t> woken{0};    // 1: a woken sleeper has not yet looked at the mutex
-  std::atomic<std::uint32_t> futile{0};   // wakes in a row whose sleeper found it taken again
-  std::atomic<std::uint32_t> watcher{0};  // 1: a sleeper looks every kWatchSliceMs
-  std::uint32_t depth = 0;                // written only by the owner
-  std::int64_t sleeperServedNs = 0;       // when a thread that slept last took it; owner only
+  std::atomic<std::uint32_t> waiters{0};         // threads between the count and the end of their sleep
+  std::atomic<std::uint32_t> woken{0};           // 1: a woken sleeper has not yet looked at the mutex
+  std::atomic<std::uint32_t> futile{0};          // wakes in a row whose sleeper found it taken again
+  std::atomic<std::uint32_t> watcher{0};         // 1: a sleeper looks every kWatchSliceMs
+  std::uint32_t depth = 0;                       // written only by the owner
+  std::atomic<std::int64_t> sleeperServedNs{0};  // when a thread that slept last took it
 };
 
 namespace {
@@ -149,12 +149,11 @@ void WakeOne(MutexHandle* m) noexcept {
   if (n <= 0) m->woken.store(0);
 }
 
-// The release that serves a sleeper: the word says "handed over" and one
-// sleeper is woken to take it. With nobody asleep to take it (the counted
-// waiters are all on their way in or out) the mutex is freed instead, so
-// that it is never left to wait for a sleep slice to run out.
+// The word says "handed over": one sleeper is woken to take it. With nobody
+// asleep to take it (the counted waiters are all on their way in or out)
+// the mutex is freed instead, so that it is never left to wait for a sleep
+// slice to run out.
 void HandOver(MutexHandle* m) noexcept {
-  m->owner.store(kHandedOver);
   if (m->woken.exchange(1) != 0) return;  // the woken one takes it
   long n = ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&m->owner), FUTEX_WAKE_PRIVATE, 1, nullptr,
                      nullptr, 0);
@@ -166,7 +165,7 @@ void HandOver(MutexHandle* m) noexcept {
 
 LockResult Took(MutexHandle* m, bool slept, LockResult result) noexcept {
   m->depth = 1;
-  if (slept) m->sleeperServedNs = NowNs();
+  if (slept) m->sleeperServedNs.store(NowNs(), std::memory_order_relaxed);
   return result;
 }
 
@@ -236,6 +235,22 @@ __attribute__((noinline)) LockResult Wait(MutexHandle* m, std::uint32_t self, st
   return result;
 }
 
+// After a release that found waiters counted: hands the mutex over when no
+// thread that slept has had it for kFairnessMs (unless it was taken again
+// already: then that owner's release looks at the waiters); else wakes one,
+// unless the wakes were futile (the releasing thread took the mutex back
+// before the woken one could) and a watcher looks within kWatchSliceMs
+// whether it was left free.
+__attribute__((noinline)) void AfterContendedRelease(MutexHandle* m) noexcept {
+  if (NowNs() - m->sleeperServedNs.load(std::memory_order_relaxed) >= kFairnessMs * 1000000) {
+    std::uint32_t seen = 0;
+    if (m->owner.compare_exchange_strong(seen, kHandedOver)) HandOver(m);
+    return;
+  }
+  if (m->futile.load(std::memory_order_relaxed) >= kFutileWakes && m->watcher.load() != 0) return;
+  WakeOne(m);
+}
+
 }  // namespace
 
 MutexHandle* MutexOpen(const char* /*name*/) noexcept {
@@ -262,17 +277,8 @@ LockResult MutexLock(MutexHandle* m, std::uint32_t timeoutMs) noexcept {
 
 void MutexUnlock(MutexHandle* m) noexcept {
   if (--m->depth != 0) return;
-  if (m->waiters.load(std::memory_order_relaxed) != 0 && NowNs() - m->sleeperServedNs >= kFairnessMs * 1000000) {
-    HandOver(m);
-    return;
-  }
   m->owner.store(0);  // sequentially consistent: ordered before the look at waiters
-  if (m->waiters.load() == 0) return;
-  // Waking a sleeper is skipped only while the wakes were futile (the
-  // releasing thread took the mutex back before the woken one could) and a
-  // watcher looks within kWatchSliceMs whether it was left free.
-  if (m->futile.load(std::memory_order_relaxed) >= kFutileWakes && m->watcher.load() != 0) return;
-  WakeOne(m);
+  if (m->waiters.load() != 0) AfterContendedRelease(m);
 }
 
 void MutexClose(MutexHandle* m) noexcept {

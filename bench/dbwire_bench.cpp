@@ -283,6 +283,9 @@ struct Raw {
     std::memcpy(into, staging.data(), m);
     return true;
   }
+  // The download into a block of the announced size, taken fresh from the
+  // allocator for each call: its pages are first touched by the recv loop,
+  // as the library's are.
   bool Download(size_t n) {
     if (!Send(kOpFindBlob, nullptr, 0, static_cast<int32_t>(n))) return false;
     uint8_t rh[56];
@@ -647,60 +650,82 @@ void ReportThreads(const std::string& prefix, const ThreadRun (&runs)[5], const 
 }
 
 // Each thread count in turn, rounds times over (the counts interleaved, so
-// that a busy moment of the machine does not fall on one count alone); per
-// count the round with the median calls/s.
-void RunThreadCounts(const std::string& address, double seconds, int rounds, ThreadRun (&runs)[5],
-                     bool raw = false, std::mutex* serialise = nullptr) {
-  std::vector<ThreadRun> all[5];
+// that a busy moment of the machine does not fall on one count alone), the
+// library's run and the raw clients' one after the other (raw first in even
+// rounds); per count the round with the median calls/s of each side, and the
+// median of the per-round ratios lib/raw.
+struct ThreadCounts {
+  ThreadRun lib[5], raw[5];
+  double libVsRaw[5];
+};
+
+void RunThreadCounts(const std::string& address, double seconds, int rounds, ThreadCounts& out,
+                     std::mutex* serialise) {
+  std::vector<ThreadRun> libs[5], raws[5];
+  std::vector<double> ratios[5];
   for (int r = 0; r < rounds; ++r)
-    for (int i = 0; i < 5; ++i) all[i].push_back(RunThreads(address, kThreadCounts[i], seconds, raw, serialise));
-  for (int i = 0; i < 5; ++i) {
-    std::sort(all[i].begin(), all[i].end(),
+    for (int i = 0; i < 5; ++i) {
+      ThreadRun lib, raw;
+      if (r % 2 == 0) {
+        raw = RunThreads(address, kThreadCounts[i], seconds, true, serialise);
+        lib = RunThreads(address, kThreadCounts[i], seconds, false, nullptr);
+      } else {
+        lib = RunThreads(address, kThreadCounts[i], seconds, false, nullptr);
+        raw = RunThreads(address, kThreadCounts[i], seconds, true, serialise);
+      }
+      libs[i].push_back(lib);
+      raws[i].push_back(raw);
+      ratios[i].push_back(raw.perSecond > 0 ? lib.perSecond / raw.perSecond : 0);
+    }
+  auto median = [](std::vector<ThreadRun>& v) {
+    std::sort(v.begin(), v.end(),
               [](const ThreadRun& a, const ThreadRun& b) { return a.perSecond < b.perSecond; });
-    runs[i] = all[i][all[i].size() / 2];
+    return v[v.size() / 2];
+  };
+  for (int i = 0; i < 5; ++i) {
+    out.lib[i] = median(libs[i]);
+    out.raw[i] = median(raws[i]);
+    out.libVsRaw[i] = Median(ratios[i]);
   }
 }
 
 // The default, process-wide call mutex serialises the threads: the total
 // stays near one thread's, and the hand-off between them must not cost more
-// than a fifth of it.
+// than a fifth of it, at 8 threads as at 16.
 void Threads(const std::string& address, double seconds, int rounds) {
-  std::printf("  process-wide call mutex (median of %d rounds):\n", rounds);
-  ThreadRun runs[5];
-  RunThreadCounts(address, seconds, rounds, runs);
-  ReportThreads("", runs, {"", "", "", "", ">=0.80"});
-  // Raw clients serialised by one plain mutex: what taking turns between
-  // threads and connections costs on this machine without the library
-  // (reported, not judged).
-  std::printf("  raw clients taking turns under one std::mutex (median of %d rounds):\n", rounds);
+  ThreadCounts counts;
   std::mutex one;
-  ThreadRun raws[5];
-  RunThreadCounts(address, seconds, rounds, raws, true, &one);
-  ReportThreads("raw_serialised_", raws, {"", "", "", "", ""});
+  RunThreadCounts(address, seconds, rounds, counts, &one);
+  std::printf("  process-wide call mutex (median of %d rounds):\n", rounds);
+  ReportThreads("", counts.lib, {"", "", "", ">=0.80", ">=0.80"});
+  // Raw clients serialised by one plain mutex, in the same rounds: what
+  // taking turns between threads and connections costs on this machine
+  // without the library (reported, not judged).
+  std::printf("  raw clients taking turns under one std::mutex (median of %d rounds):\n", rounds);
+  ReportThreads("raw_serialised_", counts.raw, {"", "", "", "", ""});
 }
 
 // The per-handler lock: the threads' calls overlap, each waiting only for
 // its own reply (the bench server answers every connection on a thread of
-// its own).
+// its own). Beside it, in the same rounds, the same threads as raw clients:
+// how far this machine, as loaded as it is now, lets the calls scale at all.
+// At 8 and 16 threads the library must make at least 85 % of their calls.
 void ThreadsPerHandler(const std::string& address, double seconds, int rounds) {
   if (DbwireSetCallLock(DBWIRE_CALL_LOCK_HANDLER) != 0) {
     std::printf("  per-handler lock: cannot switch (handlers live)\n");
     return;
   }
-  std::printf("  per-handler lock (median of %d rounds):\n", rounds);
-  ThreadRun runs[5];
-  RunThreadCounts(address, seconds, rounds, runs);
+  ThreadCounts counts;
+  RunThreadCounts(address, seconds, rounds, counts, nullptr);
   DbwireSetCallLock(DBWIRE_CALL_LOCK_PROCESS);
-  ReportThreads("handler_lock_", runs, {"", "", "", ">=5", ">=6"});
-  // The same threads as raw clients: how far this machine, as loaded as it
-  // is now, lets the calls scale at all (reported, not judged).
+  std::printf("  per-handler lock (median of %d rounds):\n", rounds);
+  ReportThreads("handler_lock_", counts.lib, {"", "", "", ">=5", ">=6"});
   std::printf("  raw clients, the machine's ceiling (median of %d rounds):\n", rounds);
-  ThreadRun raws[5];
-  RunThreadCounts(address, seconds, rounds, raws, true);
-  ReportThreads("raw_", raws, {"", "", "", "", ""});
+  ReportThreads("raw_", counts.raw, {"", "", "", "", ""});
+  const char* const vsRawGoals[5] = {"", "", "", ">=0.85", ">=0.85"};
   for (int i = 0; i < 5; ++i)
-    Report("handler_lock_vs_raw_" + std::to_string(kThreadCounts[i]) + "_threads", runs[i].perSecond, "calls/s",
-           raws[i].perSecond > 0 ? runs[i].perSecond / raws[i].perSecond : 0, "");
+    Report("handler_lock_vs_raw_" + std::to_string(kThreadCounts[i]) + "_threads", counts.lib[i].perSecond,
+           "calls/s", counts.libVsRaw[i], vsRawGoals[i]);
 }
 
 // The C++ header against the C call it makes, on one handler in the same
@@ -790,6 +815,19 @@ int DefaultCpu() {
   return last;
 }
 
+// The server's CPU in the split placement: the allowed CPU before the
+// client's (-1 when the process may use one CPU only).
+int SplitServerCpu(int clientCpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+  for (int i = clientCpu - 1; i >= 0; --i)
+    if (CPU_ISSET(i, &set)) return i;
+  for (int i = CPU_SETSIZE - 1; i > clientCpu; --i)
+    if (CPU_ISSET(i, &set)) return i;
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -841,19 +879,31 @@ int main(int argc, char** argv) {
     Threads(server.Address(), 1.0 * scale, o.shortMode ? 1 : 3);
     ThreadsPerHandler(server.Address(), 1.0 * scale, o.shortMode ? 1 : 3);
   }
-  for (const char* placement : {"pinned", "unpinned"}) {
+  // Pinned: client and server on one CPU, the most repeatable placement.
+  // Split: each on a CPU of its own, pinned, so that the client's own work
+  // per byte is not hidden behind the server's; the transfers only.
+  const int splitCpu = SplitServerCpu(o.cpu);
+  for (const char* placement : {"pinned", "unpinned", "split"}) {
     if (o.threadsOnly) break;
     const bool pinned = std::strcmp(placement, "pinned") == 0;
-    ServerProcess server(pinned ? o.cpu : -1);
-    PinTo(pinned ? o.cpu : -1);
+    const bool split = std::strcmp(placement, "split") == 0;
+    if (split && splitCpu < 0) {
+      std::printf("split: skipped (one CPU only)\n");
+      continue;
+    }
+    ServerProcess server(pinned ? o.cpu : split ? splitCpu : -1);
+    PinTo(pinned || split ? o.cpu : -1);
     Raw raw{RawConnect(server.port)};
     int32_t h;
     if (CreateDbHandler(&h) != 0 || Connect(h, server.Address().c_str()) != 0) {
       std::fprintf(stderr, "cannot connect to the bench server\n");
       return 1;
     }
-    std::printf("%s (client and server %s):\n", placement,
-                pinned ? ("on CPU " + std::to_string(o.cpu)).c_str() : "placed by the system");
+    const std::string where =
+        pinned  ? "client and server on CPU " + std::to_string(o.cpu)
+        : split ? "client on CPU " + std::to_string(o.cpu) + ", server on CPU " + std::to_string(splitCpu)
+                : std::string("client and server placed by the system");
+    std::printf("%s (%s):\n", placement, where.c_str());
 
     std::vector<Workload> workloads;
     workloads.push_back({"unlock_records", "<=1.03", false, 0.1 * scale, 20, 0,
@@ -904,11 +954,15 @@ int main(int argc, char** argv) {
                            if (FindBlobEx(h, DBWIRE_BLOB_DATABASE, static_cast<int32_t>(kBlob), &n, &block) == 0)
                              FreePtr(block);
                          }});
-    for (const Workload& w : workloads)
-      if (o.only == nullptr || std::strstr(w.name, o.only)) RunWorkload(w, o, placement, pinned);
+    for (const Workload& w : workloads) {
+      if (o.only != nullptr && std::strstr(w.name, o.only) == nullptr) continue;
+      const bool transfer = std::strcmp(w.name, "findrec_20k") == 0 || std::strcmp(w.name, "findblob_64m") == 0;
+      if (split && !transfer) continue;
+      RunWorkload(w, o, placement, pinned || split);
+    }
     FreeDbHandler(h);
     ::close(raw.fd);
-    if (o.only) continue;
+    if (o.only || split) continue;
 
     if (pinned) {
       Allocations(server.Address());

@@ -430,6 +430,91 @@ TEST_F(CallLockTest, ACancelledCallReleasesTheHandlersLock) {
 }
 #endif
 
+// ---- the mutex under contention ------------------------------------------------
+
+// Holds m for about `us` microseconds of work, not asleep.
+void HoldFor(int us) {
+  const auto until = Clock::now() + std::chrono::microseconds(us);
+  while (Clock::now() < until) {
+  }
+}
+
+TEST(CallMutexContention, AWaiterIsServedWhileOtherThreadsKeepTakingItBack) {
+  // Threads that release the mutex and take it again at once, over and
+  // over, each holding it while asleep in the kernel as a call waits for its
+  // reply: a thread that comes to wait among them gets it all the same,
+  // long before its wait runs out.
+  constexpr int kTakers = 15;
+  platform::MutexHandle* m = platform::MutexOpen(nullptr);
+  ASSERT_NE(m, nullptr);
+  std::atomic<bool> served{false};
+  std::atomic<long> releases{0};
+  std::vector<std::thread> takers;
+  for (int t = 0; t < kTakers; ++t)
+    takers.emplace_back([&] {
+      const auto end = Clock::now() + std::chrono::seconds(10);
+      while (!served && Clock::now() < end) {
+        if (platform::MutexLock(m, 5000) != platform::LockResult::Obtained) continue;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        platform::MutexUnlock(m);
+        ++releases;
+      }
+    });
+  const auto started = Clock::now() + std::chrono::seconds(5);
+  while (releases < 100 && Clock::now() < started) std::this_thread::yield();
+  EXPECT_EQ(platform::MutexLock(m, 5000), platform::LockResult::Obtained) << "after " << releases << " releases";
+  served = true;
+  platform::MutexUnlock(m);
+  for (auto& th : takers) th.join();
+  platform::MutexClose(m);
+}
+
+TEST(CallMutexContention, ManyThreadsTakingTurnsEachGetItEveryTimeAndAlone) {
+  // Threads that take the mutex back as soon as they release it, as many
+  // as the bench runs: every take succeeds (none waits out its 5000 ms),
+  // nested takes included, and never two threads hold it at once.
+  struct Row {
+    int threads, takes, holdUs;
+  } rows[] = {{2, 400, 50}, {8, 100, 100}, {16, 40, 100}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.threads << " threads");
+    platform::MutexHandle* m = platform::MutexOpen(nullptr);
+    ASSERT_NE(m, nullptr);
+    std::atomic<int> inside{0}, overlaps{0}, refused{0}, done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < row.threads; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < row.takes; ++i) {
+          if (platform::MutexLock(m, 5000) != platform::LockResult::Obtained) {
+            ++refused;
+            break;  // once is enough to fail, and bounds the time
+          }
+          if (++inside != 1) ++overlaps;
+          if (i % 8 == 0) {  // a nested take, as an export inside another
+            if (platform::MutexLock(m, 5000) != platform::LockResult::Obtained) ++refused;
+            platform::MutexUnlock(m);
+          }
+          HoldFor(row.holdUs);
+          --inside;
+          platform::MutexUnlock(m);
+          ++done;
+        }
+      });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(done, row.threads * row.takes);
+    // Free afterwards: another thread takes it at once.
+    platform::LockResult after = platform::LockResult::Busy;
+    std::thread([&] {
+      after = platform::MutexLock(m, 0);
+      if (after == platform::LockResult::Obtained) platform::MutexUnlock(m);
+    }).join();
+    EXPECT_EQ(after, platform::LockResult::Obtained);
+    platform::MutexClose(m);
+  }
+}
+
 // ---- the lock's edges, in both modes ---------------------------------------------
 
 // The fixture's handler in the mode the parameter names, chosen by the

@@ -95,6 +95,9 @@ enum DbwireResult {
   ErrBusy = 10054,            /**< the call mutex (or, in the per-handler mode, the
                                  handler's lock) was not obtained within 5000 ms */
   ErrCallLockInUse = 10056,   /**< DbwireSetCallLock while handlers live */
+  ErrTimedOut = 10057,        /**< the handler's connect or call limit passed (DbwireSetTimeouts) */
+  ErrCancelled = 10058,       /**< the call was stopped by DbwireCancel */
+  ErrBadArgument = 10059,     /**< an argument out of its range (a negative time limit) */
   ErrPeerClosed = -20053      /**< the peer closed the connection in the middle of a reply */
 };
 

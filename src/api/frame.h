@@ -30,14 +30,19 @@ namespace dbwire {
 
 namespace frame_detail {
 
+// The operation runs as one call on the slot's handler (CallScope): its
+// phase for DbwireCancel and its time limit span all its exchanges.
 template <class Op>
 std::int32_t Forward(HandlerSlot& slot, Op& op) {
   if constexpr (std::is_invocable_v<Op&, DbHandler&>) {
     // The in-use frames may meet a slot whose handler is being built.
     if (slot.handler == nullptr) return ErrNotConnected;
-    return op(*slot.handler);
+    CallScope call(*slot.handler);
+    return call.End(op(*slot.handler));
   } else {
-    return op(slot);
+    if (slot.handler == nullptr) return op(slot);
+    CallScope call(*slot.handler);
+    return call.End(op(slot));
   }
 }
 

@@ -2341,6 +2341,9 @@ local RESULT_NAMES = {
   [10050] = "ErrNameEmpty",
   [10054] = "ErrBusy",
   [10056] = "ErrCallLockInUse",
+  [10057] = "ErrTimedOut",
+  [10058] = "ErrCancelled",
+  [10059] = "ErrBadArgument",
   [-20053] = "ErrPeerClosed",
 }
 

@@ -160,7 +160,11 @@ template <Export E, Frame F, class Op>
 std::int32_t Run(std::int32_t handle, Op& op) {
   constexpr ExportEntry entry = EntryOf(E);
   static_assert(entry.frame == F, "protocol/exports.json gives this export another frame");
-  if constexpr (F == Frame::Forwarding) {
+  if constexpr (E == Export::DbwireCancel) {
+    // Callable from a signal handler: no trace line (its writer takes a
+    // lock and may allocate), nothing but atomics and one shutdown.
+    return Body<F>(handle, op);
+  } else if constexpr (F == Frame::Forwarding) {
     constexpr ExportEntry target = EntryOf(entry.target);
     return Guarded(entry.name, target.name, handle, [&] { return Body<target.frame>(handle, op); });
   } else {

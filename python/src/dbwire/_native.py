@@ -136,8 +136,9 @@ SIGNATURES: Dict[str, str] = {
 }
 
 # Exports that an older library lacks: looked up, not required.
-OPTIONAL_SIGNATURES: Dict[str, str] = {"DbwireSetCallLock": "i"}
-OPTIONAL_ATTRIBUTES: Dict[str, str] = {"DbwireSetCallLock": "SetCallLock"}
+OPTIONAL_SIGNATURES: Dict[str, str] = {"DbwireSetCallLock": "i", "DbwireSetTimeouts": "iii", "DbwireCancel": "i"}
+OPTIONAL_ATTRIBUTES: Dict[str, str] = {"DbwireSetCallLock": "SetCallLock", "DbwireSetTimeouts": "SetTimeouts",
+                                       "DbwireCancel": "Cancel"}
 
 
 def _candidates() -> List[str]:

@@ -224,11 +224,12 @@ bool MakeTcpPair(PeerSocket* ours, PeerSocket* peer) {
 #endif
 }
 
-// Under Wine a blocking send that the peer's closed window holds is woken
-// neither by the socket's send time-out nor by shutdown or CancelIoEx.
+// Under Wine a blocking send that the peer's closed window holds is not
+// woken by shutdown or CancelIoEx (its call limit still ends it).
 #ifdef _WIN32
 #define DBWIRE_SKIP_ON_WINE_STALLED_SEND() \
-  GTEST_SKIP() << "a send blocked by a closed receive window is not woken under Wine (see docs/behaviours.md)"
+  GTEST_SKIP()                             \
+      << "a cancel does not wake a send blocked by a closed receive window under Wine (see docs/behaviours.md)"
 #else
 #define DBWIRE_SKIP_ON_WINE_STALLED_SEND() static_cast<void>(0)
 #endif
@@ -291,7 +292,6 @@ TEST_F(TimeoutsTransport, ACancelBeforeTheFirstByteKeepsTheConnection) {
 }
 
 TEST_F(TimeoutsTransport, AStalledRequestEndsByItsLimit) {
-  DBWIRE_SKIP_ON_WINE_STALLED_SEND();
   handler_.SetLimits(0, kLimitMs);
   std::thread reader([&] { PeerReadsAByte(); });  // then stops reading
   const auto start = Clock::now();

@@ -306,6 +306,9 @@ platform::IoResult DbHandler::Recv(void* buffer, std::size_t size) {
 
 platform::IoResult DbHandler::Send(const platform::ConstSpan* spans, int count) {
   if (stalls_.TrySendFirst()) {
+    // Where the try waits too (Windows), it waits within the limit.
+    if (deadline_ != 0 && !BoundWait()) [[unlikely]]
+      return -platform::kWsaWaitExpired;
     platform::IoResult r = Sends().now(socket_, spans, count);
     if (r != -platform::kWsaEWOULDBLOCK) return r;
     stalls_.SendBufferFull(socket_);

@@ -49,7 +49,13 @@ class CallState {
   void LeaveWire() noexcept;
   // The call is over: Idle again. The word as it was, for the caller to see
   // whether the call was cancelled on the wire.
-  std::uint32_t End() noexcept;
+  std::uint32_t End() noexcept {
+    std::uint32_t w = word_.load(std::memory_order_relaxed);
+    if (!(w & kBusy) && word_.compare_exchange_strong(w, w & ~(kGeneration - 1), std::memory_order_acq_rel,
+                                                      std::memory_order_relaxed)) [[likely]]
+      return w;
+    return EndAfterCancel();
+  }
   // After a thread ended inside a call (its lock taken over) or in a child
   // after fork: no call runs.
   void Reset() noexcept {
@@ -63,6 +69,9 @@ class CallState {
   int Cancel() noexcept;
 
  private:
+  // End when a cancel changed the word meanwhile or shuts the socket now.
+  std::uint32_t EndAfterCancel() noexcept;
+
   std::atomic<std::uint32_t> word_{0};
   std::atomic<platform::Socket> socket_{platform::kInvalidSocket};
 };

@@ -197,8 +197,12 @@ bool DbHandler::BoundWait() noexcept {
     stopped_ = ErrTimedOut;
     return false;
   }
-  // The stall watch wakes its waits too: the shorter of the two.
-  if (stalls_.watching()) want = std::min(want, std::max(1, UnacknowledgedLimitMs() / 8));
+  // The stall watch wakes its waits too: the shorter of the two, set at
+  // each wait (the watch sets the socket's limit itself when it starts).
+  if (stalls_.watching()) {
+    want = std::min(want, std::max(1, UnacknowledgedLimitMs() / 8));
+    waitLimitMs_ = -1;
+  }
   // Set again only when it is off by more than a little, so that a long
   // transfer costs a few system calls and a short call none.
   const int slack = std::clamp(want / 20, 1, 20);
@@ -262,14 +266,11 @@ std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto
   stalls_.Begin(request.header.length);
   std::int32_t r = SendMessage(request);
   stalls_.RequestDone(socket_, r == 0);
-  if (stalls_.watching()) [[unlikely]]
-    waitLimitMs_ = -1;  // the watch set the socket's
   if (r == 0) r = ReceiveMessage(reply, into, keep);
   cut.handler = nullptr;
   inExchange_.store(false, std::memory_order_relaxed);
-  if (stalls_.watching()) [[unlikely]]
-    waitLimitMs_ = -1;
-  stalls_.End(socket_);
+  if (stalls_.End(socket_)) [[unlikely]]
+    waitLimitMs_ = -1;  // the watch put the socket's back
   if (r != 0) [[unlikely]]
     r = Stopped(r);
   if (gObserveExchanges.load(std::memory_order_relaxed)) [[unlikely]]

@@ -297,6 +297,10 @@ std::int32_t DbHandler::LogOff() {
 // (Stalled) and resumed, so the caller sees only data or a real failure.
 platform::IoResult DbHandler::Recv(void* buffer, std::size_t size) {
   for (;;) {
+    // A cancelled call reads no further: a peer that keeps sending would
+    // keep a shut socket's receive queue from ever running dry.
+    if (call_->Cancelled()) [[unlikely]]
+      return -platform::kWsaECONNABORTED;
     if (deadline_ != 0 && !BoundWait()) [[unlikely]]
       return -platform::kWsaWaitExpired;
     platform::IoResult r = platform::Receive(socket_, buffer, size);
@@ -316,6 +320,8 @@ platform::IoResult DbHandler::Send(const platform::ConstSpan* spans, int count) 
     waitLimitMs_ = -1;
   }
   for (;;) {
+    if (call_->Cancelled()) [[unlikely]]
+      return -platform::kWsaECONNABORTED;
     if (deadline_ != 0 && !BoundWait()) [[unlikely]]
       return -platform::kWsaWaitExpired;
     platform::IoResult r = Sends().waiting(socket_, spans, count);

@@ -373,20 +373,33 @@ TEST(TimeoutsConnect, AConnectLimitEndsAConnectThatNeverCompletes) {
   EXPECT_EQ(FreeDbHandler(h), ErrNotConnected);
 }
 
+// A cancel before the connect starts, and one while it waits: with no
+// connect limit (a blocking connect) and with one (a non-blocking connect
+// and its wait).
 TEST(TimeoutsConnect, ACancelStopsAConnect) {
   FullBacklog backlog;
   ASSERT_TRUE(backlog.ok());
-  std::int32_t h = -1;
-  ASSERT_EQ(CreateDbHandler(&h), 0);
-  std::atomic<std::int32_t> result{-1};
-  std::thread call([&] { result = Connect(h, backlog.Address().c_str()); });
-  // Until the connect is on its way (a cancel before it stops it as well).
-  const auto start = Clock::now();
-  while (DbwireCancel(h) != 0 && Clock::now() - start < kWellBefore) std::this_thread::yield();
-  call.join();
-  EXPECT_EQ(result.load(), ErrCancelled);
-  EXPECT_LT(Clock::now() - start, kWellBefore);
-  EXPECT_EQ(FreeDbHandler(h), ErrNotConnected);
+  const struct {
+    const char* name;
+    std::int32_t connectMs;
+    bool onWire;
+  } cases[] = {{"first", 0, false}, {"blocking", 0, true}, {"limited", 60000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int32_t h = -1;
+    ASSERT_EQ(CreateDbHandler(&h), 0);
+    ASSERT_EQ(DbwireSetTimeouts(h, c.connectMs, 0), 0);
+    std::atomic<std::int32_t> result{-1};
+    std::thread call([&] { result = Connect(h, backlog.Address().c_str()); });
+    const auto start = Clock::now();
+    if (c.onWire)
+      while (!gCallStates[h].OnWire() && Clock::now() - start < kWellBefore) std::this_thread::yield();
+    while (DbwireCancel(h) != 0 && Clock::now() - start < kWellBefore) std::this_thread::yield();
+    call.join();
+    EXPECT_EQ(result.load(), ErrCancelled);
+    EXPECT_LT(Clock::now() - start, kWellBefore);
+    EXPECT_EQ(FreeDbHandler(h), ErrNotConnected);
+  }
 }
 
 #ifndef _WIN32

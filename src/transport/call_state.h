@@ -44,6 +44,8 @@ class CallState {
                                          std::memory_order_relaxed);
   }
   bool Cancelled() const noexcept { return (word_.load(std::memory_order_acquire) & kCancelled) != 0; }
+  // Whether a call's bytes are on their way (the tests wait for it).
+  bool OnWire() const noexcept { return (word_.load(std::memory_order_acquire) & kPhase) == kOnWire; }
   // Before the socket is closed: no cancel shuts it from here on (a cancel
   // shutting it now is waited for).
   void LeaveWire() noexcept;

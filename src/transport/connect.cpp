@@ -80,7 +80,9 @@ std::int32_t DbHandler::ConnectWithinLimit(const ResolvedAddress& to) {
   if (!call_->EnterWire()) return ErrCancelled;
   const int ms = RemainingMs();
   if (ms < 0) return ErrTimedOut;
-  const int e = platform::ConnectWithin(socket_, to.family, to.bytes, port_, ms);
+  const int e = platform::ConnectWithin(
+      socket_, to.family, to.bytes, port_, ms,
+      [](const void* call) noexcept { return static_cast<const CallState*>(call)->Cancelled(); }, call_);
   if (e == 0) return 0;
   if (call_->Cancelled()) return ErrCancelled;
   if (e == platform::kWsaEWOULDBLOCK && ms > 0) return ErrTimedOut;

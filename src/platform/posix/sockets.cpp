@@ -239,7 +239,8 @@ int ConnectTo(Socket s, Family family, const std::uint8_t address[16], std::uint
   return error == 0 ? 0 : WsaError(error);
 }
 
-int ConnectWithin(Socket s, Family family, const std::uint8_t address[16], std::uint16_t port, int milliseconds) {
+int ConnectWithin(Socket s, Family family, const std::uint8_t address[16], std::uint16_t port, int milliseconds,
+                  StopCheck, const void*) {
   if (milliseconds <= 0) return ConnectTo(s, family, address, port);
   const int fd = static_cast<int>(s);
   const int flags = ::fcntl(fd, F_GETFL);

@@ -178,7 +178,8 @@ int ConnectTo(Socket s, Family family, const std::uint8_t address[16], std::uint
   return LastSocketError();
 }
 
-int ConnectWithin(Socket s, Family family, const std::uint8_t address[16], std::uint16_t port, int milliseconds) {
+int ConnectWithin(Socket s, Family family, const std::uint8_t address[16], std::uint16_t port, int milliseconds,
+                  StopCheck stopped, const void* context) {
   if (milliseconds <= 0) return ConnectTo(s, family, address, port);
   u_long on = 1, off = 0;
   if (::ioctlsocket(Raw(s), FIONBIO, &on) != 0) return LastSocketError();
@@ -216,10 +217,9 @@ int ConnectWithin(Socket s, Family family, const std::uint8_t address[16], std::
           result = error;
           break;
         }
-        // A socket shut meanwhile tells so only through its send side.
-        char none = 0;
-        if (::send(Raw(s), &none, 0, 0) == SOCKET_ERROR && ::WSAGetLastError() == WSAESHUTDOWN) {
-          result = WSAESHUTDOWN;
+        // A socket shut meanwhile does not end select here.
+        if (stopped != nullptr && stopped(context)) {
+          result = kWsaECONNABORTED;
           break;
         }
       }

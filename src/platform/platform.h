@@ -127,9 +127,10 @@ int ConnectTo(Socket s, Family family, const std::uint8_t address[16], std::uint
 // ConnectTo, waiting at most milliseconds for the connection (0: as long as
 // the system does): a non-blocking connect and a wait for its outcome, the
 // socket blocking again afterwards. kWsaEWOULDBLOCK when the limit passed.
-// Where a socket shut meanwhile (InterruptSocket) does not end the wait
-// (Windows), the wait looks at stopped(context) every few milliseconds and
-// gives kWsaECONNABORTED once it is true.
+// stopped(context) is asked once the connect has started (a socket shut
+// before then is not connecting, so the shutdown does not end the wait),
+// and on Windows, where a shut socket does not end the wait either, every
+// few milliseconds while it waits: kWsaECONNABORTED once it is true.
 using StopCheck = bool (*)(const void* context) noexcept;
 int ConnectWithin(Socket s, Family family, const std::uint8_t address[16], std::uint16_t port, int milliseconds,
                   StopCheck stopped, const void* context);

@@ -180,7 +180,8 @@ int ConnectTo(Socket s, Family family, const std::uint8_t address[16], std::uint
 
 int ConnectWithin(Socket s, Family family, const std::uint8_t address[16], std::uint16_t port, int milliseconds,
                   StopCheck stopped, const void* context) {
-  if (milliseconds <= 0) return ConnectTo(s, family, address, port);
+  // Always the non-blocking connect, as on POSIX: a stop asked for before
+  // the connect started is seen below.
   u_long on = 1, off = 0;
   if (::ioctlsocket(Raw(s), FIONBIO, &on) != 0) return LastSocketError();
   sockaddr_storage storage{};
@@ -192,7 +193,11 @@ int ConnectWithin(Socket s, Family family, const std::uint8_t address[16], std::
       const std::int64_t end = MonotonicNanos() + std::int64_t{milliseconds} * 1000000;
       result = kWsaEWOULDBLOCK;
       for (;;) {
-        const std::int64_t left = end - MonotonicNanos();
+        if (stopped != nullptr && stopped(context)) {
+          result = kWsaECONNABORTED;
+          break;
+        }
+        const std::int64_t left = milliseconds > 0 ? end - MonotonicNanos() : std::int64_t{20000000};
         if (left <= 0) break;
         // Slices, so that a socket shut by another thread is seen soon
         // whatever the select of the system does with it.
@@ -215,11 +220,6 @@ int ConnectWithin(Socket s, Family family, const std::uint8_t address[16], std::
             error = LastSocketError();
           if (error == 0 && FD_ISSET(Raw(s), &failed)) error = WSAECONNREFUSED;
           result = error;
-          break;
-        }
-        // A socket shut meanwhile does not end select here.
-        if (stopped != nullptr && stopped(context)) {
-          result = kWsaECONNABORTED;
           break;
         }
       }

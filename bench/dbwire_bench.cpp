@@ -908,6 +908,13 @@ int main(int argc, char** argv) {
     std::vector<Workload> workloads;
     workloads.push_back({"unlock_records", "<=1.03", false, 0.1 * scale, 20, 0,
                          [&] { raw.Call(kOpUnlockRecords, nullptr, 0, nullptr, 0); }, [&] { UnlockRecords(h); }});
+    // The same call on a handler with a call limit, against the one without.
+    int32_t limited = -1;
+    const bool withLimit = CreateDbHandler(&limited) == 0 && Connect(limited, server.Address().c_str()) == 0 &&
+                           DbwireSetTimeouts(limited, 0, 60000) == 0;
+    if (withLimit)
+      workloads.push_back({"unlock_records_call_limit", "<=1.05", false, 0.1 * scale, 20, 0,
+                           [&] { UnlockRecords(h); }, [limited] { UnlockRecords(limited); }});
     static std::vector<uint8_t> records[3];
     const size_t sizes[3] = {64, 20 << 10, 1 << 20};
     const char* names[3] = {"findrec_64b", "findrec_20k", "findrec_1m"};
@@ -961,6 +968,7 @@ int main(int argc, char** argv) {
       RunWorkload(w, o, placement, pinned || split);
     }
     FreeDbHandler(h);
+    if (limited >= 0) FreeDbHandler(limited);
     ::close(raw.fd);
     if (o.only || split) continue;
 

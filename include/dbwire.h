@@ -95,6 +95,9 @@ enum DbwireResult {
   ErrBusy = 10054,            /**< the call mutex (or, in the per-handler mode, the
                                  handler's lock) was not obtained within 5000 ms */
   ErrCallLockInUse = 10056,   /**< DbwireSetCallLock while handlers live */
+  ErrTimedOut = 10057,        /**< the handler's connect or call limit passed (DbwireSetTimeouts) */
+  ErrCancelled = 10058,       /**< the call was stopped by DbwireCancel */
+  ErrBadArgument = 10059,     /**< an argument out of its range (a negative time limit) */
   ErrPeerClosed = -20053      /**< the peer closed the connection in the middle of a reply */
 };
 
@@ -231,6 +234,43 @@ DBWIRE_API int32_t DBWIRE_CALL FreePtr(void* block) DBWIRE_NOEXCEPT;
  * @return 0; ErrCallLockInUse while any handler lives (nothing changes);
  *         ErrNotSupported for another mode. */
 DBWIRE_API int32_t DBWIRE_CALL DbwireSetCallLock(int32_t mode) DBWIRE_NOEXCEPT;
+
+/** Defined where DbwireSetTimeouts and DbwireCancel exist (library 1.2 and
+ * later), with ErrTimedOut, ErrCancelled and ErrBadArgument. */
+#define DBWIRE_HAS_TIMEOUTS 1
+/** DbwireCancel's result when no call was in flight on the handler. */
+#define DBWIRE_NOTHING_TO_CANCEL 1
+/** Sets a handler's time limits, or with handle -1 those that handlers
+ * created from now on start with (which otherwise come from
+ * DBWIRE_CONNECT_TIMEOUT_MS and DBWIRE_CALL_TIMEOUT_MS in the environment,
+ * read when the first handler is created; 0 without them). 0 means no
+ * limit. The connect limit bounds a connect (Connect, RemoteParams,
+ * InitUserEx): the TCP connect, the opening message and the version check;
+ * the name's resolution is not bounded. The call limit bounds one export
+ * call, all of its exchanges; the wait for the call mutex keeps its own
+ * 5000 ms. A limit that passes gives ErrTimedOut; once bytes of the call
+ * went out the connection is closed (the handler then gives
+ * ErrNotConnected until it connects again; see the behaviours page). A call
+ * already running keeps the limits it started with. Nothing is sent.
+ * @param handle in: a handler number, or -1 for the defaults.
+ * @param connectMs in: milliseconds, 0 for none.
+ * @param callMs in: milliseconds, 0 for none.
+ * @return 0; ErrBadArgument for a negative limit (nothing changes);
+ *         ErrBadHandle for a number that is not a created handler. */
+DBWIRE_API int32_t DBWIRE_CALL DbwireSetTimeouts(int32_t handle, int32_t connectMs,
+                                                 int32_t callMs) DBWIRE_NOEXCEPT;
+/** Stops the call in flight on the handler, from any thread, without
+ * waiting for any lock: that call returns ErrCancelled at once. Before its
+ * first byte went out its connection stays; after, the connection is closed
+ * (as for ErrTimedOut). Async-signal-safe on Linux, and safe in a console
+ * control handler on Windows: it touches only atomics and, for a call on
+ * the wire, shuts its socket. It never reaches a later call. The trace
+ * shows no line for it (the cancelled call's line says ErrCancelled).
+ * @param handle in: a handler number (0 to 255).
+ * @return 0 when a call was in flight and is being stopped;
+ *         DBWIRE_NOTHING_TO_CANCEL (1) when none was (nothing changes);
+ *         ErrBadHandle for a number that is no handler slot. */
+DBWIRE_API int32_t DBWIRE_CALL DbwireCancel(int32_t handle) DBWIRE_NOEXCEPT;
 
 /** @} */
 

@@ -50,6 +50,7 @@
 #error "dbwire.hpp needs C++17 or later (-std=c++17); C programs include dbwire.h"
 #endif
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -96,6 +97,11 @@ enum class errc : std::int32_t {
   busy = ErrBusy,                         ///< the call mutex (or the handler's lock) was not had within 5000 ms
 #ifdef DBWIRE_HAS_CALL_LOCK
   call_lock_in_use = ErrCallLockInUse,  ///< the call lock mode cannot change while handlers live
+#endif
+#ifdef DBWIRE_HAS_TIMEOUTS
+  timed_out = ErrTimedOut,        ///< the handler's connect or call limit passed
+  cancelled = ErrCancelled,       ///< the call was stopped by cancel()
+  bad_argument = ErrBadArgument,  ///< an argument out of its range (a negative time limit)
 #endif
   peer_closed = ErrPeerClosed  ///< the server closed the connection in the middle of a reply
 };
@@ -597,6 +603,36 @@ inline void set_call_lock(std::int32_t mode, std::error_code& ec) {
 }
 #endif
 
+#ifdef DBWIRE_HAS_TIMEOUTS
+namespace detail {
+// A limit in the export's milliseconds: negative stays negative (refused by
+// the library), beyond 2^31-1 ms is cut to it.
+inline std::int32_t limit_ms(std::chrono::milliseconds d) noexcept {
+  const auto n = d.count();
+  return n > 0x7FFFFFFF ? 0x7FFFFFFF : n < 0 ? -1 : static_cast<std::int32_t>(n);
+}
+}  // namespace detail
+
+/** The time limits that Clients created from now on start with
+ * (DbwireSetTimeouts with handle -1, not locked); zero for none.
+ * errc::bad_argument for a negative one. */
+inline void set_default_timeouts(std::chrono::milliseconds connect, std::chrono::milliseconds call,
+                                 std::error_code& ec) {
+  detail::failed(::DbwireSetTimeouts(-1, detail::limit_ms(connect), detail::limit_ms(call)), ec);
+}
+/** Stops the call in flight on a raw handler number (DbwireCancel, no lock;
+ * async-signal-safe): true when one was, false when none was.
+ * errc::bad_handle for a number that is no handler slot. */
+inline bool cancel_call(std::int32_t handle, std::error_code& ec) noexcept {
+  const std::int32_t r = ::DbwireCancel(handle);
+  if (r == DBWIRE_NOTHING_TO_CANCEL) {
+    if (ec) ec.clear();
+    return false;
+  }
+  return !detail::failed(r, ec);
+}
+#endif
+
 class Client;
 class BlobStream;
 class RecordWalk;
@@ -667,6 +703,20 @@ class Client {
     const detail::CText a(address);
     if (detail::made(ec, a)) detail::failed(::Connect(handle_, a.c_str()), ec);
   }
+#ifdef DBWIRE_HAS_TIMEOUTS
+  /** The handler's time limits (DbwireSetTimeouts, not locked), zero for
+   * none: connect bounds a connect with its version check, call each
+   * method's whole call. A limit that passes gives errc::timed_out; a call
+   * that had sent bytes then leaves the Client not connected until it
+   * connects again. errc::bad_argument for a negative one. */
+  void set_timeouts(std::chrono::milliseconds connect, std::chrono::milliseconds call, std::error_code& ec) {
+    detail::failed(::DbwireSetTimeouts(handle_, detail::limit_ms(connect), detail::limit_ms(call)), ec);
+  }
+  /** Stops the call in flight on this Client from any thread (DbwireCancel:
+   * no lock, async-signal-safe); that call fails with errc::cancelled. True
+   * when a call was in flight, false when none was (nothing changes). */
+  bool cancel() const noexcept { return handle_ >= 0 && ::DbwireCancel(handle_) == 0; }
+#endif
   /** Logs on with a LogonBlock (InitUserEx, not locked); a handler not yet
    * connected is connected to the block's serverAddress first. */
   void logon(const LogonBlock& block, std::error_code& ec) { detail::failed(::InitUserEx(handle_, &block), ec); }

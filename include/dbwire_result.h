@@ -14,7 +14,7 @@
  *
  * A result is one of four kinds (DbwireResultKind tells which):
  *   - 0, success;
- *   - a library code (10008 to 10056, and ErrPeerClosed);
+ *   - a library code (10008 to 10059, and ErrPeerClosed);
  *   - a transport code -(e + 10000), where e is a Windows Sockets error
  *     number on every platform (the library maps POSIX errors to them), so
  *     -20061 is WSAECONNREFUSED on Windows and on Linux alike;
@@ -73,6 +73,9 @@ static const DbwireResultEntry dbwire_result_library_[] = {
     {10050, "ErrNameEmpty", "a name argument is missing or empty"},
     {10054, "ErrBusy", "busy: another call held the call mutex (or the handler's lock) for 5 seconds, or its owner thread ended"},
     {10056, "ErrCallLockInUse", "the call lock mode cannot change while handlers live"},
+    {10057, "ErrTimedOut", "timed out: the handler's connect or call limit passed; a call that had sent bytes closed the connection"},
+    {10058, "ErrCancelled", "cancelled by DbwireCancel; a call that had sent bytes closed the connection"},
+    {10059, "ErrBadArgument", "an argument is out of its range (a negative time limit)"},
     {-20053, "ErrPeerClosed", "the server closed the connection in the middle of a reply (WSAECONNABORTED)"},
 };
 /* clang-format on */

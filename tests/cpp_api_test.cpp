@@ -10,6 +10,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/handler_table.h"
@@ -392,6 +393,37 @@ TEST_F(CppApiTest, EveryMethodGivesBadHandleOnAFreedHandler) {
     EXPECT_THROW(row.call(client), Error);
   }
   EXPECT_TRUE(server.Requests().empty());
+}
+
+// Time limits and cancel: errc::timed_out from a limit, errc::cancelled from
+// cancel() on another thread, and the Client connects again afterwards.
+TEST_F(CppApiTest, TimeLimitsAndCancel) {
+  using std::chrono::milliseconds;
+  EXPECT_THROW(client.set_timeouts(milliseconds(-1), milliseconds(0)), Error);
+  std::error_code ec;
+  set_default_timeouts(milliseconds(0), milliseconds(0), ec);
+  EXPECT_FALSE(ec);
+  EXPECT_FALSE(client.cancel());
+  EXPECT_FALSE(cancel_call(client.handle()));
+  EXPECT_THROW(cancel_call(-1), Error);
+  client.set_timeouts(milliseconds(2000), milliseconds(300));
+  ts::Reply silent;
+  silent.fault = ts::Fault::Silent;
+  server.ScriptNext(silent);
+  client.close_db(1, ec);
+  EXPECT_EQ(ec, errc::timed_out);
+  client.connect(Address());
+  client.set_timeouts(milliseconds(0), milliseconds(0));
+  server.ClearRequests();
+  server.ScriptNext(silent);
+  std::error_code callEc;
+  std::thread call([&] { client.close_db(1, callEc); });
+  ASSERT_TRUE(server.WaitForRequests(1, 20000));
+  EXPECT_TRUE(client.cancel());
+  call.join();
+  EXPECT_EQ(callEc, errc::cancelled);
+  client.connect(Address());
+  EXPECT_NO_THROW(client.close_db(1));
 }
 
 // Calls whose result is the server's answer: a status is the value.

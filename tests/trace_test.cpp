@@ -794,6 +794,31 @@ TEST(TraceFile, ExistingFileAppendedAndMadeOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A call stopped by its time limit or a cancel says so in its line; the
+// cancel itself writes none (it may come from a signal handler).
+TEST(TraceFile, StoppedCallsNameTheirResult) {
+  const std::string path = TempPath("stopped-" + std::to_string(Pid()) + ".txt");
+  std::remove(path.c_str());
+  SetEnv("DBWIRE_TRACE", path);
+  ts::Server server;
+  ASSERT_TRUE(server.Start());
+  int32_t h = -1;
+  ASSERT_EQ(CreateDbHandler(&h), 0);
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  ASSERT_EQ(Connect(h, address.c_str()), 0);
+  ASSERT_EQ(DbwireSetTimeouts(h, 0, 200), 0);
+  ts::Reply silent;
+  silent.fault = ts::Fault::Silent;
+  server.ScriptNext(silent);
+  ASSERT_EQ(CloseDb(h, 1), ErrTimedOut);
+  EXPECT_EQ(DbwireCancel(h), DBWIRE_NOTHING_TO_CANCEL);
+  ASSERT_EQ(FreeDbHandler(h), ErrNotConnected);
+  const std::string all = ReadAll(path);
+  EXPECT_NE(all.find("ErrTimedOut"), std::string::npos) << all;
+  EXPECT_EQ(all.find("DbwireCancel"), std::string::npos) << all;
+  std::remove(path.c_str());
+}
+
 // "%p" in the path is the process id.
 TEST(TraceFile, PercentPIsTheProcessId) {
   std::remove(TempPath("pid-" + std::to_string(Pid()) + ".txt").c_str());  // an earlier process's of this id

@@ -295,3 +295,36 @@ def test_busy_while_another_thread_holds_the_call_mutex(server_with):
         assert info.value.code == dbwire.ERR_BUSY
         t.join(30)
         assert result == [5]
+
+
+def test_a_call_limit_raises_a_timeout_error_and_cancel_stops_a_call(server_with):
+    server = server_with([{"match": {"opcode": 110}, "reply": {"fault": "silent"}}])
+    with dbwire.connect(server.address, connect_timeout=5.0, timeout=0.3) as c:
+        with pytest.raises(TimeoutError) as info:
+            c.server_time()
+        assert isinstance(info.value, dbwire.TimedOutError) and info.value.name == "ErrTimedOut"
+        with pytest.raises(dbwire.NotConnectedError):
+            c.server_time()
+        c.connect(server.address)
+        c.set_timeouts(None, None)
+        assert c.cancel() is False
+        result = []
+
+        def call():
+            try:
+                c.server_time()
+            except dbwire.Error as e:
+                result.append(e)
+
+        t = threading.Thread(target=call)
+        t.start()
+        assert server.wait_for_request(110)
+        deadline = time.monotonic() + 30
+        while not c.cancel() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        t.join(30)
+        assert not t.is_alive()
+        assert len(result) == 1 and isinstance(result[0], dbwire.CancelledError)
+        with pytest.raises(dbwire.LibraryError) as info:
+            c.set_timeouts(-1.0, 0)
+        assert info.value.name == "ErrBadArgument"

@@ -27,6 +27,14 @@ DBWIRE_EXPORT int32_t DBWIRE_CALL DbwireSetCallLock(int32_t mode) {
   return Direct<Export::DbwireSetCallLock>([&] { return SetCallLock(mode); });
 }
 
+DBWIRE_EXPORT int32_t DBWIRE_CALL DbwireSetTimeouts(int32_t handle, int32_t connectMs, int32_t callMs) {
+  return DirectOn<Export::DbwireSetTimeouts>(handle, [&] { return SetTimeouts(handle, connectMs, callMs); });
+}
+
+DBWIRE_EXPORT int32_t DBWIRE_CALL DbwireCancel(int32_t handle) {
+  return DirectOn<Export::DbwireCancel>(handle, [&] { return CancelCall(handle); });
+}
+
 namespace {
 
 // The per-handler mode: the new handler's set-up runs under its lock.

@@ -30,14 +30,19 @@ namespace dbwire {
 
 namespace frame_detail {
 
+// The operation runs as one call on the slot's handler (CallScope): its
+// phase for DbwireCancel and its time limit span all its exchanges.
 template <class Op>
 std::int32_t Forward(HandlerSlot& slot, Op& op) {
   if constexpr (std::is_invocable_v<Op&, DbHandler&>) {
     // The in-use frames may meet a slot whose handler is being built.
     if (slot.handler == nullptr) return ErrNotConnected;
-    return op(*slot.handler);
+    CallScope call(*slot.handler);
+    return call.End(op(*slot.handler));
   } else {
-    return op(slot);
+    if (slot.handler == nullptr) return op(slot);
+    CallScope call(*slot.handler);
+    return call.End(op(slot));
   }
 }
 
@@ -155,7 +160,11 @@ template <Export E, Frame F, class Op>
 std::int32_t Run(std::int32_t handle, Op& op) {
   constexpr ExportEntry entry = EntryOf(E);
   static_assert(entry.frame == F, "protocol/exports.json gives this export another frame");
-  if constexpr (F == Frame::Forwarding) {
+  if constexpr (E == Export::DbwireCancel) {
+    // Callable from a signal handler: no trace line (its writer takes a
+    // lock and may allocate), nothing but atomics and one shutdown.
+    return Body<F>(handle, op);
+  } else if constexpr (F == Frame::Forwarding) {
     constexpr ExportEntry target = EntryOf(entry.target);
     return Guarded(entry.name, target.name, handle, [&] { return Body<target.frame>(handle, op); });
   } else {

@@ -1,4 +1,5 @@
 #include "api/handler_table.h"
+#include "api/frame.h"
 #include "api/trace.h"
 
 #include <cstdio>
@@ -132,10 +133,42 @@ void ReadCallLockSetting() {
   s.callLock.store(mode, std::memory_order_relaxed);
 }
 
+// DBWIRE_CONNECT_TIMEOUT_MS and DBWIRE_CALL_TIMEOUT_MS, read with the call
+// lock's setting until the program sets the defaults itself: milliseconds,
+// 0 for none. A value that is not a whole number from 0 to 2^31-1 costs one
+// line through the trace's complaint and is ignored.
+void ReadTimeoutSetting(const char* name, std::atomic<std::int32_t>& to) {
+  char v[48];
+  const platform::EnvValue found = platform::GetEnvironment(name, v, sizeof v);
+  if (found == platform::EnvValue::Unset) return;
+  long long ms = found == platform::EnvValue::Set && v[0] != 0 ? 0 : -1;
+  for (const char* c = v; ms >= 0 && *c != 0; ++c) {
+    ms = *c >= '0' && *c <= '9' ? ms * 10 + (*c - '0') : -1;
+    if (ms > 0x7FFFFFFF) ms = -1;
+  }
+  if (ms >= 0) {
+    to.store(static_cast<std::int32_t>(ms), std::memory_order_relaxed);
+    return;
+  }
+  char line[128];
+  std::snprintf(line, sizeof line, "%s=%.40s ignored (milliseconds, 0 for no limit)", name,
+                found == platform::EnvValue::Set ? v : "...");
+  trace::Complain(line, nullptr);
+}
+
+void ReadTimeoutSettings() {
+  ProcessState& s = State();
+  static std::atomic<bool> read{false};
+  if (s.timeoutsChosen.load(std::memory_order_relaxed) || read.exchange(true)) return;
+  ReadTimeoutSetting("DBWIRE_CONNECT_TIMEOUT_MS", s.connectMsDefault);
+  ReadTimeoutSetting("DBWIRE_CALL_TIMEOUT_MS", s.callMsDefault);
+}
+
 std::int32_t SetUpTable() {
   ProcessState& s = State();
   if (s.liveHandlerCount > 0) return 0;
   trace::Configure();
+  ReadTimeoutSettings();
   // The per-handler mode has no process-wide call mutex.
   if (s.callMutex == nullptr && !HandlerMode()) {
     char name[64];
@@ -252,6 +285,10 @@ std::int32_t Build(std::int32_t number, const LockPolicy& policy) {
     slot.inUse = 0;
     return ErrNoMemory;
   }
+  WatchCallStatesOverFork();
+  slot.handler->BindCallState(&gCallStates[number]);
+  slot.handler->SetLimits(s.connectMsDefault.load(std::memory_order_relaxed),
+                          s.callMsDefault.load(std::memory_order_relaxed));
   ++s.liveHandlerCount;
   policy.Publish(number);
   return 0;
@@ -314,6 +351,30 @@ std::int32_t SetCallLock(std::int32_t mode) {
   }
   platform::TableUnlock();
   return live ? ErrCallLockInUse : 0;
+}
+
+std::int32_t SetTimeouts(std::int32_t handle, std::int32_t connectMs, std::int32_t callMs) {
+  if (connectMs < 0 || callMs < 0) return ErrBadArgument;
+  if (handle == -1) {
+    ProcessState& s = State();
+    s.timeoutsChosen.store(true, std::memory_order_relaxed);
+    s.connectMsDefault.store(connectMs, std::memory_order_relaxed);
+    s.callMsDefault.store(callMs, std::memory_order_relaxed);
+    return 0;
+  }
+  // The handler's own, under its frame's lock and check (a call running on
+  // it keeps the limits it started with).
+  return InFrame<Frame::UnlockedInUse>(handle, [&](HandlerSlot& slot) {
+    if (slot.handler == nullptr) return std::int32_t{ErrBadHandle};
+    slot.handler->SetLimits(connectMs, callMs);
+    return std::int32_t{0};
+  });
+}
+
+// Only the number's call state: no lock, no table, nothing freed.
+std::int32_t CancelCall(std::int32_t handle) noexcept {
+  if (handle < 0 || handle >= kHandlerSlots) return ErrBadHandle;
+  return gCallStates[handle].Cancel();
 }
 
 std::int32_t CreateHandler(std::int32_t* handle) {

@@ -13,6 +13,7 @@
 namespace dbwire {
 
 inline constexpr int kHandlerSlots = 256;
+static_assert(kHandlerSlots == kCallStates, "one call state per handler number");
 inline constexpr std::size_t kModulePathSize = 261;
 inline constexpr std::uint32_t kCallMutexWaitMs = 5000;
 
@@ -39,6 +40,12 @@ struct ProcessState {
   // DBWIRE_CALL_LOCK_PROCESS or _HANDLER; changes only while no handler lives.
   std::atomic<std::int32_t> callLock{DBWIRE_CALL_LOCK_PROCESS};
   bool callLockChosen = false;  // by DbwireSetCallLock: the environment is no longer read
+  // The time limits of handlers created from now on (DbwireSetTimeouts -1,
+  // or DBWIRE_CONNECT_TIMEOUT_MS and DBWIRE_CALL_TIMEOUT_MS, read when the
+  // table is set up until the program chooses).
+  std::atomic<std::int32_t> connectMsDefault{0};
+  std::atomic<std::int32_t> callMsDefault{0};
+  std::atomic<bool> timeoutsChosen{false};
 };
 
 extern constinit ProcessState gProcessState;
@@ -76,6 +83,9 @@ inline HandlerSlot* FullCheck(std::int32_t handle) noexcept {
 std::int32_t CreateHandler(std::int32_t* handle);
 std::int32_t FreeHandler(std::int32_t handle);
 std::int32_t SetCallLock(std::int32_t mode);
+// DbwireSetTimeouts and DbwireCancel.
+std::int32_t SetTimeouts(std::int32_t handle, std::int32_t connectMs, std::int32_t callMs);
+std::int32_t CancelCall(std::int32_t handle) noexcept;
 
 // The DefaultHandle, read under the table's lock in the per-handler mode.
 std::int32_t DefaultHandle() noexcept;

@@ -30,8 +30,8 @@ bool OwnVersion(const char* modulePath, VersionRecord* version) {
   return true;
 }
 
-std::int32_t ConnectAndVerify(DbHandler& h, const char* address, const char* modulePath) {
-  if (h.Connected()) return 0;
+namespace {
+std::int32_t ConnectAndCheck(DbHandler& h, const char* address, const char* modulePath) {
   if (std::int32_t r = h.Connect(address); r != 0) return r;
 
   Reply reply;
@@ -46,6 +46,17 @@ std::int32_t ConnectAndVerify(DbHandler& h, const char* address, const char* mod
   const std::uint8_t* v = reply.payload + 4;
   bool same = GetI32(v) == own.major && GetI32(v + 4) == own.minor && GetI32(v + 8) == own.build;
   return same ? 0 : ErrVersionMismatch;
+}
+}  // namespace
+
+// The connect limit covers the connect, the opening message and the version
+// check; the call's own deadline is back afterwards.
+std::int32_t ConnectAndVerify(DbHandler& h, const char* address, const char* modulePath) {
+  if (h.Connected()) return 0;
+  const std::int64_t callDeadline = h.BeginConnectLimit();
+  const std::int32_t r = ConnectAndCheck(h, address, modulePath);
+  h.EndConnectLimit(callDeadline);
+  return r;
 }
 
 std::int32_t SendUserInfo(DbHandler& h, UserInfoRecord* record) {

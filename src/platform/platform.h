@@ -100,6 +100,22 @@ bool UnsentBytes(Socket s, std::uint32_t* bytes) noexcept;
 // Shuts both directions without closing: later calls on the socket fail.
 void ShutdownSocket(Socket s) noexcept;
 
+// Wakes a thread blocked on the socket in connect, send or receive, which
+// then fails: shuts both directions (on Windows also cancels the socket's
+// pending calls). Async-signal-safe; the socket stays open.
+void InterruptSocket(Socket s) noexcept;
+
+// The error of a send or receive whose wait limit (SetWaitLimit) passed:
+// kWsaEWOULDBLOCK, and the socket may wait again; on Windows kWsaETIMEDOUT,
+// after which it is fit only to be closed.
+#ifdef _WIN32
+inline constexpr int kWsaWaitExpired = kWsaETIMEDOUT;
+inline constexpr bool kWaitResumable = false;
+#else
+inline constexpr int kWsaWaitExpired = kWsaEWOULDBLOCK;
+inline constexpr bool kWaitResumable = true;
+#endif
+
 // Reads SO_RCVBUF / SO_SNDBUF. Fails (error number) when the call fails or
 // reports a size other than 4 bytes.
 enum class BufferSize { Receive, Send };
@@ -107,6 +123,17 @@ int GetBufferSize(Socket s, BufferSize which, std::uint32_t* value) noexcept;
 
 // Connects to the 16 address bytes (IPv4: first 4, network order) at port.
 int ConnectTo(Socket s, Family family, const std::uint8_t address[16], std::uint16_t port);
+
+// ConnectTo, waiting at most milliseconds for the connection (0: as long as
+// the system does): a non-blocking connect and a wait for its outcome, the
+// socket blocking again afterwards. kWsaEWOULDBLOCK when the limit passed.
+// stopped(context) is asked once the connect has started (a socket shut
+// before then is not connecting, so the shutdown does not end the wait),
+// and on Windows, where a shut socket does not end the wait either, every
+// few milliseconds while it waits: kWsaECONNABORTED once it is true.
+using StopCheck = bool (*)(const void* context) noexcept;
+int ConnectWithin(Socket s, Family family, const std::uint8_t address[16], std::uint16_t port, int milliseconds,
+                  StopCheck stopped, const void* context);
 
 // Gathers the spans into one send call (sendmsg / WSASend). Never raises
 // SIGPIPE; a call interrupted by a signal is retried. Returns the count the
@@ -151,6 +178,13 @@ void SetResolverForTesting(ResolverFn fn) noexcept;
 // ---- process services ------------------------------------------------------
 
 std::uint32_t ProcessId() noexcept;
+
+// Gives the processor to another thread for a moment.
+void YieldThread() noexcept;
+
+// Runs fn in the child after every fork (POSIX; nothing on Windows).
+// Registered once per fn's caller, which keeps its own once-guard.
+void AtForkChild(void (*fn)()) noexcept;
 
 // The process-wide call mutex: re-entrant, with a timed wait. On Windows a
 // named mutex shared by every copy of the library in the process; on POSIX

@@ -21,6 +21,8 @@ std::int32_t DbHandler::Connect(const char* address) {
     int e = 0;
     socket_ = platform::OpenTcpSocket(resolved.family, &e);
     if (socket_ == platform::kInvalidSocket) return SocketErrorCode(e);
+    waitLimitMs_ = 0;
+    call_->Publish(socket_);
     // Until the opening exchange is done the connection is half made: a
     // thread that ends in here leaves it to be closed (DisconnectIfCut).
     inExchange_.store(true, std::memory_order_relaxed);
@@ -35,8 +37,11 @@ std::int32_t DbHandler::Connect(const char* address) {
         (e = platform::SetOption(socket_, platform::Option::KeepAlive, 1)) == 0 &&
         (e = platform::SetOption(socket_, platform::Option::NoDelay, 1)) == 0 &&
         (e = platform::GetBufferSize(socket_, platform::BufferSize::Receive, &receiveBufferSize_)) == 0 &&
-        (e = platform::GetBufferSize(socket_, platform::BufferSize::Send, &sendBufferSize_)) == 0 &&
-        (e = platform::ConnectTo(socket_, resolved.family, resolved.bytes, port_)) == 0) {
+        (e = platform::GetBufferSize(socket_, platform::BufferSize::Send, &sendBufferSize_)) == 0) {
+      if (std::int32_t r = ConnectWithinLimit(resolved); r != 0) {
+        Disconnect();
+        return r;
+      }
       Message hello = NewMessage(OpHello);
       ResolvedAddress local;
       platform::LoopbackAddress(resolved.family, local.bytes);
@@ -45,6 +50,7 @@ std::int32_t DbHandler::Connect(const char* address) {
       Reply reply;
       std::int32_t r = SendMessage(hello);
       if (r == 0) r = ReceiveMessage(reply);
+      if (r != 0) r = Stopped(r);
       if (gObserveExchanges.load(std::memory_order_relaxed)) [[unlikely]]
         ObserveExchange(hello, reply, r);
       if (r != 0) {
@@ -65,6 +71,22 @@ std::int32_t DbHandler::Connect(const char* address) {
     if (platform::Cancelling()) throw;
     return ErrNoMemory;
   }
+}
+
+// The TCP connect, within what remains of the connect limit: 0 or a result
+// code. A cancel before it leaves
+// nothing sent; one while it waits shuts the socket, which ends the wait.
+std::int32_t DbHandler::ConnectWithinLimit(const ResolvedAddress& to) {
+  if (!call_->EnterWire()) return ErrCancelled;
+  const int ms = RemainingMs();
+  if (ms < 0) return ErrTimedOut;
+  const int e = platform::ConnectWithin(
+      socket_, to.family, to.bytes, port_, ms,
+      [](const void* call) noexcept { return static_cast<const CallState*>(call)->Cancelled(); }, call_);
+  if (e == 0) return 0;
+  if (call_->Cancelled()) return ErrCancelled;
+  if (e == platform::kWsaEWOULDBLOCK && ms > 0) return ErrTimedOut;
+  return SocketErrorCode(e);
 }
 
 // With the system's default keep-alive timing (two hours of silence before

@@ -120,16 +120,106 @@ DbHandler::~DbHandler() {
 }
 
 void DbHandler::Disconnect() noexcept {
+  // No cancel may shut the socket once it is closed: its number may be
+  // given to another file at once.
+  call_->LeaveWire();
   if (socket_ != platform::kInvalidSocket) platform::CloseSocket(socket_);
   socket_ = platform::kInvalidSocket;
   stalls_.Forget();
+  waitLimitMs_ = 0;
   inExchange_.store(false, std::memory_order_relaxed);
 }
 
 bool DbHandler::DisconnectIfCut() noexcept {
   if (!inExchange_.load(std::memory_order_relaxed)) return false;
   Disconnect();
+  call_->Reset();  // the thread that ended in the call ends it no more
   return true;
+}
+
+// ---- time limits and cancel ------------------------------------------------------
+
+namespace {
+std::int64_t Deadline(std::int32_t ms) noexcept {
+  const std::int64_t d = platform::MonotonicNanos() + std::int64_t{ms} * 1000000;
+  return d != 0 ? d : 1;
+}
+}  // namespace
+
+// A call with a limit, or the first call without one after a call that set
+// the socket's wait limit (which then goes).
+void DbHandler::StartCallLimit(std::int32_t ms) noexcept {
+  if (ms > 0) {
+    deadline_ = Deadline(ms);
+    return;
+  }
+  deadline_ = 0;
+  if (Connected()) platform::SetWaitLimit(socket_, 0);
+  waitLimitMs_ = 0;
+}
+
+std::int32_t DbHandler::CancelledCall(std::uint32_t word, std::int32_t r) noexcept {
+  // Bytes went out: the cancel may have shut the socket at any point of
+  // the stream, also after the last reply was read.
+  if ((word & CallState::kPhase) == CallState::kOnWire) {
+    Disconnect();
+    return ErrCancelled;
+  }
+  // Not on the wire: nothing was sent (the exchange refused, ErrCancelled,
+  // with the connection kept), or the connection is closed already.
+  return r;
+}
+
+std::int64_t DbHandler::BeginConnectLimit() noexcept {
+  const std::int64_t saved = deadline_;
+  const std::int32_t ms = connectMs_.load(std::memory_order_relaxed);
+  deadline_ = ms > 0 ? Deadline(ms) : 0;
+  return saved;
+}
+
+void DbHandler::EndConnectLimit(std::int64_t saved) noexcept {
+  deadline_ = saved;
+  if (saved == 0 && waitLimitMs_ != 0 && Connected()) {
+    platform::SetWaitLimit(socket_, 0);
+    waitLimitMs_ = 0;
+  }
+}
+
+int DbHandler::RemainingMs() const noexcept {
+  if (deadline_ == 0) return 0;
+  const std::int64_t left = deadline_ - platform::MonotonicNanos();
+  return left <= 0 ? -1 : static_cast<int>((left + 999999) / 1000000);
+}
+
+bool DbHandler::BoundWait() noexcept {
+  int want = RemainingMs();
+  if (want < 0) {
+    stopped_ = ErrTimedOut;
+    return false;
+  }
+  // The stall watch wakes its waits too: the shorter of the two, set at
+  // each wait (the watch sets the socket's limit itself when it starts).
+  if (stalls_.watching()) {
+    want = std::min(want, std::max(1, UnacknowledgedLimitMs() / 8));
+    waitLimitMs_ = -1;
+  }
+  // Set again only when it is off by more than a little, so that a long
+  // transfer costs a few system calls and a short call none.
+  const int slack = std::clamp(want / 20, 1, 20);
+  if (waitLimitMs_ <= 0 || waitLimitMs_ > want + slack || waitLimitMs_ < want - slack)
+    waitLimitMs_ = platform::SetWaitLimit(socket_, want) == 0 ? want : -1;
+  return true;
+}
+
+__attribute__((noinline)) std::int32_t DbHandler::Stopped(std::int32_t r) noexcept {
+  std::int32_t why = stopped_;
+  stopped_ = 0;
+  if (why == 0 && deadline_ != 0 && r == SocketErrorCode(platform::kWsaWaitExpired)) why = ErrTimedOut;
+  if (call_->Cancelled()) why = ErrCancelled;
+  if (why == 0) return r;
+  // The stream stopped at a point no one knows: the connection goes.
+  Disconnect();
+  return why;
 }
 
 #ifdef DBWIRE_TEST_HOOKS
@@ -137,6 +227,7 @@ void DbHandler::AdoptSocketForTesting(platform::Socket s, std::uint32_t sendBuff
                                       std::uint32_t receiveBufferSize) {
   Disconnect();
   socket_ = s;
+  call_->Publish(s);
   sendBufferSize_ = sendBufferSize;
   receiveBufferSize_ = receiveBufferSize;
 }
@@ -152,6 +243,11 @@ Message DbHandler::NewMessage(std::int32_t opcode) const {
 std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto into, std::uint32_t keep) {
   if (!Connected()) return ErrNotConnected;
   if (request.invalid) return ErrNoMemory;
+  // A call cancelled, or out of time, before its first byte keeps its
+  // connection.
+  if (!call_->EnterWire()) return ErrCancelled;
+  if (deadline_ != 0 && RemainingMs() < 0) [[unlikely]]
+    return ErrTimedOut;
   // An exchange that does not return is cut: its request may be half sent
   // or its reply half read, so the stream is out of step for good, the
   // connection is closed, and later calls on the handler give
@@ -173,7 +269,10 @@ std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto
   if (r == 0) r = ReceiveMessage(reply, into, keep);
   cut.handler = nullptr;
   inExchange_.store(false, std::memory_order_relaxed);
-  stalls_.End(socket_);
+  if (stalls_.End(socket_)) [[unlikely]]
+    waitLimitMs_ = -1;  // the watch put the socket's back
+  if (r != 0) [[unlikely]]
+    r = Stopped(r);
   if (gObserveExchanges.load(std::memory_order_relaxed)) [[unlikely]]
     ObserveExchange(request, reply, r);
   return r;
@@ -187,6 +286,7 @@ std::int32_t DbHandler::Exchange(const Message& request, Reply& reply, ReplyInto
 std::int32_t DbHandler::LogOff() {
   if (!Connected()) return ErrNotConnected;
   platform::SetWaitLimit(socket_, UnacknowledgedLimitMs());
+  waitLimitMs_ = -1;
   Reply reply;
   std::int32_t r = Exchange(NewMessage(OpLogoffUser), reply, ReplyInto::ConnectionBlock, 0);
   if (r == SocketErrorCode(platform::kWsaEWOULDBLOCK)) r = SocketErrorCode(platform::kWsaETIMEDOUT);
@@ -197,23 +297,57 @@ std::int32_t DbHandler::LogOff() {
 // (Stalled) and resumed, so the caller sees only data or a real failure.
 platform::IoResult DbHandler::Recv(void* buffer, std::size_t size) {
   for (;;) {
+    // A cancelled call reads no further: a peer that keeps sending would
+    // keep a shut socket's receive queue from ever running dry.
+    if (call_->Cancelled()) [[unlikely]]
+      return -platform::kWsaECONNABORTED;
+    if (deadline_ != 0 && !BoundWait()) [[unlikely]]
+      return -platform::kWsaWaitExpired;
     platform::IoResult r = platform::Receive(socket_, buffer, size);
-    if (r != -platform::kWsaEWOULDBLOCK || !stalls_.watching()) return r;
-    if (int e = stalls_.Stalled(socket_)) return -e;
+    if (r != -platform::kWsaWaitExpired || !WaitAgain()) return r;
+    if (int e = Stalled()) return -e;
   }
 }
 
 platform::IoResult DbHandler::Send(const platform::ConstSpan* spans, int count) {
   if (stalls_.TrySendFirst()) {
+    // Where the try waits too (Windows), it waits within the limit.
+    if (deadline_ != 0 && !BoundWait()) [[unlikely]]
+      return -platform::kWsaWaitExpired;
     platform::IoResult r = Sends().now(socket_, spans, count);
     if (r != -platform::kWsaEWOULDBLOCK) return r;
     stalls_.SendBufferFull(socket_);
+    waitLimitMs_ = -1;
   }
   for (;;) {
+    if (call_->Cancelled()) [[unlikely]]
+      return -platform::kWsaECONNABORTED;
+    if (deadline_ != 0 && !BoundWait()) [[unlikely]]
+      return -platform::kWsaWaitExpired;
     platform::IoResult r = Sends().waiting(socket_, spans, count);
-    if (r != -platform::kWsaEWOULDBLOCK || !stalls_.watching()) return r;
-    if (int e = stalls_.Stalled(socket_)) return -e;
+    if (r != -platform::kWsaWaitExpired || !WaitAgain()) return r;
+    if (int e = Stalled()) return -e;
   }
+}
+
+// A wait that passed the socket's wait limit: whether to wait again (the
+// stall watch's wake-up, or a deadline not reached yet where the socket can
+// wait again; the next BoundWait tells).
+bool DbHandler::WaitAgain() noexcept {
+  if (deadline_ == 0) return stalls_.watching();
+  if (!platform::kWaitResumable) {
+    stopped_ = ErrTimedOut;
+    return false;
+  }
+  return true;
+}
+
+// The stall watch's look at a wait that woke: 0 or the error that ends it.
+int DbHandler::Stalled() noexcept {
+  if (!stalls_.watching()) return 0;
+  const int e = stalls_.Stalled(socket_);
+  waitLimitMs_ = -1;
+  return e;
 }
 
 // Sends the whole message, header and payload runs, with one gathered write
@@ -227,7 +361,7 @@ std::int32_t DbHandler::SendMessage(const Message& message) {
   if constexpr (kHeaderIsWireLayout) {
     runs[0] = {&message.header, kHeaderSize};
     // A header-only message that the kernel takes whole: nothing to track.
-    if (message.spanCount == 0) {
+    if (message.spanCount == 0 && deadline_ == 0) {
       // A header alone is never watched (see Send): straight to the kernel.
       platform::IoResult r = Sends().waiting(socket_, runs, 1);
       if (r == static_cast<platform::IoResult>(kHeaderSize)) return 0;
@@ -337,7 +471,7 @@ std::int32_t DbHandler::ReceiveMessage(Reply& reply, ReplyInto into, std::uint32
 // The 56 header bytes, over as many reads as TCP needs.
 std::int32_t DbHandler::ReadHeader(std::uint8_t* head) {
   // The common case first: the whole header in one read, unwatched.
-  if (!stalls_.watching()) {
+  if (!stalls_.watching() && deadline_ == 0) {
     const platform::IoResult first = platform::Receive(socket_, head, kHeaderSize);
     if (first == static_cast<platform::IoResult>(kHeaderSize)) return 0;
     if (first < 0) return SocketErrorCode(static_cast<int>(-first));

@@ -9,10 +9,13 @@
 
 #include "dbwire.h"
 #include "platform/platform.h"
+#include "transport/call_state.h"
 #include "transport/stall_watch.h"
 #include "transport/wire.h"
 
 namespace dbwire {
+
+struct ResolvedAddress;
 
 inline constexpr std::uint16_t kDefaultPort = DBWIRE_DEFAULT_PORT;
 inline constexpr std::int32_t OpLogoffUser = 18;
@@ -126,6 +129,46 @@ class DbHandler {
   // A message that starts as a copy of the header template.
   Message NewMessage(std::int32_t opcode) const;
 
+  // The time limits in milliseconds (0: none): of a connect with its
+  // opening message and version check, and of one export call. Atomic, so
+  // that another thread may set them while a call runs (it then counts from
+  // the next call).
+  void SetLimits(std::int32_t connectMs, std::int32_t callMs) noexcept {
+    connectMs_.store(connectMs, std::memory_order_relaxed);
+    callMs_.store(callMs, std::memory_order_relaxed);
+  }
+  std::int32_t connectLimit() const noexcept { return connectMs_.load(std::memory_order_relaxed); }
+  std::int32_t callLimit() const noexcept { return callMs_.load(std::memory_order_relaxed); }
+  // Where DbwireCancel finds the calls on this handler: its number's state.
+  // Until then (a handler of the transport tests) one of its own.
+  void BindCallState(CallState* state) noexcept {
+    call_ = state;
+    call_->Publish(socket_);
+  }
+
+  // One export call on the handler (CallScope): its phase for DbwireCancel
+  // and its deadline. BeginCall is false for a call inside another's, which
+  // owns both. EndCall gives the call's result: ErrCancelled for a call
+  // cancelled once bytes went out, whose connection is then closed.
+  bool BeginCall() noexcept {
+    if (!call_->Begin()) return false;
+    const std::int32_t ms = callMs_.load(std::memory_order_relaxed);
+    if (ms > 0 || waitLimitMs_ != 0) [[unlikely]]
+      StartCallLimit(ms);
+    return true;
+  }
+  std::int32_t EndCall(std::int32_t r) noexcept {
+    const std::uint32_t w = call_->End();
+    deadline_ = 0;
+    if (w & CallState::kCancelled) [[unlikely]]
+      return CancelledCall(w, r);
+    return r;
+  }
+  // The connect limit in place of the call's deadline for a connect and its
+  // version check; End puts the call's back.
+  std::int64_t BeginConnectLimit() noexcept;
+  void EndConnectLimit(std::int64_t saved) noexcept;
+
   std::int32_t logonResult = ErrBadHandle;
 
   const MessageHeader& headerTemplate() const noexcept { return template_; }
@@ -151,6 +194,19 @@ class DbHandler {
 
  private:
   void KeepAliveTiming() noexcept;
+  std::int32_t ConnectWithinLimit(const ResolvedAddress& to);
+  void StartCallLimit(std::int32_t ms) noexcept;
+  std::int32_t CancelledCall(std::uint32_t word, std::int32_t r) noexcept;
+  // Before a wait of a call with a deadline: false when the time is up
+  // (stopped_ says so); otherwise the socket's wait limit is at most what
+  // remains, give or take a little.
+  bool BoundWait() noexcept;
+  // A failed exchange of a call that timed out or was cancelled: its
+  // result, and the connection closed.
+  std::int32_t Stopped(std::int32_t r) noexcept;
+  int RemainingMs() const noexcept;
+  bool WaitAgain() noexcept;
+  int Stalled() noexcept;
   platform::IoResult Recv(void* buffer, std::size_t size);
   std::int32_t ReadHeaderRest(std::uint8_t* head, std::size_t got, bool retried);
   platform::IoResult Send(const platform::ConstSpan* spans, int count);
@@ -179,6 +235,36 @@ class DbHandler {
   // when it returns or unwinds: a plain store each way (relaxed), read only
   // by the holder of a lock that the exchanging thread abandoned.
   std::atomic<bool> inExchange_{false};
+  CallState ownCall_;
+  CallState* call_ = &ownCall_;
+  std::atomic<std::int32_t> connectMs_{0};
+  std::atomic<std::int32_t> callMs_{0};
+  // The running call's deadline on the monotonic clock (ns), 0: none.
+  std::int64_t deadline_ = 0;
+  // The socket's wait limit as last set (0: none; -1: not known, set again).
+  int waitLimitMs_ = 0;
+  // ErrTimedOut once a wait found the deadline passed, for Stopped.
+  std::int32_t stopped_ = 0;
+};
+
+// An export call on a handler, from its frame: EndCall on the way out.
+class CallScope {
+ public:
+  explicit CallScope(DbHandler& h) noexcept : handler_(h), owner_(h.BeginCall()) {}
+  ~CallScope() {
+    if (owner_) handler_.EndCall(0);  // unwinding
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+  std::int32_t End(std::int32_t r) noexcept {
+    if (!owner_) return r;
+    owner_ = false;
+    return handler_.EndCall(r);
+  }
+
+ private:
+  DbHandler& handler_;
+  bool owner_;
 };
 
 // -(e + 10000) for the socket error number e.

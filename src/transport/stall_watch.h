@@ -59,12 +59,15 @@ class StallWatch {
   // A watched wait that woke with no progress: 0 to wait on, or the error
   // number that ends the exchange (the socket is then shut).
   int Stalled(platform::Socket s) noexcept;
-  // The exchange is over: the socket's own limits are put back.
-  void End(platform::Socket s) noexcept {
+  // The exchange is over: the socket's own limits are put back. True when
+  // the socket's wait limit was changed so.
+  bool End(platform::Socket s) noexcept {
     if (watching_) [[unlikely]] {
       watching_ = false;
       Restore(s);
+      return true;
     }
+    return false;
   }
   // The connection is closed: nothing to put back.
   void Forget() noexcept { mayStall_ = watching_ = false; }

@@ -97,7 +97,8 @@ typedef int32_t(DBWIRE_CALL* fn10)(intptr_t, intptr_t, intptr_t, intptr_t, intpt
 
 /* Exports that need no handler and so would act on null arguments: they get
  * real ones in the second pass instead. */
-static const char* const kNoHandler[] = {"CreateDbHandler", "FreePtr", "RemoteParams", "GetOrvVersion", NULL};
+static const char* const kNoHandler[] = {"CreateDbHandler", "FreePtr",           "RemoteParams",
+                                         "GetOrvVersion",   "DbwireSetTimeouts", NULL};
 
 static int needs_real_arguments(const char* name) {
   int i;
@@ -221,6 +222,15 @@ int main(void) {
     strcpy(block.serverAddress, "127.0.0.1:1");
     ABI_CALL("InitUserEx", __typeof__(&InitUserEx), RESOLVE(lib, InitUserEx), r, handle, &block);
     CHECK(r == -20061, "InitUserEx to a closed loopback port returned %ld", (long)r);
+    /* (int, int, int) and (int) of the time limits */
+    ABI_CALL("DbwireSetTimeouts", __typeof__(&DbwireSetTimeouts), RESOLVE(lib, DbwireSetTimeouts), r, handle, 250,
+             0);
+    CHECK(r == 0, "DbwireSetTimeouts returned %ld", (long)r);
+    ABI_CALL("DbwireSetTimeouts", __typeof__(&DbwireSetTimeouts), RESOLVE(lib, DbwireSetTimeouts), r, handle, 0,
+             -1);
+    CHECK(r == ErrBadArgument, "DbwireSetTimeouts with a negative limit returned %ld", (long)r);
+    ABI_CALL("DbwireCancel", __typeof__(&DbwireCancel), RESOLVE(lib, DbwireCancel), r, handle);
+    CHECK(r == DBWIRE_NOTHING_TO_CANCEL, "DbwireCancel returned %ld", (long)r);
     /* (int) */
     ABI_CALL("FreeDbHandler", __typeof__(&FreeDbHandler), RESOLVE(lib, FreeDbHandler), r, handle);
     CHECK(r == ErrNotConnected, "FreeDbHandler returned %ld", (long)r);

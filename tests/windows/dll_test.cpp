@@ -254,6 +254,37 @@ TEST(WindowsDll, ConnectsToTheLoopbackServer) {
   server.Stop();
 }
 
+// The DLL's time limits and cancel: a silent server's call ends by its
+// limit and by a cancel from another thread (as a console control handler
+// would call it), and the handler connects again.
+TEST(WindowsDll, CallLimitAndCancel) {
+  dbwire::testserver::Server server;
+  ASSERT_TRUE(server.Start());
+  Handler h;
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  ASSERT_EQ(Connect(h.number, address.c_str()), 0);
+  EXPECT_EQ(DbwireCancel(h.number), DBWIRE_NOTHING_TO_CANCEL);
+  EXPECT_EQ(DbwireSetTimeouts(h.number, 0, -1), ErrBadArgument);
+  ASSERT_EQ(DbwireSetTimeouts(h.number, 0, 300), 0);
+  dbwire::testserver::Reply silent;
+  silent.fault = dbwire::testserver::Fault::Silent;
+  server.ScriptNext(silent);
+  EXPECT_EQ(CloseDb(h.number, 1), ErrTimedOut);
+  EXPECT_EQ(CloseDb(h.number, 1), ErrNotConnected);
+  ASSERT_EQ(Connect(h.number, address.c_str()), 0);
+  ASSERT_EQ(DbwireSetTimeouts(h.number, 0, 0), 0);
+  server.ClearRequests();
+  server.ScriptNext(silent);
+  int32_t result = -1;
+  std::thread call([&] { result = CloseDb(h.number, 1); });
+  ASSERT_TRUE(server.WaitForRequests(1, 20000));
+  EXPECT_EQ(DbwireCancel(h.number), 0);
+  call.join();
+  EXPECT_EQ(result, ErrCancelled);
+  ASSERT_EQ(Connect(h.number, address.c_str()), 0);
+  EXPECT_EQ(CloseDb(h.number, 1), 0);
+}
+
 TEST(WindowsDll, RefusedConnectionIsAWindowsSocketsCode) {
   // A port that was just free: bind, learn it, close.
   dbwire::testserver::Server server;

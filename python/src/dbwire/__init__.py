@@ -15,11 +15,12 @@ from ctypes import byref, c_int32
 from typing import Optional
 
 from ._native import LIBRARY_VARIABLE, SONAME, LibraryNotFound, VersionRecordC, library, set_call_lock
-from .connection import BLOB_DATABASE, DATABASE_COUNT, DEFAULT_PORT, END_OF_DATA, BlobReader, BlobWriter, Connection
+from .connection import (BLOB_DATABASE, DATABASE_COUNT, DEFAULT_PORT, END_OF_DATA, BlobReader, BlobWriter, Connection,
+                         set_default_timeouts)
 from .errors import (ERR_BAD_ADDRESS, ERR_BAD_HANDLE, ERR_BAD_REPLY, ERR_BUSY, ERR_NAME_EMPTY, ERR_NAME_TOO_LONG,
                      ERR_NO_FREE_HANDLE, ERR_NO_MEMORY, ERR_NOT_CONNECTED, ERR_NOT_SUPPORTED, ERR_PEER_CLOSED,
-                     ERR_VERSION_MISMATCH, BusyError, Error, LibraryError, NotConnectedError, ServerStatus,
-                     TransportError, describe, make_error, result_kind, result_name, result_text)
+                     ERR_VERSION_MISMATCH, BusyError, CancelledError, Error, LibraryError, NotConnectedError, ServerStatus,
+                     TimedOutError, TransportError, describe, make_error, result_kind, result_name, result_text)
 from .types import LogonBlock, SqlResult, TextArg, UserInfo, Version, encode_text
 
 __version__ = "1.0.0"
@@ -37,8 +38,13 @@ def create_handler(*, end_of_data: int = END_OF_DATA) -> Connection:
 
 def connect(address: str = "127.0.0.1", *, user: str = "", password: str = "", text1: str = "",
             text2: str = "", open_mode_text: str = "", block: Optional[LogonBlock] = None,
-            end_of_data: int = END_OF_DATA) -> Connection:
+            end_of_data: int = END_OF_DATA, connect_timeout: Optional[float] = None,
+            timeout: Optional[float] = None) -> Connection:
     """A connected, logged-on Connection to "host[:port]" (default port 39421).
+
+    connect_timeout bounds the connect and its version check, timeout each
+    later call, in seconds (Connection.set_timeouts); a limit that passes
+    raises TimedOutError, a TimeoutError.
 
     Calls CreateDbHandler, then InitUserEx with a LogonBlock of the texts by
     name: user is the fourth logon text, password the third, text1 and text2
@@ -52,6 +58,8 @@ def connect(address: str = "127.0.0.1", *, user: str = "", password: str = "", t
         block.server_address = address
     conn = create_handler(end_of_data=end_of_data)
     try:
+        if connect_timeout or timeout:
+            conn.set_timeouts(connect_timeout, timeout)
         conn.logon(block)
     except BaseException:
         try:
@@ -129,8 +137,9 @@ def has_handler_lock() -> bool:
 __all__ = [
     "connect", "create_handler", "remote_params", "set_open_mode", "init_user", "library_version",
     "user_logon", "server_log", "user_count", "refresh_user", "set_call_lock", "has_handler_lock",
+    "set_default_timeouts",
     "Connection", "BlobReader", "BlobWriter", "LogonBlock", "UserInfo", "Version", "SqlResult",
-    "Error", "LibraryError", "BusyError", "NotConnectedError", "TransportError", "ServerStatus",
+    "Error", "LibraryError", "BusyError", "TimedOutError", "CancelledError", "NotConnectedError", "TransportError", "ServerStatus",
     "LibraryNotFound", "describe", "result_kind", "result_name", "result_text",
     "END_OF_DATA", "BLOB_DATABASE", "DEFAULT_PORT", "DATABASE_COUNT", "LIBRARY_VARIABLE", "SONAME",
     "ERR_NO_FREE_HANDLE", "ERR_BAD_HANDLE", "ERR_NOT_CONNECTED", "ERR_NO_MEMORY", "ERR_BAD_REPLY",

@@ -147,7 +147,8 @@ def load_table(places: Optional[List[str]] = None) -> Tuple[Dict[str, str], Dict
 # after 1.0 are looked up, not required.
 SIGNATURES, OPTIONAL_SIGNATURES = load_table()
 # Further names of optional exports on Library.
-OPTIONAL_ATTRIBUTES: Dict[str, str] = {"DbwireSetCallLock": "SetCallLock"}
+OPTIONAL_ATTRIBUTES: Dict[str, str] = {"DbwireSetCallLock": "SetCallLock", "DbwireSetTimeouts": "SetTimeouts",
+                                       "DbwireCancel": "Cancel"}
 
 
 def _candidates() -> List[str]:

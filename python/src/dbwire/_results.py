@@ -19,6 +19,9 @@ LIBRARY: Dict[int, Tuple[str, str]] = {
     10050: ('ErrNameEmpty', 'a name argument is missing or empty'),
     10054: ('ErrBusy', "busy: another call held the call mutex (or the handler's lock) for 5 seconds, or its owner thread ended"),
     10056: ('ErrCallLockInUse', 'the call lock mode cannot change while handlers live'),
+    10057: ('ErrTimedOut', "timed out: the handler's connect or call limit passed; a call that had sent bytes closed the connection"),
+    10058: ('ErrCancelled', 'cancelled by DbwireCancel; a call that had sent bytes closed the connection'),
+    10059: ('ErrBadArgument', 'an argument is out of its range (a negative time limit)'),
     -20053: ('ErrPeerClosed', 'the server closed the connection in the middle of a reply (WSAECONNABORTED)'),
 }
 

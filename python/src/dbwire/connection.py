@@ -14,7 +14,7 @@ from ctypes import byref, c_int32, c_uint32, c_void_p
 from typing import Any, Iterator, List, Optional, Tuple, Union
 
 from . import _native
-from .errors import ERR_BAD_HANDLE, ERR_NOT_CONNECTED, LIBRARY, TRANSPORT, Error, ServerStatus, make_error, result_kind
+from .errors import ERR_BAD_HANDLE, ERR_NOT_CONNECTED, ERR_NOT_SUPPORTED, LIBRARY, TRANSPORT, Error, ServerStatus, make_error, result_kind
 from .types import USER_INFO_SIZE, LogonBlock, SqlResult, TextArg, UserInfo, decode_text, encode_text, user_infos
 
 Bytes = Union[bytes, bytearray, memoryview]
@@ -143,6 +143,29 @@ def _take_sized(lib: _native.Library, rc: int, export: str, block: c_void_p, siz
     return _take(lib, rc, export, block, max(size, 0))
 
 
+def _milliseconds(seconds: Optional[float]) -> int:
+    """A limit in seconds as the library's milliseconds (negative: refused there)."""
+    if seconds is None or seconds == 0:
+        return 0
+    if seconds < 0:
+        return -1
+    return max(1, min(0x7FFFFFFF, int(round(seconds * 1000))))
+
+
+def set_default_timeouts(connect: Optional[float] = None, call: Optional[float] = None) -> None:
+    """The time limits in seconds of the handlers created from now on (DbwireSetTimeouts, handle -1).
+
+    None or 0 for none. They win over DBWIRE_CONNECT_TIMEOUT_MS and
+    DBWIRE_CALL_TIMEOUT_MS in the environment.
+    """
+    lib = _native.library()
+    if getattr(lib, "SetTimeouts", None) is None:
+        raise make_error(ERR_NOT_SUPPORTED, "DbwireSetTimeouts")
+    rc = lib.SetTimeouts(-1, _milliseconds(connect), _milliseconds(call))
+    if rc:
+        raise make_error(rc, "DbwireSetTimeouts")
+
+
 class _Closed:
     """Stands in for the library once a Connection is closed: every export
     answers ErrBadHandle, without a look at a handler number that may belong
@@ -250,6 +273,35 @@ class Connection:
     def connect(self, address: TextArg) -> None:
         """Connects to "host[:port]" and checks the server's version, no logon (Connect)."""
         self._call("Connect", encode_text(address, "address"))
+
+    def set_timeouts(self, connect: Optional[float] = None, call: Optional[float] = None) -> None:
+        """The handler's time limits in seconds, None or 0 for none (DbwireSetTimeouts).
+
+        connect bounds a connect with its version check, call each whole
+        call. A limit that passes raises TimedOutError (a TimeoutError); a
+        call that had sent bytes leaves the connection closed.
+        """
+        lib = self._lib
+        if getattr(lib, "SetTimeouts", None) is None:
+            raise make_error(ERR_NOT_SUPPORTED, "DbwireSetTimeouts")
+        rc = lib.SetTimeouts(self._h, _milliseconds(connect), _milliseconds(call))
+        if rc:
+            raise make_error(rc, "DbwireSetTimeouts")
+
+    def cancel(self) -> bool:
+        """Stops the call in flight on this connection, from any thread (DbwireCancel).
+
+        That call raises CancelledError. True when a call was in flight,
+        False when none was (nothing changes). Safe from a signal handler's
+        Python function too: it takes no lock.
+        """
+        lib = self._lib
+        if self._h < 0 or getattr(lib, "Cancel", None) is None:
+            return False
+        rc = lib.Cancel(self._h)
+        if rc not in (0, 1):
+            raise make_error(rc, "DbwireCancel")
+        return rc == 0
 
     def logon(self, block: LogonBlock) -> None:
         """Connects to the block's server_address and logs on with it (InitUserEx)."""

@@ -34,6 +34,9 @@ ERR_NAME_TOO_LONG = 10049
 ERR_NAME_EMPTY = 10050
 ERR_BUSY = 10054
 ERR_CALL_LOCK_IN_USE = 10056
+ERR_TIMED_OUT = 10057
+ERR_CANCELLED = 10058
+ERR_BAD_ARGUMENT = 10059
 ERR_PEER_CLOSED = -20053
 
 
@@ -106,7 +109,7 @@ class Error(Exception):
 
 
 class LibraryError(Error):
-    """One of the library's own codes (10008 to 10056, and ErrPeerClosed)."""
+    """One of the library's own codes (10008 to 10059, and ErrPeerClosed)."""
 
 
 class BusyError(LibraryError):
@@ -115,6 +118,21 @@ class BusyError(LibraryError):
 
 class NotConnectedError(LibraryError):
     """ErrNotConnected: no connection, or the server closed it before a reply."""
+
+
+class TimedOutError(LibraryError, TimeoutError):
+    """ErrTimedOut: the connection's connect or call limit passed.
+
+    A TimeoutError too, so ``except TimeoutError`` catches it. A call that
+    had sent bytes leaves the connection closed: connect again.
+    """
+
+
+class CancelledError(LibraryError):
+    """ErrCancelled: Connection.cancel() stopped the call.
+
+    A call that had sent bytes leaves the connection closed: connect again.
+    """
 
 
 class TransportError(Error):
@@ -147,6 +165,10 @@ def error_class(code: int) -> Type[Error]:
         return BusyError
     if code == ERR_NOT_CONNECTED:
         return NotConnectedError
+    if code == ERR_TIMED_OUT:
+        return TimedOutError
+    if code == ERR_CANCELLED:
+        return CancelledError
     if code == ERR_PEER_CLOSED:
         return TransportError
     kind = result_kind(code)

@@ -2,6 +2,8 @@
 // path, the program's path and the library's version stamp.
 #include <dlfcn.h>
 #include <limits.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,6 +19,10 @@ namespace dbwire::platform {
 std::uint32_t ProcessId() noexcept { return static_cast<std::uint32_t>(::getpid()); }
 
 // The call mutex is in call_mutex.cpp.
+
+void YieldThread() noexcept { ::sched_yield(); }
+
+void AtForkChild(void (*fn)()) noexcept { ::pthread_atfork(nullptr, nullptr, fn); }
 
 // ---- paths -------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // POSIX sockets, reporting errors in Windows Sockets numbering so that
 // applications see the same result codes on every platform.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -206,6 +207,9 @@ bool QuerySendQueue(Socket s, SendQueue* out) noexcept {
 
 void ShutdownSocket(Socket s) noexcept { ::shutdown(static_cast<int>(s), SHUT_RDWR); }
 
+// shutdown is async-signal-safe, and wakes connect, poll, send and recv.
+void InterruptSocket(Socket s) noexcept { ::shutdown(static_cast<int>(s), SHUT_RDWR); }
+
 int GetBufferSize(Socket s, BufferSize which, std::uint32_t* value) noexcept {
   unsigned char room[512] = {};
   socklen_t len = sizeof room;
@@ -232,6 +236,46 @@ int ConnectTo(Socket s, Family family, const std::uint8_t address[16], std::uint
   int error = 0;
   socklen_t len = sizeof error;
   if (::getsockopt(static_cast<int>(s), SOL_SOCKET, SO_ERROR, &error, &len) != 0) return WsaError(errno);
+  return error == 0 ? 0 : WsaError(error);
+}
+
+int ConnectWithin(Socket s, Family family, const std::uint8_t address[16], std::uint16_t port, int milliseconds,
+                  StopCheck stopped, const void* context) {
+  // Always the non-blocking connect: a socket shut before a blocking
+  // connect enters the system would not stop it (it is not connecting yet),
+  // while one shut after the connect started wakes the wait below.
+  const int fd = static_cast<int>(s);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return WsaError(errno);
+  // poll is a cancellation point: the flags are put back on every way out.
+  struct Blocking {
+    int fd, flags;
+    ~Blocking() { ::fcntl(fd, F_SETFL, flags); }
+  } restore{fd, flags};
+  sockaddr_storage storage{};
+  const auto size = static_cast<socklen_t>(SocketAddress(family, address, port, &storage));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), size) == 0) return 0;
+  if (errno != EINPROGRESS && errno != EINTR) return WsaError(errno);
+  // A stop asked for before the connect started: its shutdown came too early.
+  if (stopped != nullptr && stopped(context)) return kWsaECONNABORTED;
+  const std::int64_t end = MonotonicNanos() + std::int64_t{milliseconds} * 1000000;
+  pollfd p{fd, POLLOUT, 0};
+  for (;;) {
+    int wait = -1;
+    if (milliseconds > 0) {
+      const std::int64_t left = end - MonotonicNanos();
+      if (left <= 0) return kWsaEWOULDBLOCK;
+      wait = static_cast<int>((left + 999999) / 1000000);
+    }
+    const int n = ::poll(&p, 1, wait);
+    if (n > 0) break;
+    if (n < 0 && errno != EINTR) return WsaError(errno);
+  }
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return WsaError(errno);
+  // A socket shut while connecting (InterruptSocket) may report no error.
+  if (error == 0 && (p.revents & (POLLHUP | POLLERR))) error = ECONNABORTED;
   return error == 0 ? 0 : WsaError(error);
 }
 

@@ -29,6 +29,11 @@ HMODULE OwnModule() noexcept {
 
 std::uint32_t ProcessId() noexcept { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
+void YieldThread() noexcept { ::SwitchToThread(); }
+
+// Windows has no fork.
+void AtForkChild(void (*)()) noexcept {}
+
 // ---- the call mutex ------------------------------------------------------------
 //
 // A named kernel mutex: the system makes it re-entrant for the owning thread,

@@ -151,6 +151,14 @@ bool UnsentBytes(Socket, std::uint32_t*) noexcept { return false; }
 
 void ShutdownSocket(Socket s) noexcept { ::shutdown(Raw(s), SD_BOTH); }
 
+// A blocking call on a socket is an overlapped one that the system waits
+// for: CancelIoEx ends it, whichever thread made it; shutdown alone does not
+// wake a receive everywhere.
+void InterruptSocket(Socket s) noexcept {
+  ::shutdown(Raw(s), SD_BOTH);
+  ::CancelIoEx(reinterpret_cast<HANDLE>(Raw(s)), nullptr);
+}
+
 int GetBufferSize(Socket s, BufferSize which, std::uint32_t* value) noexcept {
   char room[512] = {};
   int len = sizeof room;
@@ -168,6 +176,57 @@ int ConnectTo(Socket s, Family family, const std::uint8_t address[16], std::uint
   const int size = SocketAddress(family, address, port, &storage);
   if (::connect(Raw(s), reinterpret_cast<sockaddr*>(&storage), size) == 0) return 0;
   return LastSocketError();
+}
+
+int ConnectWithin(Socket s, Family family, const std::uint8_t address[16], std::uint16_t port, int milliseconds,
+                  StopCheck stopped, const void* context) {
+  // Always the non-blocking connect, as on POSIX: a stop asked for before
+  // the connect started is seen below.
+  u_long on = 1, off = 0;
+  if (::ioctlsocket(Raw(s), FIONBIO, &on) != 0) return LastSocketError();
+  sockaddr_storage storage{};
+  const int size = SocketAddress(family, address, port, &storage);
+  int result = 0;
+  if (::connect(Raw(s), reinterpret_cast<sockaddr*>(&storage), size) != 0) {
+    result = LastSocketError();
+    if (result == WSAEWOULDBLOCK) {
+      const std::int64_t end = MonotonicNanos() + std::int64_t{milliseconds} * 1000000;
+      result = kWsaEWOULDBLOCK;
+      for (;;) {
+        if (stopped != nullptr && stopped(context)) {
+          result = kWsaECONNABORTED;
+          break;
+        }
+        const std::int64_t left = milliseconds > 0 ? end - MonotonicNanos() : std::int64_t{20000000};
+        if (left <= 0) break;
+        // Slices, so that a socket shut by another thread is seen soon
+        // whatever the select of the system does with it.
+        const std::int64_t slice = left < 20000000 ? left : 20000000;
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(Raw(s), &writable);
+        FD_SET(Raw(s), &failed);
+        timeval wait{0, static_cast<long>((slice + 999) / 1000)};
+        const int n = ::select(0, nullptr, &writable, &failed, &wait);
+        if (n == SOCKET_ERROR) {
+          result = LastSocketError();
+          break;
+        }
+        if (n > 0) {
+          int error = 0;
+          int len = sizeof error;
+          if (::getsockopt(Raw(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) != 0)
+            error = LastSocketError();
+          if (error == 0 && FD_ISSET(Raw(s), &failed)) error = WSAECONNREFUSED;
+          result = error;
+          break;
+        }
+      }
+    }
+  }
+  if (::ioctlsocket(Raw(s), FIONBIO, &off) != 0 && result == 0) result = LastSocketError();
+  return result;
 }
 
 IoResult SendSpans(Socket s, const ConstSpan* spans, int count) {

@@ -150,17 +150,30 @@ SIGNATURES, OPTIONAL_SIGNATURES = load_table()
 OPTIONAL_ATTRIBUTES: Dict[str, str] = {"DbwireSetCallLock": "SetCallLock"}
 
 
-def _candidates() -> List[str]:
+def bundled_path() -> str:
+    """Where a wheel puts its own copy of the library: beside this module."""
+    return os.path.join(_HERE, SONAME)
+
+
+def _candidates() -> List[Tuple[str, str]]:
+    """The libraries to try, in order, each with where it comes from: the
+    package's own copy (a wheel's), the file DBWIRE_LIBRARY names, the
+    system's (the loader's search path; on Windows PATH too)."""
+    out: List[Tuple[str, str]] = []
+    own = bundled_path()
+    if os.path.isfile(own):
+        out.append((own, "the package's own copy"))
     given = os.environ.get(LIBRARY_VARIABLE)
     if given:
-        return [given]
+        out.append((given, LIBRARY_VARIABLE))
     if IS_WINDOWS:
         # A bare name is not looked for along PATH (ctypes loads with the
         # default DLL directories only); find_library searches PATH.
         found = ctypes.util.find_library("dbwire")
         if found:
-            return [found, SONAME]
-    return [SONAME]
+            out.append((found, "the system's (PATH)"))
+    out.append((SONAME, "the system's"))
+    return out
 
 
 def _load_one(path: str) -> Any:
@@ -184,13 +197,18 @@ class Library:
     def __init__(self, path: Optional[str] = None) -> None:
         tried: List[str] = []
         handle = None
-        for candidate in [path] if path else _candidates():
+        for candidate, origin in [(path, "given")] if path else _candidates():
             try:
                 handle = _load_one(candidate)
                 self.path = candidate
+                self.origin = origin
                 break
             except OSError as e:
                 tried.append("%s (%s)" % (candidate, e))
+                # The file the variable names is the one asked for: no
+                # other library stands in for it.
+                if origin == LIBRARY_VARIABLE:
+                    break
         if handle is None:
             where = "; ".join(tried)
             how = ("set %s to the library's file" % LIBRARY_VARIABLE
@@ -227,6 +245,37 @@ def library() -> Library:
     return _library
 
 
+def library_path() -> str:
+    """The file of the library the package loaded (loading it first): the
+    package's own copy, DBWIRE_LIBRARY's file, or the system's, as found."""
+    lib = library()
+    return _loaded_file(lib) or lib.path
+
+
+def _loaded_file(lib: Library) -> str:
+    # The loader's own answer for a name found through its search path.
+    if IS_WINDOWS:
+        try:
+            buf = ctypes.create_unicode_buffer(32768)
+            n = ctypes.windll.kernel32.GetModuleFileNameW(ctypes.c_void_p(lib.dll._handle), buf, len(buf))
+            return buf.value if n else ""
+        except (AttributeError, OSError):
+            return ""
+    try:
+        class _LinkMap(ctypes.Structure):
+            _fields_ = [("l_addr", c_void_p), ("l_name", c_char_p)]
+        dl = ctypes.CDLL(None)
+        info = dl.dlinfo
+        info.argtypes = [c_void_p, ctypes.c_int, c_void_p]
+        info.restype = ctypes.c_int
+        link = ctypes.POINTER(_LinkMap)()
+        if info(c_void_p(lib.dll._handle), 2, ctypes.byref(link)) == 0 and link and link.contents.l_name:
+            return os.path.abspath(link.contents.l_name.decode(sys.getfilesystemencoding(), "replace"))
+    except (AttributeError, OSError, ValueError):
+        pass
+    return ""
+
+
 def check(code: int, export: str) -> None:
     """Raises the exception for a result other than 0."""
     if code:
@@ -246,4 +295,4 @@ def set_call_lock(mode: int) -> None:
 
 
 __all__ = ["Error", "ExportTableNotFound", "Library", "LibraryNotFound", "library", "check", "SIGNATURES",
-           "set_call_lock"]
+           "set_call_lock", "library_path", "bundled_path"]

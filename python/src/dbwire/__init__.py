@@ -27,6 +27,7 @@ from .errors import (ERR_BAD_ADDRESS, ERR_BAD_HANDLE, ERR_BAD_REPLY, ERR_BUSY, E
                      result_text, status_name)
 from .types import LogonBlock, SqlResult, TextArg, UserInfo, Version, encode_text
 from .url import ConnectionUrl, UrlError, is_url, parse_url
+from .pool import Pool, PoolClosed, PoolTimeout
 
 # The product version: the same as the library's, the wheel's and the
 # Debian package's.
@@ -175,7 +176,7 @@ def has_handler_lock() -> bool:
 
 __all__ = [
     "__version__", "connect", "create_handler", "library_path", "parse_url", "ConnectionUrl", "UrlError",
-    "register_status", "status_name", "remote_params", "set_open_mode", "init_user", "library_version",
+    "register_status", "status_name", "Pool", "PoolTimeout", "PoolClosed", "remote_params", "set_open_mode", "init_user", "library_version",
     "user_logon", "server_log", "user_count", "refresh_user", "set_call_lock", "has_handler_lock",
     "Connection", "BlobReader", "BlobWriter", "LogonBlock", "UserInfo", "Version", "SqlResult",
     "Error", "LibraryError", "BusyError", "NotConnectedError", "TransportError", "ServerStatus",
@@ -185,3 +186,5 @@ __all__ = [
     "ERR_NOT_SUPPORTED", "ERR_VERSION_MISMATCH", "ERR_BAD_ADDRESS", "ERR_NAME_TOO_LONG", "ERR_NAME_EMPTY",
     "ERR_BUSY", "ERR_PEER_CLOSED",
 ]
+
+from . import aio  # noqa: E402  (dbwire.aio, which uses connect above)

@@ -288,11 +288,53 @@ def set_call_lock(mode: int) -> None:
     Only libraries that have a per-handler lock mode export it; with others
     this raises LibraryError ErrNotSupported.
     """
+    global _chosen_mode
     lib = library()
     if lib.SetCallLock is None:
         raise make_error(ERR_NOT_SUPPORTED, "DbwireSetCallLock")
     check(lib.SetCallLock(mode), "DbwireSetCallLock")
+    _chosen_mode = mode
+
+
+CALL_LOCK_PROCESS = 0
+CALL_LOCK_HANDLER = 1
+ERR_CALL_LOCK_IN_USE = 10056
+# The mode this package chose with set_call_lock, None while it chose none.
+_chosen_mode: Optional[int] = None
+
+
+def use_handler_lock(who: str) -> None:
+    """Makes sure the library runs in the per-handler call lock mode, which
+    lets connections be made and freed while other threads call (what a
+    pool and the asyncio face do). The mode is chosen here when no handler
+    lives yet; later it must have been chosen already (by set_call_lock or
+    DBWIRE_CALL_LOCK=handler in the environment), else LibraryError
+    ErrCallLockInUse says so."""
+    lib = library()
+    if lib.SetCallLock is None:
+        e = make_error(ERR_NOT_SUPPORTED, "DbwireSetCallLock")
+        e.args = ("%s: %s needs the per-handler call lock, which the library %s does not have"
+                  % (e, who, lib.path),)
+        raise e
+    if _chosen_mode == CALL_LOCK_HANDLER:
+        return
+    rc = lib.SetCallLock(CALL_LOCK_HANDLER)
+    if rc == 0:
+        _remember(CALL_LOCK_HANDLER)
+        return
+    if rc == ERR_CALL_LOCK_IN_USE and _chosen_mode is None and \
+            os.environ.get("DBWIRE_CALL_LOCK", "") == "handler":
+        return
+    e = make_error(rc, "DbwireSetCallLock")
+    e.args = ("%s: %s needs the per-handler call lock: make it before any other connection, or call "
+              "dbwire.set_call_lock(1) first" % (e, who),)
+    raise e
+
+
+def _remember(mode: int) -> None:
+    global _chosen_mode
+    _chosen_mode = mode
 
 
 __all__ = ["Error", "ExportTableNotFound", "Library", "LibraryNotFound", "library", "check", "SIGNATURES",
-           "set_call_lock", "library_path", "bundled_path"]
+           "set_call_lock", "library_path", "bundled_path", "use_handler_lock"]

@@ -76,7 +76,7 @@ test-asan:
 # ThreadSanitizer over the tests that use threads: the call mutex, the frames,
 # the shared library's copies, cancellation, load and isolation, and the
 # per-handler call lock.
-TSAN_TESTS ?= CallMutex|Frames|SharedLibrary|Reliability|CallLock|DemoStoreTest|testserver_selftest|HostileTest.(Flood|LibraryClient|MemoryBound)
+TSAN_TESTS ?= CallMutex|Frames|SharedLibrary|Reliability|CallLock|DemoStoreTest|testserver_selftest|HostileTest.(Flood|LibraryClient|MemoryBound)|PoolTest
 test-tsan:
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)

@@ -1742,10 +1742,14 @@ struct Url {
   Url(Url&&) = default;
   Url& operator=(const Url&) = default;
   Url& operator=(Url&&) = default;
-  ~Url() {
-    // The password's bytes do not stay behind in freed memory.
+  ~Url() { wipe_password(); }
+
+  /** Overwrites the password's bytes and empties it (the destructor does
+   * this too, so that they do not stay behind in freed memory). */
+  void wipe_password() noexcept {
     volatile char* p = password.data();
     for (std::size_t i = 0; i < password.size(); ++i) p[i] = 0;
+    password.clear();
   }
 
   /** What the library connects to: host:port, [IPv6]:port. */
@@ -1840,6 +1844,7 @@ class UrlParser {
   }
   bool Unescape(std::string_view in, const std::string& what, std::string& out) {
     out.clear();
+    out.reserve(in.size());  // one block: no copy of a growing text is left behind
     for (std::size_t i = 0; i < in.size(); ++i) {
       if (in[i] != '%') {
         out += in[i];
@@ -1972,11 +1977,13 @@ inline Url parse_url(std::string_view text, std::error_code& ec, std::string* pr
   detail::UrlParser parser;
   if (parser.Parse(text, url)) {
     ec.clear();
-    return url;
+  } else {
+    detail::refuse(std::errc::invalid_argument, ec);
+    if (problem) *problem = parser.part() + ": " + parser.why();
+    url.wipe_password();
+    url = Url();
   }
-  detail::refuse(std::errc::invalid_argument, ec);
-  if (problem) *problem = parser.part() + ": " + parser.why();
-  return Url();
+  return url;
 }
 
 /** The parts of a connection URL; throws UrlError. */

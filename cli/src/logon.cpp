@@ -215,7 +215,7 @@ void ReadProfile(const std::string& path, bool needTexts, std::string* server, L
   size_t size = 0;
   if (auto refusal = platform::ReadProfileFile(path, content.data(), content.size(), &size))
     throw UsageError(fmt::format("profile {}: not used: {}", path, *refusal));
-  WipedBuffer value(1024);
+  WipedBuffer value(256);
   bool seen[6] = {};
   std::string urlText;
   ProfileParser(path, content.data(), size)

@@ -2,6 +2,7 @@
 """A wheel of the Python package that brings the library with it.
 
     packaging/wheel.py --library FILE --platform linux|win32|win_amd64 --out DIR
+    packaging/wheel.py --dist-info SITE     the dist-info of an installed copy (the Debian package's)
 
 The wheel holds the package (python/src/dbwire), its copy of the export
 table, the library beside the modules (dbwire/libdbwire.so.1 or
@@ -207,14 +208,32 @@ def build(library: Path, platform: str, out: Path) -> Path:
     return path
 
 
+def write_dist_info(site: Path) -> Path:
+    """The dist-info of an installed copy of the package (the Debian
+    package's), so that importlib.metadata knows its version."""
+    ver = version()
+    info = site / ("dbwire-%s.dist-info" % ver)
+    info.mkdir(parents=True, exist_ok=True)
+    (info / "METADATA").write_text(metadata(ver), encoding="utf-8")
+    (info / "top_level.txt").write_text("dbwire\n", encoding="utf-8")
+    return info
+
+
 def main(argv: List[str]) -> int:
     p = argparse.ArgumentParser(description="a wheel of the package with the library inside")
-    p.add_argument("--library", required=True, type=Path)
-    p.add_argument("--platform", required=True, choices=sorted(SONAMES))
+    p.add_argument("--library", type=Path)
+    p.add_argument("--platform", choices=sorted(SONAMES))
+    p.add_argument("--dist-info", type=Path, metavar="SITE",
+                   help="write the dist-info of an installed copy into SITE and make no wheel")
     p.add_argument("--out", type=Path, default=Path("."))
     p.add_argument("--tag-only", action="store_true", help="print the platform tag and make nothing")
     a = p.parse_args(argv)
     try:
+        if a.dist_info:
+            print(write_dist_info(a.dist_info))
+            return 0
+        if not a.library or not a.platform:
+            p.error("--library and --platform make a wheel")
         if a.tag_only:
             print(manylinux_tag(a.library) if a.platform == "linux" else a.platform)
             return 0

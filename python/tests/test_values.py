@@ -198,7 +198,7 @@ def test_library_path_names_the_library_loaded():
     assert os.path.samefile(dbwire.library_path(), os.environ["DBWIRE_LIBRARY"])
 
 
-def _loader_choice(tmp_path: Path, own: bool, variable: str) -> str:
+def _loader_choice(tmp_path: Path, own: bool, variable: str, system: str = "") -> str:
     # A copy of the package, with or without a library of its own, asked in
     # a process of its own which library it loads.
     import shutil
@@ -212,6 +212,8 @@ def _loader_choice(tmp_path: Path, own: bool, variable: str) -> str:
     if variable:
         env["DBWIRE_LIBRARY"] = variable
     env["PYTHONPATH"] = str(tmp_path)
+    if system:
+        env["LD_LIBRARY_PATH"] = system  # where the system's name would be found
     run = subprocess.run([sys.executable, "-c", "import dbwire; print(dbwire.library_path())"], cwd=str(tmp_path),
                          env=env, capture_output=True, text=True, timeout=60)
     return run.stdout.strip() if run.returncode == 0 else "failed: " + run.stderr.strip().splitlines()[-1]
@@ -225,6 +227,9 @@ def test_loader_order(tmp_path):
     assert _loader_choice(tmp_path / "b", True, "") == str(tmp_path / "b" / "dbwire" / _native.SONAME)
     # Then the variable's file.
     assert os.path.samefile(_loader_choice(tmp_path / "c", False, built), built)
-    # A variable naming no library fails, naming it, rather than loading another.
-    got = _loader_choice(tmp_path / "d", False, str(tmp_path / "missing.so"))
+    # A variable naming no library fails, naming it, rather than loading
+    # another, even where the system's name would be found.
+    got = _loader_choice(tmp_path / "d", False, str(tmp_path / "missing.so"), os.path.dirname(built))
     assert got.startswith("failed: ") and "missing.so" in got
+    # Without the variable, the system's.
+    assert os.path.samefile(_loader_choice(tmp_path / "e", False, "", os.path.dirname(built)), built)

@@ -5,9 +5,9 @@
         async for rec in conn.records(3, 36):
             ...
 
-Each call runs in a worker thread of the event loop's executor (ctypes lets
-go of the GIL for its length), never on the event loop itself, so other
-tasks go on while it waits for the server. The library runs in its
+Each call runs in the connection's own thread (ctypes lets go of the GIL
+for its length), never on the event loop itself, so other tasks go on
+while it waits for the server. The library runs in its
 per-handler call lock mode (chosen by connect() and Pool() when they come
 before any other connection; see dbwire.pool for when it must be chosen
 already): calls on different connections run in parallel, and making and
@@ -21,6 +21,8 @@ next call only after that.
 import asyncio
 import contextlib
 import functools
+import queue
+import threading
 from typing import Any, AsyncIterator, Callable, Dict, Generator, Optional
 
 from . import _native
@@ -30,15 +32,77 @@ from .pool import (DEFAULT_TIMEOUT, PoolClosed, PoolTimeout, check_size, check_t
                    connection_lost)
 
 
-class AsyncConnection:
-    """A Connection whose methods are coroutines (made by dbwire.aio.connect)."""
+class _Worker:
+    """The thread of one connection: it makes the connection's calls, one at
+    a time in the order they came, and hands each result to the event loop
+    that asked (call_soon_threadsafe)."""
 
-    def __init__(self, conn: Connection) -> None:
+    def __init__(self) -> None:
+        self._queue: "queue.SimpleQueue[Any]" = queue.SimpleQueue()
+        self._thread = threading.Thread(target=self._main, name="dbwire.aio", daemon=True)
+        self._thread.start()
+
+    def submit(self, loop: asyncio.AbstractEventLoop, future: "asyncio.Future[Any]",
+               function: Callable[..., Any], args: Any, kwargs: Dict[str, Any]) -> None:
+        self._queue.put((loop, future, function, args, kwargs))
+
+    def stop(self) -> None:
+        """Ends the thread once the calls already given are made."""
+        self._queue.put(None)
+
+    def _main(self) -> None:
+        while True:
+            item = self._queue.get()
+            if item is None:
+                return
+            loop, future, function, args, kwargs = item
+            try:
+                result, ok = function(*args, **kwargs), True
+            except BaseException as e:  # handed to the task that made the call
+                result, ok = e, False
+            if loop is None:
+                continue  # a call nobody waits for
+            try:
+                loop.call_soon_threadsafe(_settle, future, ok, result)
+            except RuntimeError:
+                pass  # the loop is closed: nobody waits for the answer
+
+
+def _settle(future: "asyncio.Future[Any]", ok: bool, result: Any) -> None:
+    # A call whose task was cancelled has no one to tell.
+    if future.cancelled():
+        return
+    if ok:
+        future.set_result(result)
+    else:
+        future.set_exception(result)
+
+
+async def _on(worker: _Worker, function: Callable[..., Any], *args: Any, **kwargs: Any) -> Any:
+    loop = asyncio.get_running_loop()
+    future = loop.create_future()
+    worker.submit(loop, future, function, args, kwargs)
+    return await future
+
+
+class AsyncConnection:
+    """A Connection whose methods are coroutines (made by dbwire.aio.connect).
+
+    Every call runs in the connection's own thread, one at a time, in the
+    order the tasks made them."""
+
+    def __init__(self, conn: Connection, worker: _Worker) -> None:
         self.sync = conn
-        self._busy: Optional[asyncio.Future] = None
+        self._worker = worker
 
     def __repr__(self) -> str:
         return "<dbwire.aio.AsyncConnection of %r>" % self.sync
+
+    def __del__(self) -> None:
+        # The thread ends; the handler stays (Connection.__del__ says so).
+        worker = getattr(self, "_worker", None)
+        if worker is not None:
+            worker.stop()
 
     @property
     def handle(self) -> int:
@@ -49,35 +113,23 @@ class AsyncConnection:
         return self.sync.closed
 
     async def run(self, function: Callable[..., Any], *args: Any, **kwargs: Any) -> Any:
-        """function(*args, **kwargs) in a worker thread, after the calls made
-        on this connection before it."""
+        """function(*args, **kwargs) in the connection's thread, after the
+        calls made on this connection before it."""
         loop = asyncio.get_running_loop()
-        while self._busy is not None:
-            await asyncio.shield(self._busy)
-        done = loop.create_future()
-        self._busy = done
-        call = loop.run_in_executor(None, functools.partial(function, *args, **kwargs))
-
-        def finished(_: Any) -> None:
-            if self._busy is done:
-                self._busy = None
-            if not done.done():
-                done.set_result(None)
-
-        call.add_done_callback(finished)
+        future = loop.create_future()
+        self._worker.submit(loop, future, function, args, kwargs)
         try:
-            return await asyncio.shield(call)
+            return await future
         except asyncio.CancelledError:
-            if not call.done():
-                self._cancelled(call)
+            self._cancelled()
             raise
 
-    def _cancelled(self, call: "asyncio.Future[Any]") -> None:
+    def _cancelled(self) -> None:
         # The task that made the call was cancelled while the call runs in
-        # its thread. The connection stays busy until that call ends.
+        # the connection's thread, which makes the next call after it ends.
         # Follow-up hook: here the library's cancel export (the connection's
         # cancel()) is to end the call in flight at once.
-        call.add_done_callback(_consume)
+        pass
 
     def __getattr__(self, name: str) -> Any:
         method = getattr(self.sync, name)
@@ -88,6 +140,8 @@ class AsyncConnection:
         async def call(*args: Any, **kwargs: Any) -> Any:
             return await self.run(method, *args, **kwargs)
 
+        # Made once: the next look-up finds it without this method.
+        setattr(self, name, call)
         return call
 
     async def records(self, db: int, size: Optional[int] = None, param2: int = 0, *,
@@ -117,8 +171,12 @@ class AsyncConnection:
         await self.run(self.sync.end_transaction, commit)
 
     async def close(self) -> None:
-        """Logs off and frees the handler (Connection.close())."""
-        await self.run(self.sync.close)
+        """Logs off and frees the handler (Connection.close()); the
+        connection's thread ends after it."""
+        try:
+            await self.run(self.sync.close)
+        finally:
+            self._worker.stop()
 
     async def __aenter__(self) -> "AsyncConnection":
         return self
@@ -133,13 +191,6 @@ class AsyncConnection:
                 pass
 
 
-def _consume(future: "asyncio.Future[Any]") -> None:
-    # The result of a call whose task was cancelled: looked at, so that
-    # asyncio does not report an exception nobody retrieved.
-    if not future.cancelled():
-        future.exception()
-
-
 class _Connecting:
     """What connect() returns: awaitable, and an async context manager."""
 
@@ -149,10 +200,30 @@ class _Connecting:
 
     async def _open(self) -> AsyncConnection:
         from . import connect as sync_connect
-        loop = asyncio.get_running_loop()
         _native.use_handler_lock("dbwire.aio")
-        conn = await loop.run_in_executor(None, functools.partial(sync_connect, *self._args, **self._kwargs))
-        return AsyncConnection(conn)
+        worker = _Worker()
+        made: list = []
+
+        def open_one() -> Connection:
+            made.append(sync_connect(*self._args, **self._kwargs))
+            return made[0]
+
+        def close_made() -> None:
+            # After open_one (the thread makes its calls in order): the
+            # connection a cancelled connect made is freed, not left behind.
+            if made:
+                try:
+                    made[0].close()
+                except Error:
+                    pass
+
+        try:
+            conn = await _on(worker, open_one)
+        except BaseException:
+            worker.submit(None, None, close_made, (), {})  # type: ignore[arg-type]
+            worker.stop()
+            raise
+        return AsyncConnection(conn, worker)
 
     def __await__(self) -> Generator[Any, None, AsyncConnection]:
         return self._open().__await__()

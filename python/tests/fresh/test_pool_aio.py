@@ -142,11 +142,29 @@ def test_aio_calls_run_off_the_event_loop(server_with):
 def test_aio_calls_on_one_connection_run_in_order(server_with):
     server = server_with([{"match": {"opcode": SERVER_TIME}, "reply": {"param3": 1, "delayMs": 50}}])
 
+    inside, most, order = [0], [0], []
+    lock = threading.Lock()
+
     async def main() -> None:
         async with dbwire.aio.connect(server.address) as conn:
-            results = await asyncio.gather(*[conn.server_time() for _ in range(5)])
+            real = conn.sync.server_time
+
+            def watched(n: int) -> int:
+                with lock:
+                    inside[0] += 1
+                    most[0] = max(most[0], inside[0])
+                    order.append(n)
+                try:
+                    return real()
+                finally:
+                    with lock:
+                        inside[0] -= 1
+            conn.sync.server_time = watched
+            results = await asyncio.gather(*[conn.server_time(n) for n in range(5)])
             assert results == [1] * 5
     asyncio.run(main())
+    # One call at a time in its thread, in the order the tasks made them.
+    assert most[0] == 1 and order == list(range(5))
     assert [r["opcode"] for r in server.requests()].count(SERVER_TIME) == 5
 
 

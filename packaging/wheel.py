@@ -56,8 +56,9 @@ CXX_RUNTIME_LEVELS: List[Tuple[int, Dict[str, Tuple[int, ...]]]] = [
 ]
 # PE machine types.
 MACHINES = {"win32": 0x14C, "win_amd64": 0x8664}
-WINDOWS_SYSTEM_DLLS = {"kernel32.dll", "ws2_32.dll", "msvcrt.dll", "version.dll", "advapi32.dll", "user32.dll", "ntdll.dll",
-                       "iphlpapi.dll", "bcrypt.dll", "shell32.dll", "ole32.dll"}
+# The DLLs of Windows itself, which a wheel's DLL may import.
+WINDOWS_SYSTEM_DLLS = {"kernel32.dll", "ws2_32.dll", "msvcrt.dll", "version.dll", "advapi32.dll", "user32.dll",
+                       "ntdll.dll", "iphlpapi.dll", "bcrypt.dll", "shell32.dll", "ole32.dll"}
 SONAMES = {"linux": "libdbwire.so.1", "win32": "dbwire.dll", "win_amd64": "dbwire.dll"}
 
 

@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 import dbwire
-from dbwire import _native, errors
+from dbwire import _native
 
 ROOT = Path(__file__).resolve().parents[2]
 URL_CASES = json.loads((ROOT / "protocol" / "url-cases.json").read_text(encoding="utf-8"))["cases"]

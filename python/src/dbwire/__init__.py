@@ -176,7 +176,8 @@ def has_handler_lock() -> bool:
 
 __all__ = [
     "__version__", "connect", "create_handler", "library_path", "parse_url", "ConnectionUrl", "UrlError",
-    "register_status", "status_name", "Pool", "PoolTimeout", "PoolClosed", "remote_params", "set_open_mode", "init_user", "library_version",
+    "register_status", "status_name", "Pool", "PoolTimeout", "PoolClosed", "aio",
+    "remote_params", "set_open_mode", "init_user", "library_version",
     "user_logon", "server_log", "user_count", "refresh_user", "set_call_lock", "has_handler_lock",
     "Connection", "BlobReader", "BlobWriter", "LogonBlock", "UserInfo", "Version", "SqlResult",
     "Error", "LibraryError", "BusyError", "NotConnectedError", "TransportError", "ServerStatus",

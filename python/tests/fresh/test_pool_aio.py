@@ -3,7 +3,6 @@ their own (the per-handler call lock is chosen before the first handler):
 test_fresh.py runs them, with the fixtures of ../conftest.py."""
 import asyncio
 import threading
-import time
 
 import pytest
 
@@ -116,27 +115,24 @@ def test_aio_session(demo):
 
 
 def test_aio_calls_run_off_the_event_loop(server_with):
-    # A reply that takes 300 ms: the loop runs another task meanwhile.
-    server = server_with([{"match": {"opcode": SERVER_TIME}, "reply": {"param3": 3, "delayMs": 300}}])
+    # A reply held back for 3 s: while the call waits for it the loop goes
+    # on with this task (50 turns take well under a millisecond); a call
+    # made on the loop itself would have ended before the first turn.
+    server = server_with([{"match": {"opcode": SERVER_TIME}, "reply": {"param3": 3, "delayMs": 3000}}])
 
-    async def main() -> list:
-        ticks = []
-
-        async def ticker() -> None:
-            for _ in range(1000):
-                ticks.append(time.monotonic())
-                await asyncio.sleep(0.01)
-
+    async def main() -> int:
         conn = await dbwire.aio.connect(server.address)
         try:
-            t = asyncio.ensure_future(ticker())
-            answer = await conn.server_time()
-            t.cancel()
+            call = asyncio.ensure_future(conn.server_time())
+            turns = 0
+            while not call.done() and turns < 50:
+                await asyncio.sleep(0)
+                turns += 1
+            assert await call == 3
         finally:
             await conn.close()
-        assert answer == 3
-        return ticks
-    assert len(asyncio.run(main())) >= 5
+        return turns
+    assert asyncio.run(main()) == 50
 
 
 def test_aio_calls_on_one_connection_run_in_order(server_with):

@@ -9,10 +9,10 @@
 #               builds where available)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo deps format check-format test test-steps test-dev stress test-clang test-asan test-tsan fuzz release bench bench-build bench-micro bench-short clean windows test-windows package deb abi-update docs test-package-windows
+.PHONY: all build demo deps format check-format test test-steps test-dev stress test-clang test-asan test-tsan fuzz release bench bench-build bench-micro bench-short clean windows test-windows package deb abi-update docs test-package-windows wheel test-wheel-windows
 
 # What make test runs after installing what is missing, in this order.
-TEST_STEPS = check-format test-dev test-clang test-asan test-tsan fuzz bench-short test-windows test-package-windows
+TEST_STEPS = check-format test-dev test-clang test-asan test-tsan fuzz bench-short test-windows test-package-windows test-wheel-windows
 
 all: build
 
@@ -31,7 +31,7 @@ deps:
 # The suite once more with the per-handler call lock asked for through the
 # environment (the tests of the process-wide mutex itself skip and say why;
 # the packaging tests build nothing that depends on it).
-HANDLER_LOCK_EXCLUDE ?= usr_build|install_|deb_packages|docs_no_warnings
+HANDLER_LOCK_EXCLUDE ?= usr_build|install_|deb_packages|docs_no_warnings|wheel_venv
 test-dev:
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
@@ -76,7 +76,7 @@ test-asan:
 # ThreadSanitizer over the tests that use threads: the call mutex, the frames,
 # the shared library's copies, cancellation, load and isolation, and the
 # per-handler call lock.
-TSAN_TESTS ?= CallMutex|Frames|SharedLibrary|Reliability|CallLock|Timeouts|DemoStoreTest|testserver_selftest|HostileTest.(Flood|LibraryClient|MemoryBound)
+TSAN_TESTS ?= CallMutex|Frames|SharedLibrary|Reliability|CallLock|Timeouts|DemoStoreTest|testserver_selftest|HostileTest.(Flood|LibraryClient|MemoryBound)|PoolTest
 test-tsan:
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
@@ -116,6 +116,19 @@ package:
 # server; skipped, with the reason, like test-windows.
 test-package-windows:
 	JOBS=$(JOBS) tests/install/windows-zip.sh
+
+# Wheels of the Python package that bring the library, in build/packages:
+# Linux x86_64 (manylinux, the level read from the library) from the release
+# build, win32 and win_amd64 from the MinGW release builds where the cross
+# compilers are installed (packaging/make-wheel.sh).
+wheel:
+	JOBS=$(JOBS) packaging/make-wheel.sh
+
+# The Windows wheels' layout and the loader's choice in them (no Windows
+# Python here: the DLL is not loaded); skipped, with the reason, where the
+# cross compilers are missing. The Linux wheel's test is wheel_venv (CTest).
+test-wheel-windows:
+	JOBS=$(JOBS) tests/install/wheel-windows.sh
 
 # Debian packages in build/packages: dpkg-buildpackage -us -uc -b (debhelper,
 # debian/) in a copy of the tree in build/deb: libdbwire1, libdbwire-dev,

@@ -36,7 +36,10 @@
  * server_statistic(), get_service_names()) take no lock and must not run at
  * the same time as any other call of the process. A Client is one handler:
  * use it from one thread at a time. This header adds no lock and no state of
- * its own.
+ * its own, but for dbwire::Pool's (its lock and its idle connections).
+ *
+ * Connection URLs: parse_url() reads `dbwire://user@host:port/?option=value`
+ * as the Python package and the dbwire client do; connect(url) logs on.
  *
  * Cost: a call through a Client is the C call plus a test of its result; no
  * allocation is made for a call that sends integers or caller bytes and
@@ -51,12 +54,15 @@
 #endif
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -1753,6 +1759,538 @@ class BlobStream {
 };
 
 inline BlobStream Client::blob_stream(std::int32_t stream) noexcept { return BlobStream(handle_, stream); }
+
+// ---- connection URLs --------------------------------------------------------------
+
+/** A connection URL's parts (parse_url()): the same URL as the Python
+ * package's connect() and the dbwire client's --url read, of the form
+ * `dbwire://user:password@host:port/?option=value&...`. The host is a name,
+ * an IPv4 address or an IPv6 address in brackets; the port defaults to
+ * 39421; the user, the password and every option value may carry
+ * percent-escapes. The options: text1, text2, open_mode_text (the other
+ * logon texts), connect_timeout and timeout (seconds, 0: none), tls
+ * ("disable" or "require"), tls_ca and tls_server_name. The password is
+ * better given apart (connect(url, password)): a URL is easily logged; no
+ * message of the parser shows it, and a Url wipes it when it goes. */
+struct Url {
+  std::string host;             ///< the name or address, without brackets
+  std::uint16_t port = 39421;   ///< the port
+  std::string user;             ///< the fourth logon text
+  std::string password;         ///< the third logon text
+  std::string text1;            ///< the first logon text
+  std::string text2;            ///< the second logon text
+  std::string open_mode_text;   ///< the LogonBlock's open-mode text
+  double connect_timeout = -1;  ///< seconds; negative: not given
+  double timeout = -1;          ///< seconds; negative: not given
+  std::string tls = "disable";  ///< "disable" or "require"
+  std::string tls_ca;           ///< the TLS certificate authority file
+  std::string tls_server_name;  ///< the name the server's certificate must carry
+
+  Url() = default;
+  Url(const Url&) = default;
+  Url(Url&&) = default;
+  Url& operator=(const Url&) = default;
+  Url& operator=(Url&&) = default;
+  ~Url() { wipe_password(); }
+
+  /** Overwrites the password's bytes and empties it (the destructor does
+   * this too, so that they do not stay behind in freed memory). */
+  void wipe_password() noexcept {
+    volatile char* p = password.data();
+    for (std::size_t i = 0; i < password.size(); ++i) p[i] = 0;
+    password.clear();
+  }
+
+  /** What the library connects to: host:port, [IPv6]:port. */
+  std::string address() const {
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  }
+};
+
+/** A URL that cannot be used: part() names what is wrong (scheme, host,
+ * port, escape, text, option, timeout, tls, path); what() is
+ * "dbwire URL: <part>: <why>". */
+class UrlError : public std::invalid_argument {
+ public:
+  UrlError(const std::string& part, const std::string& why)
+      : std::invalid_argument("dbwire URL: " + part + ": " + why), part_(part) {}
+  /** The part of the URL that is wrong. */
+  const std::string& part() const noexcept { return part_; }
+
+ private:
+  std::string part_;
+};
+
+namespace detail {
+
+class UrlParser {
+ public:
+  // The parts of text, or false with part_ and why_ set.
+  bool Parse(std::string_view text, Url& url) {
+    const std::size_t sep = text.find("://");
+    if (sep == std::string_view::npos || !Scheme(text.substr(0, sep)))
+      return Bad("scheme", "a connection URL begins with dbwire://");
+    std::string_view rest = text.substr(sep + 3);
+    if (rest.find('#') != std::string_view::npos) return Bad("path", "a connection URL has no fragment ('#')");
+    std::string_view query;
+    if (const std::size_t q = rest.find('?'); q != std::string_view::npos) {
+      query = rest.substr(q + 1);
+      rest = rest.substr(0, q);
+    }
+    std::string_view authority = rest;
+    if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
+      if (slash + 1 < rest.size())
+        return Bad("path", "nothing may follow the '/' but the options ('?option=value')");
+      authority = rest.substr(0, slash);
+    }
+    std::string_view hostport = authority;
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      const std::string_view userinfo = authority.substr(0, at);
+      hostport = authority.substr(at + 1);
+      const std::size_t colon = userinfo.find(':');
+      if (!Unescape(userinfo.substr(0, colon), "user", url.user) || !Text(url.user, "user")) return false;
+      if (colon != std::string_view::npos &&
+          (!Unescape(userinfo.substr(colon + 1), "password", url.password) || !Text(url.password, "password")))
+        return false;
+    }
+    if (!HostPort(hostport, url)) return false;
+    bool seen[8] = {};
+    while (!query.empty()) {
+      const std::size_t amp = query.find('&');
+      const std::string_view item = query.substr(0, amp);
+      query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+      if (item.empty()) continue;
+      if (!Option(item, url, seen)) return false;
+    }
+    if (url.tls == "disable" && (!url.tls_ca.empty() || !url.tls_server_name.empty()))
+      return Bad("tls", "tls_ca and tls_server_name need tls=require");
+    return true;
+  }
+  const std::string& part() const noexcept { return part_; }
+  const std::string& why() const noexcept { return why_; }
+
+ private:
+  bool Bad(const char* part, std::string why) {
+    part_ = part;
+    why_ = std::move(why);
+    return false;
+  }
+  static bool Scheme(std::string_view s) {
+    static constexpr char kScheme[] = "dbwire";
+    if (s.size() != sizeof kScheme - 1) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+      if (c != kScheme[i]) return false;
+    }
+    return true;
+  }
+  static int Hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  bool Unescape(std::string_view in, const std::string& what, std::string& out) {
+    out.clear();
+    out.reserve(in.size());  // one block: no copy of a growing text is left behind
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      if (in[i] != '%') {
+        out += in[i];
+        continue;
+      }
+      const int hi = i + 1 < in.size() ? Hex(in[i + 1]) : -1;
+      const int lo = i + 2 < in.size() ? Hex(in[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return Bad("escape", "'%' in the " + what + " is not followed by two hex digits");
+      if (hi == 0 && lo == 0) return Bad("escape", "%00 in the " + what + ": a text cannot hold a zero byte");
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    return true;
+  }
+  bool Text(const std::string& value, const std::string& what) {
+    if (value.size() > 31) return Bad("text", "the " + what + " is longer than 31 bytes");
+    return true;
+  }
+  bool Port(std::string_view s, Url& url) {
+    unsigned long v = 0;
+    bool digits = !s.empty() && s.size() <= 5;
+    for (const char c : s) {
+      if (c < '0' || c > '9') digits = false;
+      v = v * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (!digits || v < 1 || v > 65535) return Bad("port", "the port must be a number from 1 to 65535");
+    url.port = static_cast<std::uint16_t>(v);
+    return true;
+  }
+  bool HostPort(std::string_view hp, Url& url) {
+    std::string_view host, port;
+    bool hasPort = false;
+    if (!hp.empty() && hp[0] == '[') {
+      const std::size_t close = hp.find(']');
+      if (close == std::string_view::npos) return Bad("host", "'[' is not closed by ']'");
+      host = hp.substr(1, close - 1);
+      bool hex = !host.empty() && host.find(':') != std::string_view::npos;
+      for (const char c : host)
+        if (Hex(c) < 0 && c != ':' && c != '.') hex = false;
+      if (!hex) return Bad("host", "brackets hold an IPv6 address");
+      const std::string_view after = hp.substr(close + 1);
+      if (!after.empty() && after[0] != ':')
+        return Bad("host", "']' must be followed by ':PORT' or the end of the address");
+      if (!after.empty()) {
+        hasPort = true;
+        port = after.substr(1);
+      }
+    } else {
+      const std::size_t colon = hp.find(':');
+      host = hp.substr(0, colon);
+      if (colon != std::string_view::npos) {
+        hasPort = true;
+        port = hp.substr(colon + 1);
+      }
+      if (host.find_first_of("[]%@ ") != std::string_view::npos)
+        return Bad("host", "a host name or IPv4 address; an IPv6 address goes in brackets");
+    }
+    if (host.empty()) return Bad("host", "the URL names no host");
+    url.host.assign(host.data(), host.size());
+    return !hasPort || Port(port, url);
+  }
+  bool Seconds(const std::string& value, const std::string& name, double& out) {
+    // Digits, optionally a point and digits: at most nine of each.
+    std::size_t i = 0, whole = 0, fraction = 0;
+    std::uint64_t integer = 0, tenths = 0, scale = 1;
+    while (i < value.size() && value[i] >= '0' && value[i] <= '9') {
+      integer = integer * 10 + static_cast<std::uint64_t>(value[i++] - '0');
+      ++whole;
+    }
+    if (i < value.size() && value[i] == '.') {
+      ++i;
+      while (i < value.size() && value[i] >= '0' && value[i] <= '9') {
+        tenths = tenths * 10 + static_cast<std::uint64_t>(value[i++] - '0');
+        scale *= 10;
+        ++fraction;
+      }
+      if (fraction == 0) whole = 0;
+    }
+    if (whole == 0 || whole > 9 || fraction > 9 || i != value.size())
+      return Bad("timeout", name + " must be a number of seconds (0: none)");
+    // One rounding, as a decimal text is read.
+    const double v = static_cast<double>(integer * scale + tenths) / static_cast<double>(scale);
+    if (v > 86400) return Bad("timeout", name + " is more than 86400 seconds");
+    out = v;
+    return true;
+  }
+  bool Option(std::string_view item, Url& url, bool (&seen)[8]) {
+    const std::size_t eq = item.find('=');
+    std::string name, value;
+    if (!Unescape(item.substr(0, eq), "option name", name)) return false;
+    if (eq == std::string_view::npos) return Bad("option", "'" + name + "' has no value ('option=value')");
+    static constexpr const char* kNames[8] = {"text1",   "text2", "open_mode_text", "connect_timeout",
+                                              "timeout", "tls",   "tls_ca",         "tls_server_name"};
+    int index = -1;
+    for (int i = 0; i < 8; ++i)
+      if (name == kNames[i]) index = i;
+    if (index < 0) {
+      if (name == "user" || name == "password")
+        return Bad("option", "the " + name + " goes before the host (dbwire://user:password@host)");
+      return Bad("option", "unknown option '" + name + "'");
+    }
+    if (seen[index]) return Bad("option", "'" + name + "' is given twice");
+    seen[index] = true;
+    if (!Unescape(item.substr(eq + 1), "option " + name, value)) return false;
+    switch (index) {
+      case 0: return Text(url.text1 = value, name);
+      case 1: return Text(url.text2 = value, name);
+      case 2: return Text(url.open_mode_text = value, name);
+      case 3: return Seconds(value, name, url.connect_timeout);
+      case 4: return Seconds(value, name, url.timeout);
+      case 5:
+        if (value != "disable" && value != "require") return Bad("tls", "tls is disable or require");
+        url.tls = value;
+        return true;
+      case 6: url.tls_ca = value; return true;
+      default: url.tls_server_name = value; return true;
+    }
+  }
+
+  std::string part_, why_;
+};
+
+}  // namespace detail
+
+/** The parts of a connection URL (see Url); on a URL that cannot be used, ec
+ * is std::errc::invalid_argument and *problem (when given) is what UrlError
+ * would say: "<part>: <why>". */
+inline Url parse_url(std::string_view text, std::error_code& ec, std::string* problem = nullptr) {
+  Url url;
+  detail::UrlParser parser;
+  if (parser.Parse(text, url)) {
+    ec.clear();
+  } else {
+    detail::refuse(std::errc::invalid_argument, ec);
+    if (problem) *problem = parser.part() + ": " + parser.why();
+    url.wipe_password();
+    url = Url();
+  }
+  return url;
+}
+
+/** The parts of a connection URL; throws UrlError. */
+inline Url parse_url(std::string_view text) {
+  Url url;
+  detail::UrlParser parser;
+  if (!parser.Parse(text, url)) throw UrlError(parser.part(), parser.why());
+  return url;
+}
+
+/** A Client connected to the URL's server and logged on with its texts
+ * (CreateDbHandler, then InitUserEx with make_logon_block() of them); a
+ * password given here wins over the URL's. What this library cannot apply
+ * is refused before any call with errc::not_supported: tls=require (it
+ * speaks plain TCP only), and time limits where the Client has none. On
+ * failure the Client holds no handler. */
+inline Client connect(const Url& url, std::string_view password, std::error_code& ec) {
+  if (url.tls != "disable") {
+    ec = make_error_code(errc::not_supported);
+    return Client::adopt(-1);
+  }
+#if !defined(DBWIRE_HAS_TIMEOUTS)
+  if (url.connect_timeout >= 0 || url.timeout >= 0) {
+    ec = make_error_code(errc::not_supported);
+    return Client::adopt(-1);
+  }
+#endif
+  Client c(ec);
+  if (ec) return c;
+#if defined(DBWIRE_HAS_TIMEOUTS)
+    // Follow-up hook: the URL's connect_timeout and timeout (seconds;
+    // negative: not given) become the Client's own time limits here,
+    // before the logon connects.
+#endif
+  const std::string address = url.address();
+  LogonBlock block = make_logon_block(address, url.text1, url.text2, password.empty() ? url.password : password,
+                                      url.user, url.open_mode_text);
+  c.logon(block, ec);
+  volatile unsigned char* wipe = reinterpret_cast<volatile unsigned char*>(&block);
+  for (std::size_t i = 0; i < sizeof block; ++i) wipe[i] = 0;
+  if (ec) {
+    std::error_code ignored;
+    c.close(ignored);
+  }
+  return c;
+}
+
+/** The same; throws Error (what() begins "dbwire::connect"). */
+inline Client connect(const Url& url, std::string_view password = {}) {
+  std::error_code ec;
+  Client c = connect(url, password, ec);
+  if (ec) detail::raise(ec, "dbwire::connect");
+  return c;
+}
+
+// ---- a pool of connections -----------------------------------------------------------
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
+#define DBWIRE_HAS_POOL 1
+
+/** What a Pool is made with. */
+struct PoolOptions {
+  std::size_t size = 4;                   ///< at most this many connections (1 to 256)
+  std::chrono::milliseconds wait{30000};  ///< the longest wait for a free one
+  std::string password;                   ///< given apart from the URL; wins over its
+  bool handler_lock_chosen = false;       ///< the program chose the per-handler mode already
+};
+
+/** Logged-on connections to one server (one Url) for the threads of a
+ * program: made as they are needed, up to options.size, and lent to one
+ * thread at a time (acquire(), a Lease; or run(), which gives the Client to
+ * a function). Waits for a free connection last at most options.wait
+ * (std::errc::timed_out after it).
+ *
+ * Threads: a Pool runs the library in its per-handler call lock mode
+ * (DBWIRE_CALL_LOCK_HANDLER), in which every export is safe from any thread
+ * at any time and calls on different handlers run in parallel, so that it
+ * makes and frees connections while other threads call. It chooses the mode
+ * itself when it is made before the program's first handler; made later,
+ * the program must have chosen the mode already and says so
+ * (handler_lock_chosen), else the Pool refuses with ErrCallLockInUse. A
+ * lent Client belongs to the thread that holds the Lease, until the Lease
+ * goes; the Pool must outlive its Leases.
+ *
+ * A connection that the server closed is replaced: run() frees the Client
+ * whose call threw a lost connection (a transport code, ErrNotConnected,
+ * ErrBadReply, ErrPeerClosed) instead of taking it back, as a Lease does
+ * after discard(); the next acquire() makes a new connection. */
+class Pool {
+ public:
+  /** A Client lent by the Pool; taken back (or freed after discard()) when
+   * the Lease goes. */
+  class Lease {
+   public:
+    Lease() noexcept = default;
+    Lease(Lease&& other) noexcept
+        : pool_(std::exchange(other.pool_, nullptr)), client_(std::move(other.client_)), lost_(other.lost_) {}
+    Lease& operator=(Lease&& other) noexcept {
+      if (this != &other) {
+        give_back();
+        pool_ = std::exchange(other.pool_, nullptr);
+        client_ = std::move(other.client_);
+        lost_ = other.lost_;
+      }
+      return *this;
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { give_back(); }
+    /** Whether the Lease holds a Client. */
+    explicit operator bool() const noexcept { return pool_ != nullptr; }
+    /** The Client lent. */
+    Client& operator*() noexcept { return client_; }
+    /** The Client lent. */
+    Client* operator->() noexcept { return &client_; }
+    /** Frees the Client when the Lease goes, instead of giving it back
+     * (its connection was lost). */
+    void discard() noexcept { lost_ = true; }
+
+   private:
+    friend class Pool;
+    Lease(Pool* pool, Client client) noexcept : pool_(pool), client_(std::move(client)) {}
+    void give_back() noexcept {
+      if (Pool* p = std::exchange(pool_, nullptr)) p->take_back(std::move(client_), lost_);
+    }
+    Pool* pool_ = nullptr;
+    Client client_ = Client::adopt(-1);
+    bool lost_ = false;
+  };
+
+  /** A pool for url; on failure (a size outside 1 to 256: invalid_argument;
+   * the call lock mode: ErrCallLockInUse, ErrNotSupported) ec says why and
+   * acquire() lends nothing. */
+  Pool(Url url, PoolOptions options, std::error_code& ec) : url_(std::move(url)), options_(std::move(options)) {
+    start(ec);
+  }
+  /** The same; throws Error. */
+  explicit Pool(Url url, PoolOptions options = {}) : url_(std::move(url)), options_(std::move(options)) {
+    detail::or_throw("dbwire::Pool", [&](std::error_code& ec) { start(ec); });
+  }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  /** Frees the connections (every Lease must be gone). */
+  ~Pool() {
+    volatile char* p = options_.password.data();
+    for (std::size_t i = 0; i < options_.password.size(); ++i) p[i] = 0;
+  }
+
+  /** A Client for this thread: an idle one, or a new one while fewer than
+   * size live; otherwise waits at most options.wait for one to come back
+   * (std::errc::timed_out). A new one's connect error is ec's. */
+  Lease acquire(std::error_code& ec) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!ready_) {
+      detail::refuse(std::errc::operation_not_permitted, ec);
+      return Lease();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + options_.wait;
+    while (idle_.empty() && live_ >= options_.size) {
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() && live_ >= options_.size) {
+        detail::refuse(std::errc::timed_out, ec);
+        return Lease();
+      }
+    }
+    if (!idle_.empty()) {
+      Client c = std::move(idle_.back());
+      idle_.pop_back();
+      ec.clear();
+      return Lease(this, std::move(c));
+    }
+    ++live_;
+    lock.unlock();
+    Client c = connect(url_, options_.password, ec);
+    if (ec) {
+      lock.lock();
+      --live_;
+      cv_.notify_one();
+      return Lease();
+    }
+    return Lease(this, std::move(c));
+  }
+  /** The same; throws Error. */
+  Lease acquire() {
+    return detail::or_throw("dbwire::Pool::acquire", [&](std::error_code& ec) { return acquire(ec); });
+  }
+
+  /** f(Client&) with a lent Client; its result is run()'s. A dbwire::Error
+   * that says the connection was lost frees the Client instead of giving it
+   * back; the exception goes on. */
+  template <class F>
+  decltype(auto) run(F&& f) {
+    Lease lease = acquire();
+    try {
+      return std::forward<F>(f)(*lease);
+    } catch (const Error& e) {
+      if (lost(e.code())) lease.discard();
+      throw;
+    }
+  }
+
+  /** Whether an error says that a connection can no longer be used. */
+  static bool lost(const std::error_code& ec) noexcept {
+    return is_socket_error(ec) || ec == errc::not_connected || ec == errc::bad_reply || ec == errc::peer_closed;
+  }
+
+  /** The connections that live, lent or idle. */
+  std::size_t live() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return live_;
+  }
+  /** The connections waiting to be lent. */
+  std::size_t idle() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return idle_.size();
+  }
+
+ private:
+  void start(std::error_code& ec) {
+    if (options_.size < 1 || options_.size > 256 || options_.wait.count() < 0) {
+      detail::refuse(std::errc::invalid_argument, ec);
+      return;
+    }
+#ifdef DBWIRE_HAS_CALL_LOCK
+    const std::int32_t r = ::DbwireSetCallLock(DBWIRE_CALL_LOCK_HANDLER);
+    if (r == ErrCallLockInUse && options_.handler_lock_chosen) {
+      ec.clear();
+    } else if (detail::failed(r, ec)) {
+      return;
+    }
+    ready_ = true;
+    idle_.reserve(options_.size);
+#else
+    ec = make_error_code(errc::not_supported);
+#endif
+  }
+  void take_back(Client c, bool lost) noexcept {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!lost && c) {
+        idle_.push_back(std::move(c));
+        cv_.notify_one();
+        return;
+      }
+      --live_;
+      cv_.notify_one();
+    }
+    // c goes here, outside the lock: its log-off waits for the server.
+  }
+
+  Url url_;
+  PoolOptions options_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Client> idle_;
+  std::size_t live_ = 0;
+  bool ready_ = false;
+};
+
+#endif  // a pool where the standard library has threads
 
 // The throwing form of each function of this namespace that takes a
 // std::error_code (generated from protocol/exports.json).

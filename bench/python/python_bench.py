@@ -99,6 +99,34 @@ class Figures:
         return all(ok is not False for *_, ok in self.rows)
 
 
+def aio_rate(address: str, tasks: int, calls: int) -> float:
+    """Header-only calls per second of `tasks` asyncio tasks, each on a
+    connection of its own (dbwire.aio), `calls` calls each."""
+    import asyncio
+    import dbwire
+
+    async def run() -> float:
+        conns = [await dbwire.aio.connect(address) for _ in range(tasks)]
+        try:
+            async def one(conn: "dbwire.aio.AsyncConnection") -> None:
+                for _ in range(calls):
+                    await conn.unlock_records()
+            await asyncio.gather(*[one(c) for c in conns[:1]])  # warm the executor up
+            start = time.perf_counter()
+            await asyncio.gather(*[one(c) for c in conns])
+            return tasks * calls / (time.perf_counter() - start)
+        finally:
+            for c in conns:
+                await c.close()
+    loop = asyncio.new_event_loop()
+    try:
+        from concurrent.futures import ThreadPoolExecutor
+        loop.set_default_executor(ThreadPoolExecutor(max_workers=max(8, tasks)))
+        return loop.run_until_complete(run())
+    finally:
+        loop.close()
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default=str(ROOT / "build" / "bench"))
@@ -107,7 +135,14 @@ def main() -> int:
     ap.add_argument("--rounds", type=int, default=21)
     ap.add_argument("--cpu", type=int, default=-1)
     ap.add_argument("--no-instructions", action="store_true", help="accepted for dbwire_bench's arguments")
+    ap.add_argument("--aio", metavar="ADDRESS TASKS CALLS", nargs=3,
+                    help="(the asyncio figure's child process) print the calls per second and end")
     o = ap.parse_args()
+    if o.aio:
+        os.environ["DBWIRE_LIBRARY"] = str(Path(o.build) / "libdbwire.so.1")
+        sys.path.insert(0, str(ROOT / "python" / "src"))
+        print(aio_rate(o.aio[0], int(o.aio[1]), int(o.aio[2])))
+        return 0
     build = Path(o.build)
     library = build / "libdbwire.so.1"
     server_program = build / "bench" / "dbwire_bench"
@@ -203,6 +238,25 @@ def main() -> int:
                 figures.add("%s_%s" % (name, placement), mbs, "MB/s", ratio, goal if pinned else "")
             conn.close()
             c_loop.stop()
+            if not pinned:
+                # asyncio: eight tasks on eight connections against one task
+                # on one, header-only calls per second. Each in a process of
+                # its own, whose first handler comes after dbwire.aio chose the
+                # per-handler call lock mode; unpinned, to have the CPUs.
+                aio_calls = max(200, int(5000 * scale))
+                ratios = []
+                for _ in range(max(1, rounds // 4)):
+                    rate = {}
+                    for tasks in (1, 8):
+                        out = subprocess.run([sys.executable, __file__, "--build", str(build), "--aio", address,
+                                              str(tasks), str(aio_calls)], check=True, capture_output=True,
+                                             text=True, env=env).stdout
+                        rate[tasks] = float(out.split()[-1])
+                    ratios.append((rate[8] / rate[1], rate[8]))
+                ratio, rate8 = sorted(ratios)[len(ratios) // 2]
+                print("  %-32s 8 tasks %9.0f calls/s  %.2f times one task's" % ("aio_unlock_records_8x8", rate8,
+                                                                               ratio))
+                figures.add("aio_unlock_records_8x8_unpinned", rate8, "calls/s", ratio, ">=5.00")
         finally:
             server.terminate()
             server.wait(30)

@@ -50,6 +50,11 @@ void AddGlobalOptions(CLI::App* app, Globals& g) {
                   "127.0.0.1:39421")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->type_name("HOST[:PORT]");
+  app->add_option("--url", g.url,
+                  "dbwire://user@host:port/?option=value: the server, the user and the other logon texts, "
+                  "time limits (never the password)")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->type_name("URL");
   app->add_option("--profile", g.profile,
                   "profile file (JSON, yours, mode 0600); default $DBWIRE_PROFILE or ~/.config/dbwire/profile")
       ->type_name("FILE");

@@ -103,7 +103,7 @@ std::string RunningLibraryVersion() {
 void Version(Context& c, const Args&) {
   const Globals& g = c.g;
   Settings settings;
-  LoadSettings(g.server, g.profile, /*needTexts=*/false, &settings);
+  LoadSettings(g.server, g.url, g.profile, /*needTexts=*/false, &settings);
   int32_t h = -1;
   Check("CreateDbHandler", CreateDbHandler(&h));
   struct Free {
@@ -222,6 +222,36 @@ void Time(Context& c, const Args&) {
     PrintJson(g, {{"serverTime", t}});
   else
     fmt::print("{}\n", t);
+}
+
+// What a session would use, read as a session reads it (--server or --url,
+// the environment, the profile), without connecting: the server, the
+// texts that are no secret, whether a password is given (never the
+// password), and the time limits.
+void SettingsCommand(Context& c, const Args&) {
+  const Globals& g = c.g;
+  Settings s;
+  LoadSettings(g.server, g.url, g.profile, /*needTexts=*/true, &s);
+  const LogonTexts& t = s.texts;
+  auto text = [&](int i) { return std::string(t.get(i)); };
+  auto limit = [](double seconds) { return seconds > 0 ? json(seconds) : json(); };
+  if (g.json) {
+    PrintJson(g, {{"server", s.server},
+                  {"user", text(3)},
+                  {"text1", text(0)},
+                  {"text2", text(1)},
+                  {"openModeText", std::string(t.mode())},
+                  {"password", t.has(2)},
+                  {"connectTimeout", limit(g.connectTimeout)},
+                  {"timeout", limit(g.timeout)}});
+    return;
+  }
+  fmt::print("server          {}\nuser            {}\ntext1           {}\ntext2           {}\n", s.server,
+             Printable(text(3)), Printable(text(0)), Printable(text(1)));
+  fmt::print("open mode text  {}\npassword        {}\n", Printable(t.mode()), t.has(2) ? "given" : "none");
+  fmt::print("connect timeout {}\ntimeout         {}\n",
+             g.connectTimeout > 0 ? fmt::format("{} s", g.connectTimeout) : "none",
+             g.timeout > 0 ? fmt::format("{} s", g.timeout) : "none");
 }
 
 void ParamGet(Context& c, const Args& a) {
@@ -632,6 +662,12 @@ const std::vector<Command> kTable = {
      Raw,
      /*logon=*/true,
      RawHelp},
+    {"settings",
+     "where the client connects and with which texts (--server or --url, the environment, the profile); "
+     "no connection, and the password only as given or not",
+     {},
+     SettingsCommand,
+     /*logon=*/false},
     {"shell",
      "read subcommands from the terminal, one a line, over one connection and logon",
      {},

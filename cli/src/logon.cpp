@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "dbwire.hpp"
 #include "errors.h"
 #include "platform.h"
 
@@ -186,24 +187,55 @@ class ProfileParser {
   const char* end_;
 };
 
+// Whether the URL's user part carries a password (user:password@), found
+// before any parse makes a copy of it.
+bool UrlHasPassword(std::string_view text) {
+  const size_t scheme = text.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view authority = text.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const size_t at = authority.rfind('@');
+  return at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos;
+}
+
+// The URL's texts into the ones not given yet.
+void TakeUrlTexts(const std::string& where, const ClientUrl& u, LogonTexts* texts) {
+  const std::string* parts[4] = {&u.text1, &u.text2, nullptr, &u.user};
+  for (int i = 0; i < 4; ++i) {
+    if (!parts[i] || parts[i]->empty() || texts->has(i)) continue;
+    if (!texts->set(i, parts[i]->data(), parts[i]->size()))
+      throw UsageError(fmt::format("{}: the {} is longer than 31 characters", where, kTextKeys[i]));
+  }
+  if (!u.mode.empty() && !texts->setMode(u.mode.data(), u.mode.size()))
+    throw UsageError(fmt::format("{}: open_mode_text is longer than 31 characters", where));
+}
+
 void ReadProfile(const std::string& path, bool needTexts, std::string* server, LogonTexts* texts) {
   WipedBuffer content(kMaxProfileBytes);
   size_t size = 0;
   if (auto refusal = platform::ReadProfileFile(path, content.data(), content.size(), &size))
     throw UsageError(fmt::format("profile {}: not used: {}", path, *refusal));
   WipedBuffer value(256);
-  bool seen[5] = {};
+  bool seen[6] = {};
+  std::string urlText;
   ProfileParser(path, content.data(), size)
       .Parse(value.data(), value.size(), [&](const std::string& key, const char* v, size_t n, bool tooLong) {
-        int index = -1;  // 0..3 the texts, 4 the server
+        int index = -1;  // 0..3 the texts, 4 the server, 5 the url
         for (int i = 0; i < 4; ++i)
           if (key == kTextKeys[i]) index = i;
         if (key == "server") index = 4;
+        if (key == "url") index = 5;
         if (index < 0) throw UsageError(fmt::format("profile {}: unknown key \"{}\"", path, key));
         if (seen[index]) throw UsageError(fmt::format("profile {}: \"{}\" is given twice", path, key));
         seen[index] = true;
-        if (index == 4) {
-          if (tooLong) throw UsageError(fmt::format("profile {}: \"server\" is too long", path));
+        if (seen[4] && seen[5])
+          throw UsageError(fmt::format("profile {}: \"server\" and \"url\": one or the other", path));
+        if (index == 4 || index == 5) {
+          if (tooLong) throw UsageError(fmt::format("profile {}: \"{}\" is too long", path, key));
+          if (index == 5) {
+            urlText.assign(v, n);
+            return;
+          }
           if (server->empty()) server->assign(v, n);
           return;
         }
@@ -212,6 +244,15 @@ void ReadProfile(const std::string& path, bool needTexts, std::string* server, L
           throw UsageError(
               fmt::format("profile {}: \"{}\" is longer than 31 characters", path, kTextKeys[index]));
       });
+  if (urlText.empty()) return;
+  // After the keys: the profile's own texts come before its URL's.
+  const std::string where = fmt::format("profile {}: \"url\"", path);
+  const ClientUrl u = ReadUrl(where, urlText);
+  if (u.connectTimeout >= 0 || u.timeout >= 0)
+    throw UsageError(
+        fmt::format("{}: time limits are the command line's (--connect-timeout, --timeout, or --url)", where));
+  if (server->empty()) *server = u.address;
+  if (needTexts) TakeUrlTexts(where, u, texts);
 }
 
 // Why the server text can't be an address, or nothing: what the library
@@ -244,6 +285,28 @@ std::optional<std::string> AddressProblem(const std::string& text) {
 
 }  // namespace
 
+ClientUrl ReadUrl(const std::string& where, const std::string& text) {
+  if (UrlHasPassword(text))
+    throw UsageError(
+        fmt::format("{}: the password is not taken from a URL (DBWIRE_PASSWORD, the profile's "
+                    "\"password\", or the prompt)",
+                    where));
+  std::error_code ec;
+  std::string problem;
+  const dbwire::Url url = dbwire::parse_url(text, ec, &problem);
+  if (ec) throw UsageError(fmt::format("{}: dbwire URL: {}", where, problem));
+  if (url.tls != "disable")
+    throw UsageError(fmt::format("{}: tls={}: the library speaks plain TCP only", where, url.tls));
+  return {url.address(), url.user, url.text1, url.text2, url.open_mode_text, url.connect_timeout, url.timeout};
+}
+
+bool LogonTexts::setMode(const char* text, size_t length) {
+  if (length > mode_.size() - 1) return false;
+  mode_.fill(0);
+  std::memcpy(mode_.data(), text, length);
+  return true;
+}
+
 bool LogonTexts::set(int i, const char* text, size_t length) {
   if (length > text_[i].size() - 1) return false;
   platform::Wipe(text_[i].data(), text_[i].size());
@@ -254,6 +317,7 @@ bool LogonTexts::set(int i, const char* text, size_t length) {
 
 void LogonTexts::Wipe() {
   for (auto& t : text_) platform::Wipe(t.data(), t.size());
+  platform::Wipe(mode_.data(), mode_.size());
   given_.fill(false);
 }
 
@@ -263,11 +327,18 @@ void LogonTexts::FillBlock(LogonBlock* block) const {
   block->blockVersion = 4;
   char* fields[4] = {block->logonText1, block->logonText2, block->logonText3, block->logonText4};
   for (int i = 0; i < 4; ++i) std::memcpy(fields[i], text_[i].data(), text_[i].size());
+  std::memcpy(block->openModeText, mode_.data(), mode_.size());
 }
 
-void LoadSettings(const std::string& serverOption, const std::string& profilePath, bool needTexts,
-                  Settings* out) {
+void LoadSettings(const std::string& serverOption, const std::string& urlOption, const std::string& profilePath,
+                  bool needTexts, Settings* out) {
   out->server = serverOption;
+  if (!urlOption.empty()) {
+    if (!serverOption.empty()) throw UsageError("--server and --url: one or the other");
+    const ClientUrl u = ReadUrl("--url", urlOption);
+    out->server = u.address;
+    if (needTexts) TakeUrlTexts("--url", u, &out->texts);
+  }
   if (out->server.empty()) {
     if (const char* s = std::getenv(kServerVariable); s && *s) out->server = s;
   }
@@ -276,7 +347,8 @@ void LoadSettings(const std::string& serverOption, const std::string& profilePat
       char* v = std::getenv(kTextVariables[i]);
       if (!v) continue;
       const size_t n = std::strlen(v);
-      const bool fits = out->texts.set(i, v, n);
+      // A text of --url comes first; the variable is blanked all the same.
+      const bool fits = out->texts.has(i) || out->texts.set(i, v, n);
       // The value is blanked in the process's own environment (its bytes,
       // which /proc/PID/environ shows too): the fields are its one copy now.
       platform::Wipe(v, n);

@@ -32,15 +32,19 @@ class LogonTexts {
 
   bool has(int i) const { return given_[i]; }
   const char* get(int i) const { return text_[i].data(); }
+  const char* mode() const { return mode_.data(); }
   // False when the text is too long for the block (nothing is kept then).
   bool set(int i, const char* text, size_t length);
   void Wipe();
+  // The open-mode text of the block (from a connection URL); false when too long.
+  bool setMode(const char* text, size_t length);
   // The block for InitUserEx; the caller wipes it after use.
   void FillBlock(LogonBlock* block) const;
 
  private:
   std::array<std::array<char, 32>, 4> text_{};
   std::array<bool, 4> given_{};
+  std::array<char, 32> mode_{};
 };
 
 struct Settings {
@@ -48,12 +52,26 @@ struct Settings {
   LogonTexts texts;
 };
 
-// The server from the command line, else $DBWIRE_SERVER, else the profile,
-// else 127.0.0.1:39421; the texts from the environment, else the profile.
-// profilePath: --profile (must exist), or empty for $DBWIRE_PROFILE or the
-// default path (used only when it exists). Throws UsageError on a profile
-// that can't be used.
-void LoadSettings(const std::string& serverOption, const std::string& profilePath, bool needTexts, Settings* out);
+// The server from the command line (--server, or --url's host and port),
+// else $DBWIRE_SERVER, else the profile's ("server", or "url"), else
+// 127.0.0.1:39421; the texts from --url, else the environment, else the
+// profile. profilePath: --profile (must exist), or empty for $DBWIRE_PROFILE
+// or the default path (used only when it exists). Throws UsageError on a URL
+// or a profile that can't be used.
+void LoadSettings(const std::string& serverOption, const std::string& urlOption, const std::string& profilePath,
+                  bool needTexts, Settings* out);
+
+// A connection URL as the client takes it (dbwire.hpp's parse_url; what the
+// client cannot apply is a usage error): where names --url or the profile
+// in the messages. The password is never taken from a URL: --url is on the
+// command line, which other users see, and a profile has its own
+// "password" key.
+struct ClientUrl {
+  std::string address;
+  std::string user, text1, text2, mode;
+  double connectTimeout = -1, timeout = -1;  // seconds; negative: not given
+};
+ClientUrl ReadUrl(const std::string& where, const std::string& text);
 
 // Asks for the user and the password texts that are still missing, when a
 // person is at a terminal (standard input and error both terminals).

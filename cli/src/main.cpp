@@ -21,6 +21,7 @@
 #include "dbwire.h"
 #include "dbwire_result.h"
 #include "errors.h"
+#include "logon.h"
 #include "platform.h"
 #include "script.h"
 #include "session.h"
@@ -124,6 +125,12 @@ int Main(int argc, char** argv) {
   try {
     if (const int rc = cl.Parse(argc, argv); rc >= 0) return rc;
     jsonFromFlags();
+    // The URL's time limits, where the command line sets none of its own.
+    if (!g.url.empty()) {
+      const ClientUrl u = ReadUrl("--url", g.url);
+      if (g.connectTimeout == 0 && u.connectTimeout >= 0) g.connectTimeout = u.connectTimeout;
+      if (g.timeout == 0 && u.timeout >= 0) g.timeout = u.timeout;
+    }
   } catch (const UsageError& e) {
     // The parser's message as every other failure is told, and the hint.
     jsonFromFlags();

@@ -18,7 +18,7 @@ void ArmLimit(const Globals& g, double seconds, const std::string& what) {
 }
 
 Session::Session(const Globals& g, bool logon) : g_(g), texts_(std::make_unique<Settings>()) {
-  LoadSettings(g.server, g.profile, /*needTexts=*/logon, texts_.get());
+  LoadSettings(g.server, g.url, g.profile, /*needTexts=*/logon, texts_.get());
   server_ = texts_->server;
   if (!logon) texts_.reset();
   Check("CreateDbHandler", CreateDbHandler(&handle_));
@@ -38,7 +38,7 @@ void Session::LogOn(const std::string& command) {
   if (loggedOn_) return;
   if (!texts_) {  // read again for a second logon (the environment's are blanked)
     texts_ = std::make_unique<Settings>();
-    LoadSettings(g_.server, g_.profile, /*needTexts=*/true, texts_.get());
+    LoadSettings(g_.server, g_.url, g_.profile, /*needTexts=*/true, texts_.get());
   }
   PromptForMissing(&texts_->texts);
   LogonBlock block;

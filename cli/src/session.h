@@ -16,6 +16,7 @@ enum class Format { kPlain, kCsv, kTsv };
 
 struct Globals {
   std::string server;
+  std::string url;  // --url: a connection URL, without a password
   std::string profile;
   bool json = false;
   bool compact = false;  // --json=compact, --jsonl: one line per result

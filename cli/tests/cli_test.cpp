@@ -844,6 +844,104 @@ TEST(LogonTextTest, ProfileMustBePrivate) {
   EXPECT_FALSE(Contains(o.out + o.err, kSecret));
 }
 
+// ==== the connection URL: the one table of cases, as the client reads it =================
+
+// The client takes no password from a URL, and refuses what it cannot
+// apply (tls=require): the table's other cases it reads as every face does.
+TEST(UrlTest, TheTableOfCases) {
+  std::ifstream in(DBWIRE_URL_CASES);
+  ASSERT_TRUE(in);
+  const json cases = json::parse(in)["cases"];
+  ASSERT_GT(cases.size(), 20u);
+  RunOptions noTexts;
+  noTexts.env = ClientEnv({{"DBWIRE_USER", std::nullopt}, {"DBWIRE_PASSWORD", std::nullopt}});
+  for (const json& c : cases) {
+    const std::string url = c["url"];
+    SCOPED_TRACE(url);
+    const Outcome o = RunClient(nullptr, {"--json", "--url", url, "settings"}, noTexts);
+    const size_t scheme = url.find("://");
+    const std::string authority = scheme == std::string::npos
+                                      ? ""
+                                      : url.substr(scheme + 3, url.find_first_of("/?#", scheme + 3) - scheme - 3);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos) {
+      EXPECT_EQ(o.status, 64);
+      EXPECT_TRUE(Contains(o.err, "the password is not taken from a URL")) << o.err;
+      continue;
+    }
+    if (c.contains("error")) {
+      EXPECT_EQ(o.status, 64);
+      EXPECT_TRUE(Contains(o.err, "--url: dbwire URL: " + c["error"].get<std::string>() + ": ")) << o.err;
+      continue;
+    }
+    const json& want = c["want"];
+    if (want.value("tls", "disable") != "disable") {
+      EXPECT_EQ(o.status, 64);
+      EXPECT_TRUE(Contains(o.err, "tls=require")) << o.err;
+      continue;
+    }
+    ASSERT_EQ(o.status, 0) << o.err;
+    const json got = Json(o.out);
+    EXPECT_EQ(got["server"], want["address"]);
+    EXPECT_EQ(got["user"], want.value("user", ""));
+    EXPECT_EQ(got["text1"], want.value("text1", ""));
+    EXPECT_EQ(got["text2"], want.value("text2", ""));
+    EXPECT_EQ(got["openModeText"], want.value("open_mode_text", ""));
+    EXPECT_EQ(got["password"], false);
+    // 0 is "none" on the client's command line too.
+    auto limit = [&](const char* name) {
+      return want.contains(name) && want[name].get<double>() > 0 ? want[name] : json();
+    };
+    EXPECT_EQ(got["connectTimeout"], limit("connect_timeout"));
+    EXPECT_EQ(got["timeout"], limit("timeout"));
+  }
+}
+
+TEST(UrlTest, ConnectsAndLogsOnWithTheUrl) {
+  Server server;
+  ASSERT_EQ(server.Start({"--demo"}), "");
+  RunOptions passwordOnly;
+  passwordOnly.env = ClientEnv({{"DBWIRE_USER", std::nullopt}});
+  const std::string url = "dbwire://url-user@" + server.address() + "/?text1=t1";
+  const Outcome o = RunClient(nullptr, {"--url", url, "who"}, passwordOnly);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(Search(o.out, R"(\* dbwire\s+url-user)")) << o.out;
+  EXPECT_FALSE(Contains(o.out + o.err, kSecret));
+  const Outcome both = RunClient(&server, {"--url", url, "who"});
+  EXPECT_EQ(both.status, 64);
+  EXPECT_TRUE(Contains(both.err, "--server and --url: one or the other")) << both.err;
+}
+
+TEST(UrlTest, AProfilesUrl) {
+  Server server;
+  ASSERT_EQ(server.Start({"--demo"}), "");
+  TempDir d;
+  const fs::path profile = d / "profile";
+  RunOptions noTexts;
+  noTexts.env = ClientEnv({{"DBWIRE_USER", std::nullopt}, {"DBWIRE_PASSWORD", std::nullopt}});
+  struct Case {
+    json profile;
+    int status;
+    std::string says;
+  };
+  const std::string url = "dbwire://carol@" + server.address() + "/?text2=two";
+  for (const Case& c : std::vector<Case>{
+           {{{"url", url}, {"password", kSecret}}, 0, "carol"},
+           {{{"url", url}, {"user", "dave"}}, 0, "dave"},  // the profile's own key comes first
+           {{{"url", url}, {"server", server.address()}}, 64, "\"server\" and \"url\": one or the other"},
+           {{{"url", "dbwire://carol:pw@" + server.address()}}, 64, "the password is not taken from a URL"},
+           {{{"url", url + "&timeout=5"}}, 64, "time limits are the command line's"},
+           {{{"url", "dbwire://carol@h:99999"}}, 64, "\"url\": dbwire URL: port: "}}) {
+    SCOPED_TRACE(c.profile.dump());
+    ASSERT_NO_FATAL_FAILURE(WriteFile(profile, c.profile.dump()));
+    ASSERT_EQ(::chmod(profile.c_str(), 0600), 0);
+    const Outcome o = RunClient(nullptr, {"--profile", profile.string(), "who"}, noTexts);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_TRUE(Contains(c.status == 0 ? o.out : o.err, c.says)) << o.out << o.err;
+    EXPECT_FALSE(Contains(o.out + o.err, kSecret));
+  }
+}
+
 TEST(LogonTextTest, ProfileWithUnknownKeyIsRefused) {
   TempDir d;
   const fs::path profile = d / "profile";

@@ -22,6 +22,9 @@ sys.path.insert(0, str(ROOT / "python" / "src"))
 
 from dbwire import _native  # noqa: E402
 
+# tests/fresh runs in a process of its own (test_fresh.py), not in this one.
+collect_ignore = [] if os.environ.get("DBWIRE_FRESH_TESTS") == "1" else ["fresh"]
+
 SERVER = Path(os.environ.get("DBWIRE_TESTSERVER", str(BUILD / "testserver" / "dbwire-testserver")))
 INCLUDE = ROOT / "include"
 

@@ -175,9 +175,12 @@ def test_codes_in_words_and_classes(code, line, kind, cls):
     e = errors.make_error(code, "FindRec")
     assert type(e) is cls and isinstance(e, dbwire.Error)
     assert (e.code, e.export, str(e)) == (code, "FindRec", "FindRec: " + line)
-    assert e.name == dbwire.result_name(code) and e.text == dbwire.result_text(code)
+    assert e.text == dbwire.result_text(code)
     if cls is dbwire.ServerStatus:
-        assert e.status == code and e.name == "" and e.text == "server status"
+        # No name registered: the status and its number say what it is.
+        assert e.status == code and e.name == "server status %d" % code and e.text == "server status"
+    else:
+        assert e.name == dbwire.result_name(code)
     if cls is dbwire.TransportError:
         assert e.socket_error == -code - 10000
 

@@ -70,6 +70,12 @@ module="$(cd / && python3 -c 'import dbwire; dbwire.create_handler().close(); pr
 [ "$module" = /usr/lib/python3/dist-packages/dbwire/__init__.py ] || fail "python3 imports dbwire from $module"
 compgen -G '/usr/lib/python3/dist-packages/dbwire/__pycache__/__init__.*.pyc' >/dev/null ||
   fail "the postinst of python3-dbwire did not compile the module"
+# Its version: the dist-info's (importlib.metadata) and __version__ are the package's.
+upstream="$(dpkg-query -W -f='${Version}' python3-dbwire)"
+upstream="${upstream%-*}"
+versions="$(cd / && python3 -c 'import importlib.metadata as m, dbwire; print(m.version("dbwire"), dbwire.__version__)')" ||
+  fail "python3 cannot read the version of dbwire"
+[ "$versions" = "$upstream $upstream" ] || fail "python3-dbwire's dist-info and __version__ say '$versions', not $upstream"
 server_start /usr/bin/dbwire-testserver --demo
 say "quickstart.py $server_address"
 (cd / && python3 /usr/share/doc/python3-dbwire/examples/quickstart.py "$server_address") >"$work/quickstart.log" 2>&1 ||

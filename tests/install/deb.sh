@@ -86,6 +86,8 @@ has libdbwire-doc usr/share/doc-base/libdbwire-doc.libdbwire-doc
 has python3-dbwire usr/lib/python3/dist-packages/dbwire/__init__.py
 has python3-dbwire usr/lib/python3/dist-packages/dbwire/py.typed
 has python3-dbwire usr/lib/python3/dist-packages/dbwire/exports.json
+# Its dist-info, of the product version: importlib.metadata knows it.
+has python3-dbwire "usr/lib/python3/dist-packages/dbwire-${version%-*}.dist-info/METADATA"
 has python3-dbwire usr/share/doc/python3-dbwire/examples/quickstart.py
 ! dpkg-deb -c "$(deb python3-dbwire)" | matches '__pycache__\|\.pyc$' ||
   fail "python3-dbwire ships compiled modules (dh_python3's postinst makes them)"
@@ -146,5 +148,9 @@ if command -v python3 >/dev/null 2>&1; then
   LD_LIBRARY_PATH="$root/usr/lib/$multiarch" PYTHONPATH="$root/usr/lib/python3/dist-packages" \
     python3 "$root/usr/share/doc/python3-dbwire/examples/quickstart.py" "$server_address" >"$work/quickstart.log" 2>&1 ||
     { cat "$work/quickstart.log" >&2; fail "quickstart.py of python3-dbwire failed"; }
+  versions="$(PYTHONPATH="$root/usr/lib/python3/dist-packages" python3 -c \
+    'import importlib.metadata as m, dbwire; print(m.version("dbwire"), dbwire.__version__)')"
+  [ "$versions" = "${version%-*} ${version%-*}" ] ||
+    fail "python3-dbwire's dist-info and __version__ say '$versions', not ${version%-*}"
 fi
 echo "deb: all passed in $((SECONDS - started)) s"

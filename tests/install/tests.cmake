@@ -16,6 +16,11 @@ set_tests_properties(install_libdir_warning PROPERTIES SKIP_RETURN_CODE 77)
 # and `dbwire version`.
 add_test(NAME versions_agree COMMAND bash ${_install}/versions.sh ${PROJECT_BINARY_DIR})
 set_tests_properties(install_consumer install_usr_destdir install_libdir_warning versions_agree PROPERTIES TIMEOUT 180)
+# The Linux wheel (packaging/make-wheel.sh) installed into a fresh venv with
+# pip from the file alone, running the quickstart and an asyncio session;
+# skipped where python3's venv or pip is missing.
+add_test(NAME wheel_venv COMMAND bash ${_install}/wheel.sh ${PROJECT_BINARY_DIR})
+set_tests_properties(wheel_venv PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 
 # The Debian packages from debian/ (dpkg-buildpackage, lintian --pedantic),
 # installed, used and purged in a throw-away root; skipped where debhelper,

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # One version everywhere: the project's major.minor.patch is what the CMake
-# package version file, dbwire.pc, dbwire_version.h, debian/changelog and
-# `dbwire version` (headers, and the library read back at run time) give.
+# package version file, dbwire.pc, dbwire_version.h, debian/changelog,
+# `dbwire version` (headers, and the library read back at run time), the
+# Python package's __version__ and the dist-info of its wheels and of the
+# Debian package (packaging/wheel.py writes both) give.
 # The file version's fourth part belongs to the Windows resource only.
 #
 #   versions.sh BUILD
@@ -32,6 +34,21 @@ check "the CMake package version file" "$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)
 check dbwire.pc "$(sed -n 's/^Version: //p' "$pc")"
 check dbwire_version.h "$(sed -n 's/^#define DBWIRE_VERSION_STRING "\(.*\)"$/\1/p' "$header")"
 check "debian/changelog (upstream part)" "$(sed -n '1s/^[^ ]* (\([^-)]*\)-[^)]*).*/\1/p' "$changelog")"
+
+python=/usr/bin/python3
+if [ -x "$python" ]; then
+  check "the Python package's __version__" \
+    "$(PYTHONPATH="$source_root/python/src" "$python" -c 'import dbwire; print(dbwire.__version__)')"
+  "$python" "$source_root/packaging/wheel.py" --dist-info "$work/site" >/dev/null
+  check "the Python package's dist-info (wheel, Debian package)" \
+    "$(sed -n 's/^Version: //p' "$work"/site/dbwire-*.dist-info/METADATA)"
+  check "the Python package's dist-info name" "$(basename "$work"/site/dbwire-*.dist-info .dist-info | sed 's/^dbwire-//')"
+  # The setuptools build (pip install ./python) reads the same file.
+  grep -q 'version = { attr = "dbwire._version.VERSION" }' "$source_root/python/pyproject.toml" ||
+    fail "python/pyproject.toml does not take its version from dbwire._version"
+else
+  echo "versions: no $python: the Python package's version not checked"
+fi
 
 cli="$build/cli/dbwire"
 if [ -x "$cli" ]; then

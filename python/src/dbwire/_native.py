@@ -151,17 +151,30 @@ OPTIONAL_ATTRIBUTES: Dict[str, str] = {"DbwireSetCallLock": "SetCallLock", "Dbwi
                                        "DbwireCancel": "Cancel"}
 
 
-def _candidates() -> List[str]:
+def bundled_path() -> str:
+    """Where a wheel puts its own copy of the library: beside this module."""
+    return os.path.join(_HERE, SONAME)
+
+
+def _candidates() -> List[Tuple[str, str]]:
+    """The libraries to try, in order, each with where it comes from: the
+    package's own copy (a wheel's), the file DBWIRE_LIBRARY names, the
+    system's (the loader's search path; on Windows PATH too)."""
+    out: List[Tuple[str, str]] = []
+    own = bundled_path()
+    if os.path.isfile(own):
+        out.append((own, "the package's own copy"))
     given = os.environ.get(LIBRARY_VARIABLE)
     if given:
-        return [given]
+        out.append((given, LIBRARY_VARIABLE))
     if IS_WINDOWS:
         # A bare name is not looked for along PATH (ctypes loads with the
         # default DLL directories only); find_library searches PATH.
         found = ctypes.util.find_library("dbwire")
         if found:
-            return [found, SONAME]
-    return [SONAME]
+            out.append((found, "the system's (PATH)"))
+    out.append((SONAME, "the system's"))
+    return out
 
 
 def _load_one(path: str) -> Any:
@@ -185,13 +198,18 @@ class Library:
     def __init__(self, path: Optional[str] = None) -> None:
         tried: List[str] = []
         handle = None
-        for candidate in [path] if path else _candidates():
+        for candidate, origin in [(path, "given")] if path else _candidates():
             try:
                 handle = _load_one(candidate)
                 self.path = candidate
+                self.origin = origin
                 break
             except OSError as e:
                 tried.append("%s (%s)" % (candidate, e))
+                # The file the variable names is the one asked for: no
+                # other library stands in for it.
+                if origin == LIBRARY_VARIABLE:
+                    break
         if handle is None:
             where = "; ".join(tried)
             how = ("set %s to the library's file" % LIBRARY_VARIABLE
@@ -228,6 +246,37 @@ def library() -> Library:
     return _library
 
 
+def library_path() -> str:
+    """The file of the library the package loaded (loading it first): the
+    package's own copy, DBWIRE_LIBRARY's file, or the system's, as found."""
+    lib = library()
+    return _loaded_file(lib) or lib.path
+
+
+def _loaded_file(lib: Library) -> str:
+    # The loader's own answer for a name found through its search path.
+    if IS_WINDOWS:
+        try:
+            buf = ctypes.create_unicode_buffer(32768)
+            n = ctypes.windll.kernel32.GetModuleFileNameW(ctypes.c_void_p(lib.dll._handle), buf, len(buf))
+            return buf.value if n else ""
+        except (AttributeError, OSError):
+            return ""
+    try:
+        class _LinkMap(ctypes.Structure):
+            _fields_ = [("l_addr", c_void_p), ("l_name", c_char_p)]
+        dl = ctypes.CDLL(None)
+        info = dl.dlinfo
+        info.argtypes = [c_void_p, ctypes.c_int, c_void_p]
+        info.restype = ctypes.c_int
+        link = ctypes.POINTER(_LinkMap)()
+        if info(c_void_p(lib.dll._handle), 2, ctypes.byref(link)) == 0 and link and link.contents.l_name:
+            return os.path.abspath(link.contents.l_name.decode(sys.getfilesystemencoding(), "replace"))
+    except (AttributeError, OSError, ValueError):
+        pass
+    return ""
+
+
 def check(code: int, export: str) -> None:
     """Raises the exception for a result other than 0."""
     if code:
@@ -240,11 +289,53 @@ def set_call_lock(mode: int) -> None:
     Only libraries that have a per-handler lock mode export it; with others
     this raises LibraryError ErrNotSupported.
     """
+    global _chosen_mode
     lib = library()
     if lib.SetCallLock is None:
         raise make_error(ERR_NOT_SUPPORTED, "DbwireSetCallLock")
     check(lib.SetCallLock(mode), "DbwireSetCallLock")
+    _chosen_mode = mode
+
+
+CALL_LOCK_PROCESS = 0
+CALL_LOCK_HANDLER = 1
+ERR_CALL_LOCK_IN_USE = 10056
+# The mode this package chose with set_call_lock, None while it chose none.
+_chosen_mode: Optional[int] = None
+
+
+def use_handler_lock(who: str) -> None:
+    """Makes sure the library runs in the per-handler call lock mode, which
+    lets connections be made and freed while other threads call (what a
+    pool and the asyncio face do). The mode is chosen here when no handler
+    lives yet; later it must have been chosen already (by set_call_lock or
+    DBWIRE_CALL_LOCK=handler in the environment), else LibraryError
+    ErrCallLockInUse says so."""
+    lib = library()
+    if lib.SetCallLock is None:
+        e = make_error(ERR_NOT_SUPPORTED, "DbwireSetCallLock")
+        e.args = ("%s: %s needs the per-handler call lock, which the library %s does not have"
+                  % (e, who, lib.path),)
+        raise e
+    if _chosen_mode == CALL_LOCK_HANDLER:
+        return
+    rc = lib.SetCallLock(CALL_LOCK_HANDLER)
+    if rc == 0:
+        _remember(CALL_LOCK_HANDLER)
+        return
+    if rc == ERR_CALL_LOCK_IN_USE and _chosen_mode is None and \
+            os.environ.get("DBWIRE_CALL_LOCK", "") == "handler":
+        return
+    e = make_error(rc, "DbwireSetCallLock")
+    e.args = ("%s: %s needs the per-handler call lock: make it before any other connection, or call "
+              "dbwire.set_call_lock(1) first" % (e, who),)
+    raise e
+
+
+def _remember(mode: int) -> None:
+    global _chosen_mode
+    _chosen_mode = mode
 
 
 __all__ = ["Error", "ExportTableNotFound", "Library", "LibraryNotFound", "library", "check", "SIGNATURES",
-           "set_call_lock"]
+           "set_call_lock", "library_path", "bundled_path", "use_handler_lock"]

@@ -6,6 +6,7 @@ dbwire.Error (see dbwire.errors). Every block that the library hands out is
 copied into bytes and released with FreePtr before the method returns, on
 every path.
 """
+import contextlib
 import ctypes
 import io
 import sys
@@ -14,6 +15,7 @@ from ctypes import byref, c_int32, c_uint32, c_void_p
 from typing import Any, Iterator, List, Optional, Tuple, Union
 
 from . import _native
+from ._args import check_class
 from .errors import ERR_BAD_HANDLE, ERR_NOT_CONNECTED, ERR_NOT_SUPPORTED, LIBRARY, TRANSPORT, Error, ServerStatus, make_error, result_kind
 from .types import USER_INFO_SIZE, LogonBlock, SqlResult, TextArg, UserInfo, decode_text, encode_text, user_infos
 
@@ -636,6 +638,29 @@ class Connection:
         arg, n = _data(data)
         self._call("BeginTransaction", encode_text(name, "name"), _len32(n), arg)
 
+    @contextlib.contextmanager
+    def transaction(self, name: TextArg = "", data: Bytes = b"", *, commit: int = 0,
+                    rollback: int = 1) -> Iterator["Connection"]:
+        """A transaction as a with block: BeginTransaction on entry, then
+        EndTransaction(commit) when the block ends normally, or
+        EndTransaction(rollback) when it raises (the exception goes on; an
+        error of the EndTransaction then gives way to it).
+
+        EndTransaction's param1 tells the server whether to commit or roll
+        back; which number means which is the server's business: commit and
+        rollback give them (0 and 1 unless told).
+        """
+        self.begin_transaction(name, data)
+        try:
+            yield self
+        except BaseException:
+            try:
+                self.end_transaction(rollback)
+            except Error:
+                pass
+            raise
+        self.end_transaction(commit)
+
     def add_to_transaction(self, data: Bytes) -> None:
         """AddToTransaction."""
         arg, n = _data(data)
@@ -1023,6 +1048,9 @@ class Connection:
         rc = self._lib.CallExtFnc(self._h, encode_text(package, "package"), encode_text(function, "function"),
                                   arg if n else None, byref(block), byref(length))
         return _take(self._lib, rc, "CallExtFnc", block, length.value)
+
+
+check_class(Connection, Bytes, TextArg)
 
 
 class BlobReader(io.RawIOBase):

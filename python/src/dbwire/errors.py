@@ -10,10 +10,13 @@ one exception class per kind:
       LibraryError             a code of the library's own
         BusyError              ErrBusy: the call mutex was not had in 5000 ms
         NotConnectedError      ErrNotConnected
-      TransportError           a socket error (.socket_error), ErrPeerClosed too
-      ServerStatus             the server's status (.status)
+      TransportError           a socket error (.socket_error), ErrPeerClosed too;
+                               also a ConnectionError
+      ServerStatus             the server's status (.status); its name from
+                               register_status() when the application gave one
 """
-from typing import Optional, Type
+import threading
+from typing import Dict, Optional, Type
 
 from . import _results
 
@@ -135,28 +138,75 @@ class CancelledError(LibraryError):
     """
 
 
-class TransportError(Error):
+class TransportError(Error, ConnectionError):
     """A socket error; .socket_error is its Windows Sockets number.
 
     ErrPeerClosed (the server closed the connection in the middle of a
-    reply) is one too: it is the transport code of WSAECONNABORTED.
+    reply) is one too: it is the transport code of WSAECONNABORTED. It is
+    also a ConnectionError, so `except ConnectionError` catches it; its
+    .errno is the Windows Sockets number too (the same on every platform).
     """
 
     def __init__(self, code: int, export: str = "") -> None:
         super().__init__(code, export)
         self.socket_error = -code - 10000
+        self.errno = self.socket_error
+        self.strerror = self.text
+
+    def __str__(self) -> str:
+        # OSError's own str would show errno and strerror only.
+        return Exception.__str__(self)
+
+
+# The names an application gave its server's statuses (register_status).
+_status_names: Dict[int, str] = {}
+_status_lock = threading.Lock()
+
+
+def register_status(status: int, name: str) -> None:
+    """Names one of the server's statuses: ServerStatus.name and str() show it.
+
+    What a status means is the server's business, so the package knows no
+    names of its own; an application registers those of its server
+    (register_status(2, "not found")). Registering a status again replaces
+    its name; an empty name removes it.
+    """
+    if not isinstance(status, int) or isinstance(status, bool):
+        raise TypeError("status must be an int, not %s" % type(status).__name__)
+    if not isinstance(name, str):
+        raise TypeError("name must be a str, not %s" % type(name).__name__)
+    if status == 0 or result_kind(status) != SERVER:
+        raise ValueError("status %d is not a server status (a library or transport code)" % status)
+    with _status_lock:
+        if name:
+            _status_names[status] = name
+        else:
+            _status_names.pop(status, None)
+
+
+def status_name(status: int) -> str:
+    """The name registered for a server status, or ""."""
+    with _status_lock:
+        return _status_names.get(status, "")
 
 
 class ServerStatus(Error):
     """The server answered with a status other than 0; .status is it.
 
     What a status means is the server's business (the demo server's are
-    small numbers: 1 end of data, 2 not found, 3 duplicate key, ...).
+    small numbers: 1 end of data, 2 not found, 3 duplicate key, ...);
+    .name is the name registered for it with register_status(), else
+    "server status N". str() is the export, the status and the name:
+    "FindRec: server status 2 (not found)".
     """
 
     def __init__(self, code: int, export: str = "") -> None:
         super().__init__(code, export)
         self.status = code
+        registered = status_name(code)
+        self.name = registered or "server status %d" % code
+        line = "server status %d%s" % (code, " (%s)" % registered if registered else "")
+        self.args = ("%s: %s" % (export, line) if export else line,)
 
 
 def error_class(code: int) -> Type[Error]:

@@ -12,7 +12,12 @@ TextArg = Union[str, bytes]
 
 def encode_text(value: TextArg, what: str = "text") -> bytes:
     """A text argument as the bytes sent (UTF-8 for str); no zero byte inside."""
-    b = value.encode(ENCODING, "surrogateescape") if isinstance(value, str) else bytes(value)
+    if isinstance(value, str):
+        b = value.encode(ENCODING, "surrogateescape")
+    elif isinstance(value, (bytes, bytearray, memoryview)):
+        b = bytes(value)
+    else:
+        raise TypeError("%s must be a str or bytes, not %s" % (what, type(value).__name__))
     if b"\0" in b:
         raise ValueError("%s holds a zero byte: the library would cut it there" % what)
     return b

@@ -2063,9 +2063,15 @@ inline Client connect(const Url& url, std::string_view password, std::error_code
   Client c(ec);
   if (ec) return c;
 #if defined(DBWIRE_HAS_TIMEOUTS)
-    // Follow-up hook: the URL's connect_timeout and timeout (seconds;
-    // negative: not given) become the Client's own time limits here,
-    // before the logon connects.
+  // The URL's limits (seconds; negative: not given) are the Client's before
+  // the logon connects.
+  if (url.connect_timeout >= 0 || url.timeout >= 0) {
+    const auto ms = [](double seconds) {
+      return std::chrono::milliseconds(seconds > 0 ? static_cast<std::int64_t>(seconds * 1000.0 + 0.5) : 0);
+    };
+    c.set_timeouts(ms(url.connect_timeout), ms(url.timeout), ec);
+    if (ec) return Client::adopt(-1);
+  }
 #endif
   const std::string address = url.address();
   LogonBlock block = make_logon_block(address, url.text1, url.text2, password.empty() ? url.password : password,

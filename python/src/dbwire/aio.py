@@ -23,7 +23,7 @@ import contextlib
 import functools
 import queue
 import threading
-from typing import Any, AsyncIterator, Callable, Dict, Generator, Optional
+from typing import Any, AsyncIterator, Callable, Dict, Generator, List, Optional
 
 from . import _native
 from .connection import Connection
@@ -39,12 +39,29 @@ class _Worker:
 
     def __init__(self) -> None:
         self._queue: "queue.SimpleQueue[Any]" = queue.SimpleQueue()
+        # The future of the call running now, and those whose tasks were
+        # cancelled before their call began (skipped), under _lock.
+        self._lock = threading.Lock()
+        self._running: Optional[List[Any]] = None
         self._thread = threading.Thread(target=self._main, name="dbwire.aio", daemon=True)
         self._thread.start()
 
     def submit(self, loop: asyncio.AbstractEventLoop, future: "asyncio.Future[Any]",
-               function: Callable[..., Any], args: Any, kwargs: Dict[str, Any]) -> None:
-        self._queue.put((loop, future, function, args, kwargs))
+               function: Callable[..., Any], args: Any, kwargs: Dict[str, Any]) -> List[Any]:
+        item = [loop, future, function, args, kwargs, False]
+        self._queue.put(item)
+        return item
+
+    def cancel(self, item: List[Any], conn: Connection) -> None:
+        """The task that made the call submitted as item was cancelled: a call not
+        begun yet is never made; the call running now is stopped in the
+        library (DbwireCancel), which ends it with CancelledError and, once
+        bytes of it went out, closes the connection."""
+        with self._lock:
+            if self._running is item:
+                conn.cancel()
+            else:
+                item[5] = True
 
     def stop(self) -> None:
         """Ends the thread once the calls already given are made."""
@@ -55,11 +72,18 @@ class _Worker:
             item = self._queue.get()
             if item is None:
                 return
-            loop, future, function, args, kwargs = item
+            loop, future, function, args, kwargs, dropped = item
+            with self._lock:
+                if item[5]:
+                    continue  # its task was cancelled before it began
+                self._running = item
             try:
                 result, ok = function(*args, **kwargs), True
             except BaseException as e:  # handed to the task that made the call
                 result, ok = e, False
+            finally:
+                with self._lock:
+                    self._running = None
             if loop is None:
                 continue  # a call nobody waits for
             try:
@@ -117,19 +141,12 @@ class AsyncConnection:
         calls made on this connection before it."""
         loop = asyncio.get_running_loop()
         future = loop.create_future()
-        self._worker.submit(loop, future, function, args, kwargs)
+        item = self._worker.submit(loop, future, function, args, kwargs)
         try:
             return await future
         except asyncio.CancelledError:
-            self._cancelled()
+            self._worker.cancel(item, self.sync)
             raise
-
-    def _cancelled(self) -> None:
-        # The task that made the call was cancelled while the call runs in
-        # the connection's thread, which makes the next call after it ends.
-        # Follow-up hook: here the library's cancel export (the connection's
-        # cancel()) is to end the call in flight at once.
-        pass
 
     def __getattr__(self, name: str) -> Any:
         method = getattr(self.sync, name)

@@ -164,23 +164,32 @@ def test_aio_calls_on_one_connection_run_in_order(server_with):
     assert [r["opcode"] for r in server.requests()].count(SERVER_TIME) == 5
 
 
-def test_aio_cancelled_task_leaves_the_connection_usable(server_with):
-    server = server_with([{"match": {"opcode": SERVER_TIME}, "reply": {"param3": 4, "delayMs": 500},
-                           "times": "once"},
+def test_aio_cancelled_task_cancels_its_call_in_the_library(server_with):
+    server = server_with([{"match": {"opcode": SERVER_TIME}, "reply": {"fault": "silent"}, "times": "once"},
                           {"match": {"opcode": SERVER_TIME}, "reply": {"param3": 5}}])
 
     async def main() -> None:
         async with dbwire.aio.connect(server.address) as conn:
             task = asyncio.ensure_future(conn.server_time())
+            # Queued behind it: cancelled before it begins, it is never sent.
+            queued = asyncio.ensure_future(conn.server_time())
             await asyncio.sleep(0)
             loop = asyncio.get_running_loop()
             assert await loop.run_in_executor(None, server.wait_for_request, SERVER_TIME)
+            queued.cancel()
             task.cancel()
-            with pytest.raises(asyncio.CancelledError):
-                await task
-            # The call in flight ends in its thread; the next waits for it.
+            for t in (task, queued):
+                with pytest.raises(asyncio.CancelledError):
+                    await t
+            # The silent server never answers: only the library's cancel
+            # ends the call, and its bytes went out, so the connection is
+            # closed; connected again, the next call works.
+            with pytest.raises(dbwire.NotConnectedError):
+                await conn.server_time()
+            await conn.connect(server.address)
             assert await conn.server_time() == 5
     asyncio.run(main())
+    assert [r["opcode"] for r in server.requests()].count(SERVER_TIME) == 2
 
 
 def test_aio_pool(server_with):

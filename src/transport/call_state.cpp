@@ -35,7 +35,12 @@ void CallState::LeaveWire() noexcept {
   socket_.store(platform::kInvalidSocket, std::memory_order_release);
 }
 
-std::uint32_t CallState::EndAfterCancel() noexcept {
+__attribute__((noinline, cold)) bool CallState::StayStarted() noexcept {
+  word_.fetch_sub(kOnWire - kStarted, std::memory_order_acq_rel);
+  return false;
+}
+
+__attribute__((noinline, cold)) std::uint32_t CallState::EndAfterCancel() noexcept {
   std::uint32_t w = NotBusy(word_);
   while (!word_.compare_exchange_weak(w, w & ~(kGeneration - 1), std::memory_order_acq_rel,
                                       std::memory_order_acquire))

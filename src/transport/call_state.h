@@ -29,19 +29,21 @@ class CallState {
   bool Begin() noexcept {
     const std::uint32_t w = word_.load(std::memory_order_relaxed);
     if ((w & kPhase) != kIdle) return false;
-    // Idle: no cancel writes the word now.
-    word_.store(((w & ~(kGeneration - 1)) + kGeneration) | kStarted, std::memory_order_release);
+    // Idle: no cancel writes the word now, and it holds its generation
+    // alone (every end clears the rest).
+    word_.store(w + (kGeneration | kStarted), std::memory_order_release);
     return true;
   }
   // Before a byte goes out: false when the call was cancelled before its
   // first (nothing is sent then). Outside a call (Idle) always true.
   bool EnterWire() noexcept {
-    std::uint32_t w = word_.load(std::memory_order_relaxed);
-    if ((w & kPhase) != kStarted) return true;
-    if (w & kCancelled) return false;
-    // Only a cancel may change the word meanwhile, and only to mark it.
-    return word_.compare_exchange_strong(w, (w & ~kPhase) | kOnWire, std::memory_order_acq_rel,
-                                         std::memory_order_relaxed);
+    if ((word_.load(std::memory_order_relaxed) & kPhase) != kStarted) return true;
+    // Only a cancel may change the word meanwhile, and only to mark it: one
+    // add moves the phase on, and the word it found says whether a cancel
+    // came first (which then finds the mark and changes nothing more).
+    if (word_.fetch_add(kOnWire - kStarted, std::memory_order_acq_rel) & kCancelled) [[unlikely]]
+      return StayStarted();
+    return true;
   }
   bool Cancelled() const noexcept { return (word_.load(std::memory_order_acquire) & kCancelled) != 0; }
   // Whether a call's bytes are on their way (the tests wait for it).
@@ -49,15 +51,18 @@ class CallState {
   // Before the socket is closed: no cancel shuts it from here on (a cancel
   // shutting it now is waited for).
   void LeaveWire() noexcept;
-  // The call is over: Idle again. The word as it was, for the caller to see
-  // whether the call was cancelled on the wire.
-  std::uint32_t End() noexcept {
+  // The call is over: Idle again. True when no cancel marked it (nor shuts
+  // its socket now); otherwise the word is left for EndAfterCancel.
+  bool EndUncancelled() noexcept {
     std::uint32_t w = word_.load(std::memory_order_relaxed);
-    if (!(w & kBusy) && word_.compare_exchange_strong(w, w & ~(kGeneration - 1), std::memory_order_acq_rel,
-                                                      std::memory_order_relaxed)) [[likely]]
-      return w;
-    return EndAfterCancel();
+    return !(w & (kCancelled | kBusy)) &&
+           word_.compare_exchange_strong(w, w & ~(kGeneration - 1), std::memory_order_acq_rel,
+                                         std::memory_order_relaxed);
   }
+  // The end of a call that a cancel marked, or one racing the end: Idle
+  // again once no cancel shuts the socket. The word as it was, for the
+  // caller to see whether the call was cancelled on the wire.
+  std::uint32_t EndAfterCancel() noexcept;
   // After a thread ended inside a call (its lock taken over) or in a child
   // after fork: no call runs.
   void Reset() noexcept {
@@ -71,8 +76,9 @@ class CallState {
   int Cancel() noexcept;
 
  private:
-  // End when a cancel changed the word meanwhile or shuts the socket now.
-  std::uint32_t EndAfterCancel() noexcept;
+  // A cancel marked the call before its first byte: the phase goes back to
+  // Started, nothing is sent; false.
+  bool StayStarted() noexcept;
 
   std::atomic<std::uint32_t> word_{0};
   std::atomic<platform::Socket> socket_{platform::kInvalidSocket};

@@ -148,7 +148,7 @@ std::int64_t Deadline(std::int32_t ms) noexcept {
 
 // A call with a limit, or the first call without one after a call that set
 // the socket's wait limit (which then goes).
-void DbHandler::StartCallLimit(std::int32_t ms) noexcept {
+__attribute__((noinline, cold)) void DbHandler::StartCallLimit(std::int32_t ms) noexcept {
   if (ms > 0) {
     deadline_ = Deadline(ms);
     return;
@@ -158,7 +158,10 @@ void DbHandler::StartCallLimit(std::int32_t ms) noexcept {
   waitLimitMs_ = 0;
 }
 
-std::int32_t DbHandler::CancelledCall(std::uint32_t word, std::int32_t r) noexcept {
+// The end of a call that a cancel marked (or raced).
+__attribute__((noinline, cold)) std::int32_t DbHandler::CancelledCall(std::int32_t r) noexcept {
+  const std::uint32_t word = call_->EndAfterCancel();
+  if (!(word & CallState::kCancelled)) return r;
   // Bytes went out: the cancel may have shut the socket at any point of
   // the stream, also after the last reply was read.
   if ((word & CallState::kPhase) == CallState::kOnWire) {

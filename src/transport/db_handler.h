@@ -152,17 +152,18 @@ class DbHandler {
   // cancelled once bytes went out, whose connection is then closed.
   bool BeginCall() noexcept {
     if (!call_->Begin()) return false;
+    // One branch for both: a limit (never negative), or a wait limit left
+    // on the socket by an earlier call.
     const std::int32_t ms = callMs_.load(std::memory_order_relaxed);
-    if (ms > 0 || waitLimitMs_ != 0) [[unlikely]]
+    if ((ms | waitLimitMs_) != 0) [[unlikely]]
       StartCallLimit(ms);
     return true;
   }
   std::int32_t EndCall(std::int32_t r) noexcept {
-    const std::uint32_t w = call_->End();
     deadline_ = 0;
-    if (w & CallState::kCancelled) [[unlikely]]
-      return CancelledCall(w, r);
-    return r;
+    if (call_->EndUncancelled()) [[likely]]
+      return r;
+    return CancelledCall(r);
   }
   // The connect limit in place of the call's deadline for a connect and its
   // version check; End puts the call's back.
@@ -196,7 +197,7 @@ class DbHandler {
   void KeepAliveTiming() noexcept;
   std::int32_t ConnectWithinLimit(const ResolvedAddress& to);
   void StartCallLimit(std::int32_t ms) noexcept;
-  std::int32_t CancelledCall(std::uint32_t word, std::int32_t r) noexcept;
+  std::int32_t CancelledCall(std::int32_t r) noexcept;
   // Before a wait of a call with a deadline: false when the time is up
   // (stopped_ says so); otherwise the socket's wait limit is at most what
   // remains, give or take a little.

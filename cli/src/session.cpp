@@ -38,6 +38,11 @@ Session::Session(const Globals& g, bool logon) : g_(g), texts_(std::make_unique<
   platform::CancelOnInterrupt(handle_);
   const auto start = Clock::now();
   const int32_t rc = Connect(handle_, server_.c_str());
+  if (rc != 0) {  // no destructor runs for a constructor that throws
+    platform::CancelOnInterrupt(-1);
+    FreeDbHandler(handle_);
+    handle_ = -1;
+  }
   if (rc == ErrTimedOut) throw TimedOut(g.connectTimeout, fmt::format("connecting to {}", server_), false);
   Check(fmt::format("connecting to {}", server_), rc);
   connectSeconds_ = std::chrono::duration<double>(Clock::now() - start).count();

@@ -16,8 +16,8 @@ constexpr const char* kLogonFooter =
     "DBWIRE_USER), a profile file (yours, mode 0600) or a prompt; never from the command line.";
 constexpr const char* kExitFooter =
     "Exit status: 0 success, 1 a server status, 2 a library or transport code, 64 a usage\n"
-    "error, 75 a --timeout or --connect-timeout that ran out. Under --json an error is\n"
-    "{\"error\": {\"code\", \"name\", \"text\", \"exitStatus\"}} on standard output.";
+    "error, 75 a --timeout or --connect-timeout that ran out, 130 a call stopped by Ctrl-C.\n"
+    "Under --json an error is {\"error\": {\"code\", \"name\", \"text\", \"exitStatus\"}} on standard output.";
 
 // The subcommands' names, for the message about an unknown one.
 std::string ListOf(const CLI::App& app) {
@@ -78,12 +78,11 @@ void AddGlobalOptions(CLI::App* app, Globals& g) {
          "text (default), csv or tsv for the lists (who, sql)")
       ->type_name("FORMAT");
   app->add_flag("--no-progress", g.noProgress, "no progress bar, even on a terminal");
-  app->add_option("--connect-timeout", g.connectTimeout,
-                  "give up connecting after SECONDS (the client's own limit; exit 75)")
+  app->add_option("--connect-timeout", g.connectTimeout, "give up connecting after SECONDS (exit 75)")
       ->check(CLI::Range(0.0, 86400.0).description(""))
       ->type_name("SECONDS");
   app->add_option("--timeout", g.timeout,
-                  "give up a subcommand's calls after SECONDS (the client's own limit; exit 75)")
+                  "give up a call that has no answer after SECONDS, closing the connection (exit 75)")
       ->check(CLI::Range(0.0, 86400.0).description(""))
       ->type_name("SECONDS");
   app->add_option("-f,--file", g.script,

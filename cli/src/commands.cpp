@@ -20,7 +20,6 @@
 #include "progress.h"
 #include "raw.h"
 #include "script.h"
-#include "watchdog.h"
 
 namespace dbwire::cli {
 
@@ -108,7 +107,10 @@ void Version(Context& c, const Args&) {
   Check("CreateDbHandler", CreateDbHandler(&h));
   struct Free {
     int32_t h;
-    ~Free() { FreeDbHandler(h); }
+    ~Free() {
+      platform::CancelOnInterrupt(-1);
+      FreeDbHandler(h);
+    }
   } release{h};
   int32_t kind = 0;
   VersionRecord v{};
@@ -118,9 +120,12 @@ void Version(Context& c, const Args&) {
   const std::string serverVersion = fmt::format("{}.{}.{}.{}", major, minor, build, revision);
   const std::string checked = fmt::format("{}.{}.{}", major, minor, build);
   const std::string library = RunningLibraryVersion();
-  ArmLimit(g, g.connectTimeout, fmt::format("connecting to {}", settings.server));
+  ApplyLimits(g, h);
+  platform::CancelOnInterrupt(h);
   const int32_t rc = Connect(h, settings.server.c_str());
-  DisarmTimeout();
+  if (rc == ErrTimedOut)
+    throw TimedOut(g.connectTimeout, fmt::format("connecting to {}", settings.server), false);
+  if (rc == ErrCancelled) Check(fmt::format("connecting to {}", settings.server), rc);
   Failure failure(ExitStatusOf(rc), fmt::format("server {}: {}", settings.server, Describe(rc)), rc);
   if (g.json) {
     // One JSON value, the failure's "error" in it.
@@ -520,6 +525,8 @@ void Raw(Context& c, const Args& a) {
                                  op->exportName, op->refusal));
   Session& s = c.Open();
   const RawResult r = op->call(s.handle(), args);
+  // A limit that ran out or a Ctrl-C ends the command as in every other.
+  if (!r.resultIsValue && (r.result == ErrTimedOut || r.result == ErrCancelled)) Check(op->exportName, r.result);
   if (opcode == 18) c.Drop(/*forget=*/true);
   const bool failed = r.result != 0 && !r.resultIsValue;
   Failure failure(ExitStatusOf(r.result), fmt::format("{}: {}", op->exportName, Describe(r.result)), r.result);

@@ -14,10 +14,11 @@ namespace dbwire::cli {
 
 enum ExitStatus : int {
   kExitOk = 0,
-  kExitServerStatus = 1,  // the server answered with a non-zero status
-  kExitLibrary = 2,       // a library or transport code (connection, version, memory, ...)
-  kExitUsage = 64,        // bad arguments, or a file or profile that can't be used
-  kExitTimeout = 75,      // --timeout or --connect-timeout ran out (the client's own)
+  kExitServerStatus = 1,   // the server answered with a non-zero status
+  kExitLibrary = 2,        // a library or transport code (connection, version, memory, ...)
+  kExitUsage = 64,         // bad arguments, or a file or profile that can't be used
+  kExitTimeout = 75,       // --timeout or --connect-timeout ran out
+  kExitInterrupted = 130,  // Ctrl-C stopped a call (128 + SIGINT, as a shell tells it)
 };
 
 // Thrown to end the program (or, in a script, the command) with a message.

@@ -25,7 +25,6 @@
 #include "platform.h"
 #include "script.h"
 #include "session.h"
-#include "watchdog.h"
 
 namespace dbwire::cli {
 namespace {
@@ -56,19 +55,30 @@ bool ConnectionLost(const Failure& f) {
          rc == ErrPeerClosed || rc == ErrVersionMismatch;
 }
 
-// One command: what went wrong is reported, and its exit status returned.
+// One command: what went wrong is reported, and its exit status returned. A
+// call stopped by its limit or by Ctrl-C has lost its connection (the
+// library closes it once the call's bytes are on the wire): the next command
+// of a script opens another.
 int RunOne(Context& ctx, const std::function<void()>& body) {
   try {
     body();
-    DisarmTimeout();
     std::cout.flush();
     return kExitOk;
   } catch (const Failure& f) {
-    DisarmTimeout();
+    if (f.code && *f.code == ErrTimedOut) {
+      ctx.Drop(/*forget=*/false);
+      return Report(ctx.g, TimedOut(ctx.g.timeout, ctx.command(), /*call=*/true));
+    }
+    if (f.code && *f.code == ErrCancelled) {
+      ctx.Drop(/*forget=*/false);
+      return Report(ctx.g, Failure(kExitInterrupted,
+                                   fmt::format("{}: cancelled{}", ctx.command(),
+                                               ctx.inScript() ? "; the next command connects again" : ""),
+                                   ErrCancelled));
+    }
     if (ConnectionLost(f)) ctx.Drop(/*forget=*/false);
     return Report(ctx.g, f);
   } catch (const std::exception& e) {
-    DisarmTimeout();
     return Report(ctx.g, Failure(kExitLibrary, e.what()));
   }
 }
@@ -112,6 +122,7 @@ int RunScript(Context& ctx, LineSource& lines) {
 
 int Main(int argc, char** argv) {
   platform::BinaryStdio();
+  platform::CatchInterrupt();
   // From the start: the environment may hold logon texts already.
   platform::HoldSecrets();
   Globals g;

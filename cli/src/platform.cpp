@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -168,11 +169,8 @@ void Catch(int sig) {
   sigaction(sig, &sa, nullptr);
 }
 
-// Only async-signal-safe calls: tcsetattr, write, sigaction, sigprocmask,
-// raise.
-void OnPromptSignal(int sig) {
-  const int savedErrno = errno;
-  if (gHiding) tcsetattr(gPromptFd, TCSANOW, &gShownModes);
+// The signal's default action, raised from its handler (async-signal-safe).
+void RaiseAsDefault(int sig) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -180,18 +178,25 @@ void OnPromptSignal(int sig) {
   sigset_t just;
   sigemptyset(&just);
   sigaddset(&just, sig);
+  sigprocmask(SIG_UNBLOCK, &just, nullptr);
+  raise(sig);
+}
+
+// Only async-signal-safe calls: tcsetattr, write, sigaction, sigprocmask,
+// raise.
+void OnPromptSignal(int sig) {
+  const int savedErrno = errno;
+  if (gHiding) tcsetattr(gPromptFd, TCSANOW, &gShownModes);
   if (sig == SIGTSTP) {
     // Stopped with echo on; hidden again once continued.
-    sigprocmask(SIG_UNBLOCK, &just, nullptr);
-    raise(SIGTSTP);
+    RaiseAsDefault(SIGTSTP);
     Catch(SIGTSTP);
     if (gHiding) tcsetattr(gPromptFd, TCSANOW, &gHiddenModes);
     errno = savedErrno;
     return;
   }
   if (gHiding) (void)!write(gPromptFd, "\n", 1);
-  sigprocmask(SIG_UNBLOCK, &just, nullptr);
-  raise(sig);  // ends the program as the signal would have
+  RaiseAsDefault(sig);  // ends the program as the signal would have
   _exit(128 + sig);
 }
 
@@ -359,5 +364,55 @@ std::string LibraryFilePath() {
 }
 
 #endif
+
+namespace {
+
+// The handler whose call Ctrl-C cancels, -1 for none; read by the signal
+// handler (or the console's own thread on Windows), so lock-free.
+std::atomic<int32_t> gCancelHandle{-1};
+static_assert(std::atomic<int32_t>::is_always_lock_free);
+
+// True when a call was in flight and is being stopped.
+bool CancelCall() {
+  const int32_t h = gCancelHandle.load();
+  return h >= 0 && DbwireCancel(h) == 0;
+}
+
+#ifdef _WIN32
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  return CancelCall() ? TRUE : FALSE;  // FALSE: the next handler, which ends the process
+}
+#else
+// Only async-signal-safe calls: DbwireCancel, sigaction, sigprocmask, raise.
+void OnInterrupt(int sig) {
+  const int savedErrno = errno;
+  if (CancelCall()) {
+    errno = savedErrno;
+    return;
+  }
+  RaiseAsDefault(sig);  // ends the program as the signal would have
+  _exit(128 + sig);
+}
+#endif
+
+}  // namespace
+
+void CatchInterrupt() {
+#ifdef _WIN32
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+#else
+  struct sigaction previous {};
+  sigaction(SIGINT, nullptr, &previous);
+  if (previous.sa_handler == SIG_IGN) return;  // started in the background: left so
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+#endif
+}
+
+void CancelOnInterrupt(int32_t handle) { gCancelHandle.store(handle); }
 
 }  // namespace dbwire::cli::platform

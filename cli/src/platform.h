@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -24,6 +25,14 @@ using support::IsTerminal;
 bool ReadHidden(const char* prompt, char* buffer, size_t capacity);
 // The same with echo on, for texts that are not secret.
 bool ReadVisible(const char* prompt, char* buffer, size_t capacity);
+
+// Ctrl-C (SIGINT; on Windows the console's Ctrl-C and Ctrl-Break) cancels
+// the call in flight on the handler CancelOnInterrupt names, through
+// DbwireCancel; with no call in flight it ends the program as it would
+// without this (the hidden prompt still puts the terminal back first).
+void CatchInterrupt();
+// The handler whose calls Ctrl-C cancels; -1 for none.
+void CancelOnInterrupt(int32_t handle);
 
 // Reads a profile file whole into buffer (at most capacity bytes) and sets
 // *size; returns why it may not be used or read, or nothing. On POSIX the

@@ -1,20 +1,32 @@
 #include "session.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "dbwire.h"
 #include "errors.h"
 #include "logon.h"
 #include "platform.h"
-#include "watchdog.h"
 
 namespace dbwire::cli {
 
-void ArmLimit(const Globals& g, double seconds, const std::string& what) {
-  if (seconds <= 0) return;
-  const Failure f(kExitTimeout,
-                  fmt::format("timeout: {}: no answer within {} s; the connection is abandoned", what, seconds));
-  ArmTimeout(seconds, fmt::format("dbwire: {}\n", f.what()), g.json ? ErrorJson(f, g.compact) + "\n" : "");
+namespace {
+
+// Whole milliseconds, rounded up: a limit given is never none.
+int32_t Milliseconds(double seconds) {
+  return seconds <= 0 ? 0 : static_cast<int32_t>(std::ceil(seconds * 1000));
+}
+
+}  // namespace
+
+void ApplyLimits(const Globals& g, int32_t handle) {
+  Check("DbwireSetTimeouts", DbwireSetTimeouts(handle, Milliseconds(g.connectTimeout), Milliseconds(g.timeout)));
+}
+
+Failure TimedOut(double seconds, const std::string& what, bool call) {
+  return Failure(kExitTimeout, fmt::format("timeout: {}: no answer within {} s{}", what, seconds,
+                                           call ? "; the connection is closed" : ""));
 }
 
 Session::Session(const Globals& g, bool logon) : g_(g), texts_(std::make_unique<Settings>()) {
@@ -22,19 +34,26 @@ Session::Session(const Globals& g, bool logon) : g_(g), texts_(std::make_unique<
   server_ = texts_->server;
   if (!logon) texts_.reset();
   Check("CreateDbHandler", CreateDbHandler(&handle_));
-  ArmLimit(g, g.connectTimeout, fmt::format("connecting to {}", server_));
+  ApplyLimits(g, handle_);
+  platform::CancelOnInterrupt(handle_);
   const auto start = Clock::now();
   const int32_t rc = Connect(handle_, server_.c_str());
-  DisarmTimeout();
+  if (rc != 0) {  // no destructor runs for a constructor that throws
+    platform::CancelOnInterrupt(-1);
+    FreeDbHandler(handle_);
+    handle_ = -1;
+  }
+  if (rc == ErrTimedOut) throw TimedOut(g.connectTimeout, fmt::format("connecting to {}", server_), false);
   Check(fmt::format("connecting to {}", server_), rc);
   connectSeconds_ = std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 Session::~Session() {
+  platform::CancelOnInterrupt(-1);
   if (handle_ >= 0 && handle_ < 256) FreeDbHandler(handle_);
 }
 
-void Session::LogOn(const std::string& command) {
+void Session::LogOn() {
   if (loggedOn_) return;
   if (!texts_) {  // read again for a second logon (the environment's are blanked)
     texts_ = std::make_unique<Settings>();
@@ -44,7 +63,6 @@ void Session::LogOn(const std::string& command) {
   LogonBlock block;
   texts_->texts.FillBlock(&block);
   texts_.reset();  // wipes them
-  ArmLimit(g_, g_.timeout, command);
   // Connected already, so the block's server address is not used.
   const int32_t rc = InitUserEx(handle_, &block);
   platform::Wipe(&block, sizeof block);
@@ -57,8 +75,7 @@ Context::~Context() = default;
 
 Session& Context::Open() {
   if (!session_) session_ = std::make_unique<Session>(g, logon_);
-  if (logon_) session_->LogOn(command_);
-  ArmLimit(g, g.timeout, command_);
+  if (logon_) session_->LogOn();
   return *session_;
 }
 

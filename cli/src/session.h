@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "errors.h"
+
 namespace dbwire::cli {
 
 using Clock = std::chrono::steady_clock;
@@ -28,8 +30,13 @@ struct Globals {
   bool bail = false, verbose = false;
 };
 
-// What a timeout says: the line on standard error, and the JSON under --json.
-void ArmLimit(const Globals& g, double seconds, const std::string& what);
+// --connect-timeout and --timeout as the library's limits of the handler
+// (-1: the defaults of the handlers created from now on). A limit that runs
+// out ends the call with ErrTimedOut and closes its connection.
+void ApplyLimits(const Globals& g, int32_t handle);
+// What a limit that ran out says, with kExitTimeout: "timeout: <what>: no
+// answer within <seconds> s", and for a call that the connection is closed.
+Failure TimedOut(double seconds, const std::string& what, bool call);
 
 struct Settings;
 
@@ -47,7 +54,7 @@ class Session {
   // The logon with the texts from the environment, the profile or a prompt
   // (not timed: a person may be typing); every copy the client made is wiped
   // before this returns.
-  void LogOn(const std::string& command);
+  void LogOn();
 
   int32_t handle() const { return handle_; }
   const std::string& server() const { return server_; }
@@ -77,6 +84,8 @@ class Context {
     command_ = std::move(command);
     logon_ = logon;
   }
+  // The words of the command that runs, for the messages.
+  const std::string& command() const { return command_; }
   // Connected, and logged on unless the command needs no logon.
   Session& Open();
   // The connection is gone (logged off, or broken): the next command opens another.

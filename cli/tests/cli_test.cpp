@@ -1967,7 +1967,42 @@ TEST_F(JsonErrorTest, TablesAsCsvAndTsv) {
   EXPECT_EQ(o.out, "text\tdataLength\tdata\nCOUNT(*)\t4\t00000000\n");
 }
 
-TEST_F(JsonErrorTest, TimeoutsAreTheClientsOwn) {
+// A listener that never accepts, its queue filled by connections it never
+// takes: a connect to it is never answered.
+class FullListener {
+ public:
+  FullListener() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto* any = reinterpret_cast<sockaddr*>(&a);
+    if (fd_ < 0 || ::bind(fd_, any, sizeof a) != 0 || ::listen(fd_, 0) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    for (int& f : fillers_) {  // a few whatever the system rounds the backlog to
+      f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (f >= 0) (void)::connect(f, any, sizeof a);
+    }
+    address_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  }
+  ~FullListener() {
+    for (int f : fillers_)
+      if (f >= 0) ::close(f);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  const std::string& address() const { return address_; }  // empty: not made
+
+ private:
+  int fd_ = -1;
+  int fillers_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  std::string address_;
+};
+
+// The limits are the library's: a call ends with ErrTimedOut and its
+// connection is closed; the client tells it as a timeout, exit 75.
+TEST_F(JsonErrorTest, TimeoutsEndWithStatus75) {
   const fs::path rules =
       RulesFile(dir_.path(), {{{"match", {{"opcode", 110}}}, {"reply", {{"fault", "silent"}}}}});
   Server server;
@@ -1976,10 +2011,18 @@ TEST_F(JsonErrorTest, TimeoutsAreTheClientsOwn) {
   const Outcome o = RunClient(server, {"--json", "--timeout", "0.5", "time"});
   EXPECT_LT(Clock::now() - start, 30s);
   EXPECT_EQ(o.status, 75) << o.err;
-  EXPECT_TRUE(Contains(o.err, "timeout: dbwire time: no answer within 0.5 s")) << o.err;
+  EXPECT_TRUE(Contains(o.err, "timeout: dbwire time: no answer within 0.5 s; the connection is closed")) << o.err;
   EXPECT_EQ(Json(o.out).value("error", json()).value("name", json()), "Timeout") << o.out;
   EXPECT_EQ(RunClient(server, {"--timeout", "30", "who"}).status, 0)
       << "a limit that is not reached changes nothing";
+
+  // In a script the next command connects again.
+  RunOptions script;
+  script.input = "time\nnextid after\n";
+  const Outcome s = RunClient(server, {"--timeout", "0.5", "-"}, script);
+  EXPECT_EQ(s.status, 75) << s.err;
+  EXPECT_TRUE(Contains(s.err, "timeout: dbwire time: no answer within 0.5 s")) << s.err;
+  EXPECT_TRUE(Search(s.out, R"(^\d+\n$)")) << "nextid's answer: " << s.out << s.err;
 
   // A server that accepts the connection and never answers its opening.
   const fs::path mute = dir_ / "mute";
@@ -1991,7 +2034,76 @@ TEST_F(JsonErrorTest, TimeoutsAreTheClientsOwn) {
             "");
   const Outcome c = RunClient(silent, {"--connect-timeout", "0.5", "ping"});
   EXPECT_EQ(c.status, 75) << c.err;
-  EXPECT_TRUE(Contains(c.err, "timeout: connecting to " + silent.address())) << c.err;
+  EXPECT_TRUE(Contains(c.err, "timeout: connecting to " + silent.address() + ": no answer within 0.5 s"))
+      << c.err;
+
+  // One whose listen queue is full: the TCP connect itself never ends.
+  FullListener full;
+  ASSERT_NE(full.address(), "");
+  const Outcome f =
+      RunClient(nullptr, {"--server", full.address(), "--json", "--connect-timeout", "0.5", "version"});
+  EXPECT_EQ(f.status, 75) << f.err;
+  EXPECT_TRUE(Contains(f.err, "timeout: connecting to " + full.address())) << f.err;
+  EXPECT_EQ(Json(f.out).value("error", json()).value("exitStatus", json()), 75) << f.out;
+}
+
+// Ctrl-C during a call: the server records the request and never answers,
+// and SIGINT goes to the client once the request is there.
+class InterruptTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path rules =
+        RulesFile(dir_.path(), {{{"match", {{"opcode", 110}}}, {"reply", {{"fault", "silent"}}}}});
+    ASSERT_EQ(server_.Start({"--demo", "--rules", rules.string(), "--record", record_.string()}), "");
+  }
+  // Waits (bounded) for the client's request for the time, then interrupts it.
+  void InterruptOnceAsked(Child& p) {
+    ASSERT_TRUE(WaitForFileText(record_, R"("opcode":110)", 30s)) << "the client never asked for the time";
+    p.Signal(SIGINT);
+  }
+
+  TempDir dir_;
+  fs::path record_ = dir_ / "record.jsonl";
+  Server server_;
+};
+
+TEST_F(InterruptTest, OneShotCallEndsWithStatus130) {
+  Child p;
+  ASSERT_EQ(p.Start(ClientArgv(&server_, {"--json", "time"}), ClientEnv(), Stream::Null(), Stream::Pipe(),
+                    Stream::Pipe()),
+            "");
+  ASSERT_NO_FATAL_FAILURE(InterruptOnceAsked(p));
+  const Outcome o = p.Communicate(kRunLimit);
+  EXPECT_EQ(o.status, 130) << o.err;
+  EXPECT_TRUE(Contains(o.err, "dbwire: dbwire time: cancelled")) << o.err;
+  const json e = Json(o.out).value("error", json());
+  EXPECT_EQ(e.value("name", json()), "ErrCancelled") << o.out;
+  EXPECT_EQ(e.value("exitStatus", json()), 130) << o.out;
+}
+
+TEST_F(InterruptTest, ShellGoesOnAndTheNextCommandConnectsAgain) {
+  int in[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0) << std::strerror(errno);
+  FdCloser writeEnd{in[1]};
+  Child p;
+  {
+    FdCloser readEnd{in[0]};
+    ASSERT_EQ(p.Start(ClientArgv(&server_, {"shell"}), ClientEnv(), Stream::Fd(in[0]), Stream::Pipe(),
+                      Stream::Pipe()),
+              "");
+  }
+  const std::string first = "time\n";
+  ASSERT_EQ(::write(in[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  ASSERT_NO_FATAL_FAILURE(InterruptOnceAsked(p));
+  const std::string next = "nextid after\nquit\n";
+  ASSERT_EQ(::write(in[1], next.data(), next.size()), static_cast<ssize_t>(next.size()));
+  ::close(writeEnd.fd);
+  writeEnd.fd = -1;
+  const Outcome o = p.Communicate(kRunLimit);
+  EXPECT_EQ(o.status, 130) << "the status of the command that failed; " << o.err;
+  EXPECT_TRUE(Contains(o.err, "dbwire time: cancelled; the next command connects again")) << o.err;
+  EXPECT_TRUE(Search(o.out, R"(^\d+\n$)")) << "nextid's answer: " << o.out << o.err;
+  EXPECT_TRUE(Contains(ReadFile(record_), R"("opcode":79)")) << "nextid reached the server";
 }
 
 TEST(ConventionTest, SubcommandHelpShowsGlobalOptionsAndOnlyItsNotes) {
